@@ -1,0 +1,57 @@
+// The speech console component: voice, window and keyboard of a program.
+// Programs reach it through the facade in zuvo.h; this header is what the
+// facade passes every operation to.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace _zuvo {
+
+// A script's external function: takes the argument text a script passes and
+// returns a text the script may use. Empty means "nothing".
+using FuncaoExterna = std::function<std::string(const std::string&)>;
+
+// Every operation blocks until done. Texts are UTF-8. Key reads return one
+// byte; an extended key gives "\0" first and its code byte on the next read.
+class Componente {
+ public:
+  virtual ~Componente() = default;
+
+  virtual void sintInic(int modo, const std::string& opcoes) = 0;
+  virtual void setWindowTitle(const std::string& titulo) = 0;
+  virtual void sintWrite(const std::string& texto) = 0;
+  virtual void sintWriteln(const std::string& texto) = 0;
+  virtual void write(const std::string& texto) = 0;
+  virtual void writeln(const std::string& texto) = 0;
+  virtual void sintSoletra(const std::string& texto) = 0;
+  virtual std::string sintReadln() = 0;
+  virtual std::string sintReadKey() = 0;
+  virtual std::string readKey() = 0;
+  virtual void sintClek() = 0;
+  virtual void sintFim() = 0;
+  virtual int whereX() = 0;  // 1-based column
+  virtual int whereY() = 0;  // 1-based row
+  virtual void popupMenuCria(int coluna, int linha, int a, int b, int c) = 0;
+  virtual void popupMenuAdiciona(const std::string& chave, const std::string& texto) = 0;
+  // 1-based position of the chosen entry; 0 when the user leaves with Esc
+  // or the input ends.
+  virtual int popupMenuSeleciona() = 0;
+  // Runs a script file; returns what the script returns ("" if nothing).
+  // Throws ErroDeScript for a missing file or a bad line.
+  virtual std::string executaScript(const std::string& nomeArq, const std::string& a,
+                                    const FuncaoExterna& funcao, int b,
+                                    const std::string& c) = 0;
+  virtual void clrScr() = 0;
+};
+
+// The component in use. The first call makes the real one (window on
+// /dev/tty, speech through espeak-ng) unless another was installed.
+Componente& componente();
+
+// Replaces the component in use, for tests and for programs that bring
+// their own terminal or sound. Returns the previous one (may be null).
+std::unique_ptr<Componente> instala(std::unique_ptr<Componente> novo);
+
+}  // namespace _zuvo

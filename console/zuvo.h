@@ -1,0 +1,127 @@
+// The console facade: the only door a program uses to the speech console.
+// Every operation of the component under its own name, lenient text output,
+// a reader for whole extended keys, key and colour names, and a script
+// shorthand.
+#pragma once
+
+#include <array>
+#include <concepts>
+#include <cstddef>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "console/_zuvo.h"
+
+namespace zuvo {
+
+using Tecla = std::string;  // one byte, or "\0" and a code byte
+using _zuvo::FuncaoExterna;
+
+namespace detail {
+
+// Ordinary text form of a value handed to the lenient writers.
+template <class T>
+std::string texto(const T& valor) {
+  using U = std::remove_cvref_t<T>;
+  if constexpr (std::is_same_v<U, std::nullptr_t> || std::is_same_v<U, std::nullopt_t>) {
+    return "";
+  } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+    return std::string(std::string_view(valor));
+  } else if constexpr (std::is_same_v<U, bool>) {
+    return valor ? "verdadeiro" : "falso";
+  } else if constexpr (std::is_same_v<U, char>) {
+    return std::string(1, valor);
+  } else if constexpr (std::is_integral_v<U>) {
+    return std::to_string(valor);
+  } else if constexpr (requires { valor.has_value(); *valor; }) {
+    return valor.has_value() ? texto(*valor) : std::string();
+  } else {
+    std::ostringstream s;
+    s << valor;
+    return s.str();
+  }
+}
+
+// Makes the lenient form of one of the component's text operations: the
+// value may be left out, be nothing, a text or any other value.
+template <void (_zuvo::Componente::*Operacao)(const std::string&)>
+struct _qualquer_valor {
+  void operator()() const { (_zuvo::componente().*Operacao)(""); }
+  template <class T>
+  void operator()(const T& valor) const { (_zuvo::componente().*Operacao)(texto(valor)); }
+};
+
+// The twelve codes of a function-key run: "\0" followed by inicio .. inicio+11.
+std::array<Tecla, 12> _cria_efes(std::string_view prefixo, int inicio);
+
+}  // namespace detail
+
+inline constexpr detail::_qualquer_valor<&_zuvo::Componente::sintWrite> sintWrite{};
+inline constexpr detail::_qualquer_valor<&_zuvo::Componente::sintWriteln> sintWriteln{};
+inline constexpr detail::_qualquer_valor<&_zuvo::Componente::write> write{};
+inline constexpr detail::_qualquer_valor<&_zuvo::Componente::writeln> writeln{};
+
+// Reads one key; an extended key comes back whole (two bytes). The second
+// byte is always read silently.
+Tecla zuvoLeTecla(bool falar = true);
+
+// Runs a script through the component and returns its result unchanged.
+std::string zuvoExecutaScript(const std::string& nomeArq, const FuncaoExterna& funcao_externa = {});
+
+// The rest of the component, passed straight through.
+void sintInic(int modo, const std::string& opcoes);
+void setWindowTitle(const std::string& titulo);
+void sintSoletra(const std::string& texto);
+std::string sintReadln();
+Tecla sintReadKey();
+Tecla readKey();
+void sintClek();
+void sintFim();
+int whereX();
+int whereY();
+void popupMenuCria(int coluna, int linha, int a, int b, int c);
+void popupMenuAdiciona(const std::string& chave, const std::string& texto);
+int popupMenuSeleciona();
+std::string executaScript(const std::string& nomeArq, const std::string& a,
+                          const FuncaoExterna& funcao, int b, const std::string& c);
+void clrScr();
+void clrscr();
+
+// Key codes.
+inline const Tecla ENTER = "\x0d";
+inline const Tecla TAB = "\x09";
+inline const Tecla BACKSPACE = "\x08";
+inline const Tecla ESC = "\x1b";
+inline const std::array<Tecla, 12> F_ = detail::_cria_efes("F", 59);
+inline const std::array<Tecla, 12> CONTROL_F_ = detail::_cria_efes("CONTROL_F", 94);
+inline const Tecla &F1 = F_[0], &F2 = F_[1], &F3 = F_[2], &F4 = F_[3], &F5 = F_[4],
+                   &F6 = F_[5], &F7 = F_[6], &F8 = F_[7], &F9 = F_[8], &F10 = F_[9],
+                   &F11 = F_[10], &F12 = F_[11];
+inline const Tecla &CONTROL_F1 = CONTROL_F_[0], &CONTROL_F2 = CONTROL_F_[1],
+                   &CONTROL_F3 = CONTROL_F_[2], &CONTROL_F4 = CONTROL_F_[3],
+                   &CONTROL_F5 = CONTROL_F_[4], &CONTROL_F6 = CONTROL_F_[5],
+                   &CONTROL_F7 = CONTROL_F_[6], &CONTROL_F8 = CONTROL_F_[7],
+                   &CONTROL_F9 = CONTROL_F_[8], &CONTROL_F10 = CONTROL_F_[9],
+                   &CONTROL_F11 = CONTROL_F_[10], &CONTROL_F12 = CONTROL_F_[11];
+inline const Tecla ALT_F1 = std::string("\0\x68", 2);
+inline const Tecla HOME = std::string("\0\x47", 2);
+inline const Tecla CIMA = std::string("\0\x48", 2);
+inline const Tecla PAGEUP = std::string("\0\x49", 2);
+inline const Tecla ESQUERDA = std::string("\0\x4b", 2);
+inline const Tecla DIREITA = std::string("\0\x4d", 2);
+inline const Tecla END = std::string("\0\x4f", 2);
+inline const Tecla BAIXO = std::string("\0\x50", 2);
+inline const Tecla PAGEDOWN = std::string("\0\x51", 2);
+inline const Tecla INSERT = std::string("\0\x52", 2);
+inline const Tecla DELETE = std::string("\0\x53", 2);
+
+// Colours.
+inline constexpr int BLACK = 0, BLUE = 1, GREEN = 2, CYAN = 3, RED = 4, MAGENTA = 5,
+                     BROWN = 6, LIGHTGRAY = 7, DARKGRAY = 8, LIGHTBLUE = 9,
+                     LIGHTGREEN = 10, LIGHTCYAN = 11, LIGHTRED = 12, LIGHTMAGENTA = 13,
+                     YELLOW = 14, WHITE = 15;
+
+}  // namespace zuvo
