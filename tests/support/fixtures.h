@@ -1,0 +1,37 @@
+// Fixtures that tests make for themselves: a scratch directory, speech from
+// espeak-ng, MP3 from lame, WAV files of exact length.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace teste {
+
+// A fresh directory under /tmp, removed with everything in it at the end.
+class DirTemp {
+ public:
+  DirTemp();
+  ~DirTemp();
+  DirTemp(const DirTemp&) = delete;
+  DirTemp& operator=(const DirTemp&) = delete;
+  const std::string& caminho() const { return caminho_; }
+  std::string operator/(const std::string& nome) const { return caminho_ + "/" + nome; }
+
+ private:
+  std::string caminho_;
+};
+
+// Runs a program (no shell) and returns its exit status.
+int executa(const std::vector<std::string>& argv);
+
+// espeak-ng speaks `texto` into a WAV file.
+void criaFala(const std::string& wav, const std::string& texto, const std::string& voz = "pt-br");
+// lame encodes a WAV as MP3.
+void criaMp3(const std::string& wav, const std::string& mp3);
+// A 16-bit PCM WAV of exactly `ms` milliseconds of a quiet tone.
+void criaWav(const std::string& wav, long long ms, int taxa = 16000, int canais = 1);
+// Bytes of a file ("" if it cannot be read) and writing bytes to one.
+std::string leArquivo(const std::string& caminho);
+void escreveArquivo(const std::string& caminho, const std::string& bytes);
+
+}  // namespace teste
