@@ -1,0 +1,93 @@
+// Writing the transcript file: afresh or appended, and on disk on return.
+#include "converter/transcrito.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// `oQue` says what could not be done, up to the path.
+Falha erroDeArquivo(const std::string& oQue, const std::string& caminho, int erro) {
+  return Falha("ErroDeArquivo", oQue + " " + caminho + ": " + std::strerror(erro));
+}
+
+// Closes on the way out of a failure; the normal path closes by hand so that
+// close's own failure is reported.
+class Descritor {
+ public:
+  explicit Descritor(int fd) : fd_(fd) {}
+  ~Descritor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descritor(const Descritor&) = delete;
+  Descritor& operator=(const Descritor&) = delete;
+  int fd() const { return fd_; }
+  int fecha() {
+    const int r = ::close(fd_);
+    fd_ = -1;
+    return r;
+  }
+
+ private:
+  int fd_;
+};
+
+void escreveTudo(int fd, const std::string& conteudo, const std::string& caminho) {
+  const char* p = conteudo.data();
+  std::size_t falta = conteudo.size();
+  while (falta > 0) {
+    const ssize_t n = ::write(fd, p, falta);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw erroDeArquivo("Não foi possível escrever no arquivo", caminho, errno);
+    }
+    if (n == 0) throw erroDeArquivo("Não foi possível escrever no arquivo", caminho, EIO);
+    p += n;
+    falta -= static_cast<std::size_t>(n);
+  }
+}
+
+// A newly made file is only durable once its directory entry is; a directory
+// that cannot be opened for this is left as it is, the data itself is synced.
+void sincronizaDiretorio(const std::string& caminho) {
+  const auto barra = caminho.rfind('/');
+  const std::string dir = barra == std::string::npos ? "." : barra == 0 ? "/" : caminho.substr(0, barra);
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  const int r = ::fsync(fd);
+  const int erro = errno;
+  ::close(fd);
+  if (r != 0 && erro != EINVAL && erro != EROFS) throw erroDeArquivo("Não foi possível gravar em disco a pasta do arquivo", caminho, erro);
+}
+
+std::string juntaLinhas(const std::vector<std::string>& linhas) {
+  std::size_t total = 0;
+  for (const auto& l : linhas) total += l.size() + 1;
+  std::string saida;
+  saida.reserve(total);
+  for (std::size_t i = 0; i < linhas.size(); ++i) {
+    if (i > 0) saida.push_back('\n');
+    saida += linhas[i];
+  }
+  return saida;
+}
+
+}  // namespace
+
+void salvaTxt(const std::string& texto, const std::string& novoCaminho, int parteAtual) {
+  const bool doZero = parteAtual == 0 || parteAtual == 1;
+  const int modo = O_WRONLY | O_CREAT | O_CLOEXEC | (doZero ? O_TRUNC : O_APPEND);
+  Descritor arquivo(::open(novoCaminho.c_str(), modo, 0666));
+  if (arquivo.fd() < 0) throw erroDeArquivo("Não foi possível abrir o arquivo", novoCaminho, errno);
+
+  // Text that is not valid UTF-8 fails here, after opening and before any
+  // byte of it is written.
+  const std::string conteudo = juntaLinhas(quebraTexto(texto));
+
+  escreveTudo(arquivo.fd(), conteudo, novoCaminho);
+  if (::fsync(arquivo.fd()) != 0) throw erroDeArquivo("Não foi possível gravar em disco o arquivo", novoCaminho, errno);
+  if (arquivo.fecha() != 0) throw erroDeArquivo("Não foi possível fechar o arquivo", novoCaminho, errno);
+  sincronizaDiretorio(novoCaminho);
+}
