@@ -53,13 +53,17 @@ void escreveTudo(int fd, const std::string& conteudo, const std::string& caminho
 // that cannot be opened for this is left as it is, the data itself is synced.
 void sincronizaDiretorio(const std::string& caminho) {
   const auto barra = caminho.rfind('/');
-  const std::string dir = barra == std::string::npos ? "." : barra == 0 ? "/" : caminho.substr(0, barra);
+  const std::string dir = barra == std::string::npos ? "."
+                          : barra == 0                ? "/"
+                                                      : caminho.substr(0, barra);
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   const int r = ::fsync(fd);
   const int erro = errno;
   ::close(fd);
-  if (r != 0 && erro != EINVAL && erro != EROFS) throw erroDeArquivo("Não foi possível gravar em disco a pasta do arquivo", caminho, erro);
+  if (r != 0 && erro != EINVAL && erro != EROFS) {
+    throw erroDeArquivo("Não foi possível gravar em disco a pasta do arquivo", caminho, erro);
+  }
 }
 
 std::string juntaLinhas(const std::vector<std::string>& linhas) {
@@ -87,7 +91,9 @@ void salvaTxt(const std::string& texto, const std::string& novoCaminho, int part
   const std::string conteudo = juntaLinhas(quebraTexto(texto));
 
   escreveTudo(arquivo.fd(), conteudo, novoCaminho);
-  if (::fsync(arquivo.fd()) != 0) throw erroDeArquivo("Não foi possível gravar em disco o arquivo", novoCaminho, errno);
+  if (::fsync(arquivo.fd()) != 0) {
+    throw erroDeArquivo("Não foi possível gravar em disco o arquivo", novoCaminho, errno);
+  }
   if (arquivo.fecha() != 0) throw erroDeArquivo("Não foi possível fechar o arquivo", novoCaminho, errno);
   sincronizaDiretorio(novoCaminho);
 }
