@@ -29,11 +29,12 @@ Sessao* g_sessao = nullptr;
 int aoSintetizar(short* amostras, int n, espeak_EVENT*) {
   Sessao* s = g_sessao;
   if (!s) return 1;
-  if (amostras && n > 0) s->saida->toca(amostras, static_cast<std::size_t>(n));
+  // Asked before playing, so a key typed ahead silences even the first sound.
   if (s->interrompe && *s->interrompe && (*s->interrompe)()) {
     s->cortada = true;
     return 1;  // stops synthesis
   }
+  if (amostras && n > 0) s->saida->toca(amostras, static_cast<std::size_t>(n));
   return 0;
 }
 

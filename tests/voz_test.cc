@@ -66,6 +66,12 @@ TEST(Voz, InterrupcaoCortaAFalaEDescartaOResto) {
   EXPECT_EQ(cortada.descartadas, 1);
   EXPECT_EQ(cortada.esvaziadas, 0);
 
+  // A key already waiting silences the voice before its first sound.
+  Registro calada;
+  _zuvo::Voz antes(std::make_unique<SaidaQueGuarda>(calada));
+  EXPECT_FALSE(antes.fala(kFrase, [] { return true; }));
+  EXPECT_TRUE(calada.amostras.empty());
+
   // The voice is usable again after a cut.
   Registro depois;
   _zuvo::Voz outra(std::make_unique<SaidaQueGuarda>(depois));
