@@ -1,0 +1,20 @@
+// The sound sinks behind abreSaidaDeSom, each one openable on its own.
+#pragma once
+
+#include <memory>
+
+#include "console/voz.h"
+
+namespace _zuvo {
+
+// A PulseAudio (or PipeWire) server's playback stream; null when no server
+// answers. Never starts a server of its own.
+std::unique_ptr<SaidaDeSom> abreSaidaPulse(int taxa);
+
+// The ALSA "default" device; null when it cannot be opened.
+std::unique_ptr<SaidaDeSom> abreSaidaAlsa(int taxa);
+
+// A sink nothing is heard from: swallows audio at once and reports muda().
+std::unique_ptr<SaidaDeSom> criaSaidaMuda();
+
+}  // namespace _zuvo

@@ -1,0 +1,106 @@
+#include "console/soletra.h"
+
+#include <utf8proc.h>
+
+#include <map>
+
+namespace _zuvo {
+
+namespace {
+
+const std::map<utf8proc_int32_t, std::string>& nomes() {
+  static const std::map<utf8proc_int32_t, std::string> n = {
+      {' ', "espaço"},
+      {'\t', "tabulação"},
+      {'\n', "nova linha"},
+      {'.', "ponto"},
+      {',', "vírgula"},
+      {';', "ponto e vírgula"},
+      {':', "dois pontos"},
+      {'!', "exclamação"},
+      {'?', "interrogação"},
+      {'-', "hífen"},
+      {'_', "sublinhado"},
+      {'\'', "apóstrofo"},
+      {'"', "aspas"},
+      {'(', "abre parênteses"},
+      {')', "fecha parênteses"},
+      {'[', "abre colchetes"},
+      {']', "fecha colchetes"},
+      {'{', "abre chaves"},
+      {'}', "fecha chaves"},
+      {'<', "menor que"},
+      {'>', "maior que"},
+      {'/', "barra"},
+      {'\\', "barra invertida"},
+      {'|', "barra vertical"},
+      {'@', "arroba"},
+      {'#', "cerquilha"},
+      {'$', "cifrão"},
+      {'%', "por cento"},
+      {'&', "e comercial"},
+      {'*', "asterisco"},
+      {'+', "mais"},
+      {'=', "igual"},
+      {'~', "til"},
+      {'^', "circunflexo"},
+      {'`', "crase"},
+      {0x00A0, "espaço"},
+      {0x00AB, "aspas"},
+      {0x00BB, "aspas"},
+      {0x2013, "travessão"},
+      {0x2014, "travessão"},
+      {0x2018, "apóstrofo"},
+      {0x2019, "apóstrofo"},
+      {0x201C, "aspas"},
+      {0x201D, "aspas"},
+      {0x2026, "reticências"},
+      {0x00BA, "ordinal masculino"},
+      {0x00AA, "ordinal feminino"},
+      {0x00B0, "grau"},
+      {0x20AC, "euro"},
+  };
+  return n;
+}
+
+}  // namespace
+
+std::vector<std::string> nomesParaSoletrar(const std::string& texto) {
+  std::vector<std::string> saida;
+  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(texto.data());
+  utf8proc_ssize_t resta = static_cast<utf8proc_ssize_t>(texto.size());
+  utf8proc_int32_t anterior = -1;
+  utf8proc_int32_t estado = 0;
+  while (resta > 0) {
+    utf8proc_int32_t cp = 0;
+    utf8proc_ssize_t n = utf8proc_iterate(p, resta, &cp);
+    if (n <= 0) {
+      // A broken byte is skipped rather than spelled as garbage.
+      ++p;
+      --resta;
+      anterior = -1;
+      estado = 0;
+      continue;
+    }
+    std::string ch(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
+    p += n;
+    resta -= n;
+    if (cp == '\r') {
+      anterior = -1;
+      estado = 0;
+      continue;
+    }
+    bool junta = anterior >= 0 && !saida.empty() &&
+                 !utf8proc_grapheme_break_stateful(anterior, cp, &estado);
+    anterior = cp;
+    if (junta) {
+      saida.back() += ch;
+      continue;
+    }
+    auto it = nomes().find(cp);
+    saida.push_back(it != nomes().end() ? it->second : ch);
+  }
+  return saida;
+}
+
+}  // namespace _zuvo

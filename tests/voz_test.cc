@@ -1,0 +1,164 @@
+// The voice against real espeak-ng, heard through a sink that keeps the audio.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "console/saida_som.h"
+#include "console/soletra.h"
+#include "console/voz.h"
+
+namespace {
+
+struct Registro {
+  std::vector<int16_t> amostras;
+  int esvaziadas = 0;
+  int descartadas = 0;
+};
+
+class SaidaQueGuarda : public _zuvo::SaidaDeSom {
+ public:
+  SaidaQueGuarda(Registro& r, bool muda = false) : r_(r), muda_(muda) {}
+  void toca(const int16_t* a, std::size_t n) override { r_.amostras.insert(r_.amostras.end(), a, a + n); }
+  void esvazia() override { ++r_.esvaziadas; }
+  void descarta() override { ++r_.descartadas; }
+  bool muda() const override { return muda_; }
+
+ private:
+  Registro& r_;
+  bool muda_;
+};
+
+double rms(const std::vector<int16_t>& v) {
+  if (v.empty()) return 0;
+  double soma = 0;
+  for (int16_t s : v) soma += static_cast<double>(s) * s;
+  return std::sqrt(soma / static_cast<double>(v.size()));
+}
+
+const std::string kFrase = "Falatexo, programa para converter áudio em texto.";
+
+TEST(Voz, FalaUmaFraseComDuracaoPlausivelENaoSilenciosa) {
+  Registro r;
+  _zuvo::Voz voz(std::make_unique<SaidaQueGuarda>(r));
+  EXPECT_TRUE(voz.fala(kFrase));
+  double segundos = static_cast<double>(r.amostras.size()) / voz.taxa();
+  EXPECT_GT(segundos, 1.5);
+  EXPECT_LT(segundos, 10.0);
+  EXPECT_GT(rms(r.amostras), 500.0);
+  EXPECT_EQ(r.esvaziadas, 1) << "fala must wait until the audio has been heard";
+  EXPECT_EQ(r.descartadas, 0);
+}
+
+TEST(Voz, InterrupcaoCortaAFalaEDescartaOResto) {
+  Registro inteira;
+  {
+    _zuvo::Voz voz(std::make_unique<SaidaQueGuarda>(inteira));
+    ASSERT_TRUE(voz.fala(kFrase));
+  }
+  Registro cortada;
+  _zuvo::Voz voz(std::make_unique<SaidaQueGuarda>(cortada));
+  int perguntas = 0;
+  EXPECT_FALSE(voz.fala(kFrase, [&] { return ++perguntas >= 3; }));
+  EXPECT_GT(cortada.amostras.size(), 0u);
+  EXPECT_LT(cortada.amostras.size(), inteira.amostras.size() / 4);
+  EXPECT_EQ(cortada.descartadas, 1);
+  EXPECT_EQ(cortada.esvaziadas, 0);
+
+  // A key already waiting silences the voice before its first sound.
+  Registro calada;
+  _zuvo::Voz antes(std::make_unique<SaidaQueGuarda>(calada));
+  EXPECT_FALSE(antes.fala(kFrase, [] { return true; }));
+  EXPECT_TRUE(calada.amostras.empty());
+
+  // The voice is usable again after a cut.
+  Registro depois;
+  _zuvo::Voz outra(std::make_unique<SaidaQueGuarda>(depois));
+  EXPECT_TRUE(outra.fala(kFrase));
+  // espeak-ng's output varies by a few samples from call to call.
+  EXPECT_NEAR(static_cast<double>(depois.amostras.size()),
+              static_cast<double>(inteira.amostras.size()), inteira.amostras.size() * 0.01);
+}
+
+TEST(Voz, SoletraFalaCadaCaractereEPodeSerCortada) {
+  Registro junto, soletrado;
+  {
+    _zuvo::Voz voz(std::make_unique<SaidaQueGuarda>(junto));
+    ASSERT_TRUE(voz.fala("2.1"));
+  }
+  _zuvo::Voz voz(std::make_unique<SaidaQueGuarda>(soletrado));
+  EXPECT_TRUE(voz.soletra("2.1"));
+  EXPECT_GT(rms(soletrado.amostras), 500.0);
+  // Three separate utterances, one of them a whole word, outlast the number.
+  EXPECT_GT(soletrado.amostras.size(), junto.amostras.size());
+
+  Registro cortado;
+  _zuvo::Voz outra(std::make_unique<SaidaQueGuarda>(cortado));
+  EXPECT_FALSE(outra.soletra("abcdefghij", [] { return true; }));
+  EXPECT_EQ(cortado.esvaziadas, 0);
+}
+
+TEST(Voz, CliqueEUmSomCurto) {
+  Registro r;
+  _zuvo::Voz voz(std::make_unique<SaidaQueGuarda>(r));
+  voz.clique();
+  double ms = 1000.0 * static_cast<double>(r.amostras.size()) / voz.taxa();
+  EXPECT_GE(ms, 1.0);
+  EXPECT_LE(ms, 30.0);
+  EXPECT_GT(rms(r.amostras), 1000.0);
+  EXPECT_EQ(r.esvaziadas, 1);
+}
+
+TEST(Voz, SaidaMudaNaoSintetizaNada) {
+  Registro r;
+  _zuvo::Voz voz(std::make_unique<SaidaQueGuarda>(r, /*muda=*/true));
+  EXPECT_TRUE(voz.muda());
+  EXPECT_TRUE(voz.fala(kFrase));
+  EXPECT_TRUE(voz.soletra(kFrase));
+  voz.clique();
+  EXPECT_TRUE(r.amostras.empty());
+}
+
+// This machine has neither a sound server nor a card.
+TEST(Voz, SemDispositivoAbreSaidaMudaComUmaLinhaDeAviso) {
+  testing::internal::CaptureStderr();
+  auto saida = _zuvo::abreSaidaDeSom(22050);
+  std::string aviso = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(saida);
+  EXPECT_TRUE(saida->muda());
+  EXPECT_EQ(aviso, "Nenhum dispositivo de som disponível; a fala fica só em texto.\n");
+
+  testing::internal::CaptureStderr();
+  _zuvo::Voz voz;
+  EXPECT_TRUE(voz.muda());
+  EXPECT_TRUE(voz.fala(kFrase));
+  EXPECT_TRUE(voz.soletra("Falatexo 1.0"));
+  voz.clique();
+  testing::internal::GetCapturedStderr();
+}
+
+TEST(Soletra, NomesDosCaracteres) {
+  struct Caso {
+    std::string texto;
+    std::vector<std::string> nomes;
+  };
+  const std::vector<Caso> casos = {
+      {"2.1", {"2", "ponto", "1"}},
+      {"", {}},
+      {"a b", {"a", "espaço", "b"}},
+      {"x,y-z", {"x", "vírgula", "y", "hífen", "z"}},
+      {"ção", {"ç", "ã", "o"}},
+      // A letter written with a combining accent is one character.
+      {"e\u0301!", {"e\u0301", "exclamação"}},
+      {"(?)", {"abre parênteses", "interrogação", "fecha parênteses"}},
+      {"a@b.com", {"a", "arroba", "b", "ponto", "c", "o", "m"}},
+      {"1\r\n2", {"1", "nova linha", "2"}},
+      {"A\xff" "B", {"A", "B"}},
+  };
+  for (const auto& c : casos) {
+    EXPECT_EQ(_zuvo::nomesParaSoletrar(c.texto), c.nomes) << "texto: " << c.texto;
+  }
+}
+
+}  // namespace
