@@ -55,6 +55,7 @@ int main(int argc, char** argv) {
     }
   } else if (cenario == "sem-fim") {
     zuvo::writeln("PRONTO");
+    zuvo::readKey();
     return 0;  // no sintFim: the terminal must be restored all the same
   } else if (cenario == "espera") {
     zuvo::writeln("PRONTO");
