@@ -1,33 +1,275 @@
-// Placeholder until the terminal console lands: plain standard streams.
 #include "console/console.h"
 
-#include <iostream>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <utf8proc.h>
+
+#include "console/console_terminal.h"
+#include "console/menu.h"
+#include "console/script.h"
+#include "console/teclas.h"
+#include "console/tela.h"
+#include "console/terminal.h"
+#include "console/voz.h"
 
 namespace _zuvo {
+
 namespace {
-class Simples : public Componente {
+
+const std::string kCima("\0\x48", 2), kBaixo("\0\x50", 2), kHome("\0\x47", 2), kEnd("\0\x4f", 2),
+    kPageUp("\0\x49", 2), kPageDown("\0\x51", 2);
+
+// Where the last user-perceived character of `texto` starts, so Backspace
+// takes a letter together with its accent.
+std::size_t inicioDoUltimoGrafema(const std::string& texto) {
+  std::size_t inicio = 0, i = 0;
+  utf8proc_int32_t anterior = -1;
+  utf8proc_int32_t estado = 0;
+  while (i < texto.size()) {
+    utf8proc_int32_t cp;
+    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(texto.data() + i),
+                              static_cast<utf8proc_ssize_t>(texto.size() - i), &cp);
+    if (n <= 0) {
+      inicio = i++;
+      anterior = -1;
+      continue;
+    }
+    if (anterior < 0 || utf8proc_grapheme_break_stateful(anterior, cp, &estado)) inicio = i;
+    anterior = cp;
+    i += static_cast<std::size_t>(n);
+  }
+  return inicio;
+}
+
+class ConsoleDeTerminal : public Componente {
  public:
-  void sintInic(int, const std::string&) override {}
-  void setWindowTitle(const std::string&) override {}
-  void sintWrite(const std::string& t) override { std::cout << t; }
-  void sintWriteln(const std::string& t) override { std::cout << t << "\n"; }
-  void write(const std::string& t) override { std::cout << t; }
-  void writeln(const std::string& t) override { std::cout << t << "\n"; }
-  void sintSoletra(const std::string& t) override { std::cout << t << "\n"; }
-  std::string sintReadln() override { std::string l; std::getline(std::cin, l); return l; }
-  std::string sintReadKey() override { return readKey(); }
-  std::string readKey() override { char c = 0; std::cin.get(c); return std::string(1, c); }
-  void sintClek() override {}
-  void sintFim() override {}
-  int whereX() override { return 1; }
-  int whereY() override { return 1; }
-  void popupMenuCria(int, int, int, int, int) override {}
-  void popupMenuAdiciona(const std::string&, const std::string&) override {}
-  int popupMenuSeleciona() override { return 1; }
-  std::string executaScript(const std::string&, const std::string&, const FuncaoExterna&, int,
-                            const std::string&) override { return ""; }
-  void clrScr() override {}
+  ConsoleDeTerminal(std::function<FdsDoTerminal()> abre, std::unique_ptr<Voz> voz)
+      : abre_(std::move(abre)), voz_(std::move(voz)) {}
+
+  void sintInic(int, const std::string&) override { garante(); }
+
+  void setWindowTitle(const std::string& titulo) override {
+    garante();
+    std::string limpo;
+    for (char c : titulo) {
+      if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) limpo += c;
+    }
+    term_->envia("\x1b]0;" + limpo + "\x07");
+  }
+
+  void sintWrite(const std::string& texto) override {
+    mostra(texto);
+    fala(texto);
+  }
+  void sintWriteln(const std::string& texto) override {
+    mostra(texto + "\n");
+    fala(texto);
+  }
+  void write(const std::string& texto) override { mostra(texto); }
+  void writeln(const std::string& texto) override { mostra(texto + "\n"); }
+  void sintSoletra(const std::string& texto) override {
+    mostra(texto + "\n");
+    voz_->soletra(texto, interrompe_);
+  }
+
+  std::string sintReadln() override;
+  std::string sintReadKey() override { return leByte(true); }
+  std::string readKey() override { return leByte(false); }
+  void sintClek() override { voz_->clique(); }
+
+  void sintFim() override {
+    if (!term_ || !term_->cru()) return;
+    if (tela_->x() > 0) mostra("\n");  // the shell's prompt starts on a line of its own
+    term_->restaura();
+  }
+
+  int whereX() override {
+    garante();
+    return tela_->x() + 1;
+  }
+  int whereY() override {
+    garante();
+    return tela_->y() + 1;
+  }
+
+  void popupMenuCria(int coluna, int linha, int, int, int) override { menu_ = Menu{coluna, linha, {}}; }
+  void popupMenuAdiciona(const std::string&, const std::string& texto) override {
+    menu_.entradas.push_back(texto);
+  }
+  int popupMenuSeleciona() override;
+
+  std::string executaScript(const std::string& nomeArq, const std::string&,
+                            const FuncaoExterna& funcao, int, const std::string&) override {
+    return executaScriptEm(*this, nomeArq, funcao);
+  }
+
+  void clrScr() override {
+    garante();
+    term_->envia(tela_->limpa());
+  }
+
+ private:
+  // Opens the terminal on first use; takes raw mode back after sintFim; and
+  // follows a change of the window's size.
+  void garante() {
+    if (!term_) {
+      const FdsDoTerminal fds = abre_();
+      term_ = std::make_unique<Terminal>(fds.entrada, fds.saida, fds.proprios);
+      teclas_.emplace(fds.entrada);
+      int colunas, linhas;
+      term_->tamanho(colunas, linhas);
+      tela_.emplace(colunas, linhas);
+      term_->entraModoCru();
+      term_->envia(tela_->limpa());  // a fresh window, so the model starts true
+      return;
+    }
+    if (!term_->cru()) term_->entraModoCru();
+    if (Terminal::mudouDeTamanho()) {
+      int colunas, linhas;
+      term_->tamanho(colunas, linhas);
+      tela_->redimensiona(colunas, linhas);
+    }
+  }
+
+  void mostra(const std::string& texto) {
+    garante();
+    term_->envia(tela_->escreve(texto));
+  }
+
+  void fala(const std::string& texto) {
+    garante();
+    voz_->fala(texto, interrompe_);
+  }
+
+  void falaTecla(const std::string& tecla) {
+    const std::string nome = nomeDaTecla(tecla);
+    if (nome.empty()) voz_->soletra(tecla, interrompe_);
+    else voz_->fala(nome, interrompe_);
+  }
+
+  std::string leByte(bool falar) {
+    garante();
+    if (!aEntregar_.empty()) {  // the rest of a key already spoken
+      std::string b = aEntregar_.substr(0, 1);
+      aEntregar_.erase(0, 1);
+      return b;
+    }
+    std::optional<std::string> tecla = teclas_->leTecla();
+    if (!tecla) terminaPorFimDaEntrada();
+    aEntregar_ = tecla->substr(1);
+    if (falar) falaTecla(*tecla);
+    return tecla->substr(0, 1);
+  }
+
+  // Nobody is left to answer: end as a finished run does.
+  [[noreturn]] void terminaPorFimDaEntrada() {
+    term_->restaura();
+    std::exit(0);
+  }
+
+  std::function<FdsDoTerminal()> abre_;
+  std::unique_ptr<Voz> voz_;
+  std::unique_ptr<Terminal> term_;
+  std::optional<LeitorDeTeclas> teclas_;
+  std::optional<Tela> tela_;
+  std::string aEntregar_;
+  Menu menu_;
+  // A key pressed while speaking cuts the speech short and stays queued.
+  Interrompe interrompe_ = [this] { return teclas_ && teclas_->pendente(); };
 };
+
+std::string ConsoleDeTerminal::sintReadln() {
+  garante();
+  aEntregar_.clear();  // half a key left unread does not belong to the line
+  std::string linha;
+  for (;;) {
+    std::optional<std::string> tecla = teclas_->leTecla();
+    if (!tecla) return "";
+    const std::string& t = *tecla;
+    if (t == "\r") {
+      mostra("\n");
+      return linha;
+    }
+    if (t == "\b") {
+      if (linha.empty()) {
+        voz_->clique();
+        continue;
+      }
+      const std::size_t inicio = inicioDoUltimoGrafema(linha);
+      const std::string apagado = linha.substr(inicio);
+      linha.erase(inicio);
+      term_->envia(tela_->apaga(larguraDe(apagado)));
+      voz_->soletra(apagado, interrompe_);
+      continue;
+    }
+    // Extended keys, Esc, Tab and other control keys do not edit the line.
+    if (t[0] == '\0' || (t.size() == 1 && static_cast<unsigned char>(t[0]) < 0x20)) continue;
+    linha += t;
+    mostra(t);
+    voz_->soletra(t, interrompe_);
+  }
+}
+
+int ConsoleDeTerminal::popupMenuSeleciona() {
+  garante();
+  if (menu_.entradas.empty()) return 0;
+  aEntregar_.clear();
+  const Caixa caixa = posicionaMenu(menu_, tela_->colunas(), tela_->linhas());
+  const int n = static_cast<int>(menu_.entradas.size());
+  int escolhida = 0, primeira = 0;
+  auto apresenta = [&] {
+    primeira = primeiraVisivel(caixa, escolhida, primeira);
+    term_->envia(desenhaMenu(menu_, caixa, escolhida, primeira));
+    voz_->fala(menu_.entradas[static_cast<std::size_t>(escolhida)], interrompe_);
+  };
+  apresenta();
+  int resultado = 0;
+  for (;;) {
+    std::optional<std::string> tecla = teclas_->leTecla();
+    if (!tecla || *tecla == "\x1b") break;
+    const std::string& t = *tecla;
+    if (t == "\r") {
+      resultado = escolhida + 1;
+      break;
+    }
+    int nova = escolhida;
+    if (t == kCima) nova = (escolhida + n - 1) % n;
+    else if (t == kBaixo) nova = (escolhida + 1) % n;
+    else if (t == kHome) nova = 0;
+    else if (t == kEnd) nova = n - 1;
+    else if (t == kPageUp) nova = std::max(0, escolhida - caixa.visiveis);
+    else if (t == kPageDown) nova = std::min(n - 1, escolhida + caixa.visiveis);
+    else if (t.size() == 1 && static_cast<unsigned char>(t[0]) > 0x20) {
+      // A letter jumps to the next entry that starts with it.
+      const auto minuscula = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+      for (int k = 1; k <= n; ++k) {
+        const std::string& e = menu_.entradas[static_cast<std::size_t>((escolhida + k) % n)];
+        if (!e.empty() && minuscula(e[0]) == minuscula(t[0])) {
+          nova = (escolhida + k) % n;
+          break;
+        }
+      }
+    } else {
+      continue;
+    }
+    escolhida = nova;
+    apresenta();
+  }
+  term_->envia(tela_->repinta(caixa.x, caixa.y, caixa.largura, caixa.altura) +
+               tela_->posicionaCursor());
+  return resultado;
+}
+
 }  // namespace
-std::unique_ptr<Componente> criaComponenteReal() { return std::make_unique<Simples>(); }
+
+std::unique_ptr<Componente> criaComponenteSobre(int entrada, int saida, std::unique_ptr<Voz> voz) {
+  return std::make_unique<ConsoleDeTerminal>(
+      [entrada, saida] { return FdsDoTerminal{entrada, saida, false}; }, std::move(voz));
+}
+
+std::unique_ptr<Componente> criaComponenteReal() {
+  return std::make_unique<ConsoleDeTerminal>(abreTerminalControlador, std::make_unique<Voz>());
+}
+
 }  // namespace _zuvo

@@ -9,7 +9,7 @@ PACKAGES=(
 )
 TEST_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  espeak-ng sox libsox-fmt-mp3 lame
+  espeak-ng sox libsox-fmt-mp3 lame tmux
 )
 
 install_missing() {

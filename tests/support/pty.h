@@ -44,6 +44,7 @@ class Pty {
  private:
   void le(std::chrono::milliseconds limite);
   int mestre_ = -1;
+  int escravo_ = -1;  // kept open so the terminal outlives the program
   pid_t pid_ = -1;
   int status_ = -1;
   std::string saida_;
