@@ -388,3 +388,26 @@ TEST(CortaWav, TrechoInvalidoOuDestinoOcupadoFalha) {
 }
 
 }  // namespace
+
+namespace {
+
+// Decoded MP3 audio overshoots full scale around sharp edges; those samples
+// must clip, not wrap round to the opposite sign.
+TEST(ConverteMp3Sinal, PicosAcimaDoLimiteSaturamSemInverter) {
+  DirTemp d;
+  ASSERT_EQ(teste::executa({"sox", "-n", "-r", "44100", "-c", "1", "-b", "16", d / "quadrada.wav",
+                            "synth", "2", "square", "440", "vol", "0.999"}),
+            0);
+  teste::criaMp3(d / "quadrada.wav", d / "quadrada.mp3");
+  audio::mp3ParaWav(d / "quadrada.mp3", d / "quadrada-convertida.wav");
+
+  Som wav = leSom(d / "quadrada-convertida.wav");
+  // A 440 Hz square wave swings from one extreme to the other 880 times a
+  // second; a wrapped sample adds two more swings each.
+  long saltos = 0;
+  for (size_t i = 1; i < wav.amostras.size(); ++i)
+    if (std::abs(wav.amostras[i] - wav.amostras[i - 1]) > 1.2f) ++saltos;
+  EXPECT_LE(saltos, 2 * 880);
+}
+
+}  // namespace
