@@ -7,7 +7,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -147,16 +153,78 @@ void mp3ParaWav(const std::string& mp3, const std::string& wav) {
   formato.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
   SaidaWav saida(wav, formato);
 
-  std::vector<float> bloco(static_cast<size_t>(kBloco * info.channels));
+  // Decoding and writing each take a core: the writer works on one block
+  // while the decoder fills the next, with at most three blocks alive.
+  std::vector<std::vector<float>> blocos(3, std::vector<float>(static_cast<size_t>(kBloco * info.channels)));
+  std::deque<std::pair<int, sf_count_t>> cheios;  // block index, frames
+  std::deque<int> livres{0, 1, 2};
+  std::mutex trava;
+  std::condition_variable mudou;
+  bool fim = false;
+  std::exception_ptr erroEscrita;
+
+  std::thread escritor([&] {
+    for (;;) {
+      std::pair<int, sf_count_t> proximo;
+      {
+        std::unique_lock l(trava);
+        mudou.wait(l, [&] { return !cheios.empty() || fim; });
+        if (cheios.empty()) return;
+        proximo = cheios.front();
+        cheios.pop_front();
+      }
+      try {
+        saida.escreve(blocos[static_cast<size_t>(proximo.first)].data(), proximo.second);
+      } catch (...) {
+        std::lock_guard l(trava);
+        erroEscrita = std::current_exception();
+        cheios.clear();
+        mudou.notify_all();
+        return;
+      }
+      std::lock_guard l(trava);
+      livres.push_back(proximo.first);
+      mudou.notify_all();
+    }
+  });
+
+  // Whatever way this function leaves, the writer is told to stop and joined.
+  auto encerra = [&] {
+    {
+      std::lock_guard l(trava);
+      fim = true;
+      mudou.notify_all();
+    }
+    if (escritor.joinable()) escritor.join();
+  };
+  struct AoSair {
+    std::function<void()> f;
+    ~AoSair() { f(); }
+  } aoSair{encerra};
+
   sf_count_t total = 0;
   for (;;) {
-    sf_count_t lido = sf_readf_float(*entrada, bloco.data(), kBloco);
+    int livre;
+    {
+      std::unique_lock l(trava);
+      mudou.wait(l, [&] { return !livres.empty() || erroEscrita; });
+      if (erroEscrita) break;
+      livre = livres.front();
+      livres.pop_front();
+    }
+    sf_count_t lido = sf_readf_float(*entrada, blocos[static_cast<size_t>(livre)].data(), kBloco);
+    std::lock_guard l(trava);
     if (lido > 0) {
-      saida.escreve(bloco.data(), lido);
+      cheios.emplace_back(livre, lido);
       total += lido;
+      mudou.notify_all();
+    } else {
+      livres.push_back(livre);
     }
     if (lido < kBloco) break;
   }
+  encerra();
+  if (erroEscrita) std::rethrow_exception(erroEscrita);
   entrada.verificaLeitura("o MP3");
   if (total == 0) falha("O MP3 " + mp3 + " não contém áudio que possa ser decodificado.");
   saida.conclui();
