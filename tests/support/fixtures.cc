@@ -1,0 +1,141 @@
+#include "support/fixtures.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <numbers>
+#include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <sndfile.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace teste {
+
+namespace {
+
+std::string linhaDeComando(const std::vector<std::string>& argv) {
+  std::string linha;
+  for (const auto& a : argv) {
+    if (!linha.empty()) linha += ' ';
+    linha += a;
+  }
+  return linha;
+}
+
+void executaOuFalha(const std::vector<std::string>& argv) {
+  int status = executa(argv);
+  if (status != 0)
+    throw std::runtime_error("comando falhou (saída " + std::to_string(status) +
+                             "): " + linhaDeComando(argv));
+}
+
+}  // namespace
+
+DirTemp::DirTemp() {
+  char modelo[] = "/tmp/falatexo-teste.XXXXXX";
+  if (!mkdtemp(modelo))
+    throw std::system_error(errno, std::generic_category(), "mkdtemp /tmp/falatexo-teste");
+  caminho_ = modelo;
+}
+
+DirTemp::~DirTemp() {
+  std::error_code ec;
+  // A test may have left a read-only folder behind; give write back so it can go.
+  for (auto it = std::filesystem::recursive_directory_iterator(caminho_, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_directory(ec))
+      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::add, ec);
+  }
+  std::filesystem::permissions(caminho_, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add, ec);
+  std::filesystem::remove_all(caminho_, ec);
+}
+
+int executa(const std::vector<std::string>& argv) {
+  if (argv.empty()) throw std::invalid_argument("executa: nenhum programa");
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  pid_t pid = fork();
+  if (pid < 0)
+    throw std::system_error(errno, std::generic_category(), "fork: " + linhaDeComando(argv));
+  if (pid == 0) {
+    int nulo = open("/dev/null", O_RDWR);
+    if (nulo >= 0) {
+      dup2(nulo, STDIN_FILENO);
+      dup2(nulo, STDOUT_FILENO);
+      dup2(nulo, STDERR_FILENO);
+    }
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR)
+      throw std::system_error(errno, std::generic_category(), "waitpid: " + linhaDeComando(argv));
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 128 + WTERMSIG(status);
+}
+
+void criaFala(const std::string& wav, const std::string& texto, const std::string& voz) {
+  executaOuFalha({"espeak-ng", "-v", voz, "-w", wav, texto});
+}
+
+void criaMp3(const std::string& wav, const std::string& mp3) {
+  executaOuFalha({"lame", "--quiet", wav, mp3});
+}
+
+void criaWav(const std::string& wav, long long ms, int taxa, int canais) {
+  SF_INFO info{};
+  info.samplerate = taxa;
+  info.channels = canais;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* f = sf_open(wav.c_str(), SFM_WRITE, &info);
+  if (!f) throw std::runtime_error("criaWav " + wav + ": " + sf_strerror(nullptr));
+
+  const long long total = ms * taxa / 1000;
+  const long long bloco = 65536;
+  std::vector<short> amostras(static_cast<size_t>(bloco * canais));
+  const double passo = 2.0 * std::numbers::pi * 440.0 / taxa;
+  for (long long feito = 0; feito < total;) {
+    long long n = std::min(bloco, total - feito);
+    for (long long i = 0; i < n; ++i) {
+      auto v = static_cast<short>(3000.0 * std::sin(passo * static_cast<double>((feito + i) % taxa)));
+      for (int c = 0; c < canais; ++c) amostras[static_cast<size_t>(i * canais + c)] = v;
+    }
+    if (sf_writef_short(f, amostras.data(), n) != n) {
+      std::string erro = sf_strerror(f);
+      sf_close(f);
+      throw std::runtime_error("criaWav " + wav + ": " + erro);
+    }
+    feito += n;
+  }
+  if (sf_close(f) != 0) throw std::runtime_error("criaWav " + wav + ": falha ao fechar");
+}
+
+std::string leArquivo(const std::string& caminho) {
+  std::ifstream in(caminho, std::ios::binary);
+  if (!in) return "";
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void escreveArquivo(const std::string& caminho, const std::string& bytes) {
+  std::ofstream out(caminho, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) throw std::runtime_error("escreveArquivo: não consegui escrever " + caminho);
+}
+
+}  // namespace teste
