@@ -1,6 +1,7 @@
 #include "converter/reconhecimento.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -8,10 +9,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "converter/base64.h"
 #include "converter/corte_silencio.h"
+#include "converter/flac.h"
 #include "support/servidor_fala.h"
 
 namespace {
@@ -346,6 +350,37 @@ TEST(Grava, RecusaOQueNaoEWav) {
   }
   std::filesystem::remove(flac);
   std::filesystem::remove(texto);
+}
+
+}  // namespace
+
+namespace {
+
+// The fake service itself must turn long audio away as the real one does,
+// since other tests rely on it to catch pieces that are too long.
+TEST(ServidorFala, RecusaMaisDeUmMinutoDeAudio) {
+  ServidorFala servidor;
+  httplib::Client cliente(servidor.url());
+  const struct {
+    long long quadros;
+    int status;
+  } casos[] = {{60LL * kTaxa, 200}, {60LL * kTaxa + 1, 400}};
+  for (const auto& c : casos) {
+    std::vector<int16_t> amostras(static_cast<std::size_t>(c.quadros), 300);
+    nlohmann::json corpo = {
+        {"config", {{"encoding", "FLAC"}, {"sampleRateHertz", 16000}, {"languageCode", "fr-FR"}}},
+        {"audio", {{"content", base64::codifica(flac::codifica(amostras.data(), amostras.size(), kTaxa))}}}};
+    httplib::Headers cabecalhos = {{"X-Goog-Api-Key", servidor.chave()}};
+    auto r = cliente.Post("/v1/speech:recognize", cabecalhos, corpo.dump(), "application/json");
+    ASSERT_TRUE(r) << c.quadros;
+    EXPECT_EQ(r->status, c.status) << c.quadros;
+    if (c.status == 400) {
+      EXPECT_EQ(nlohmann::json::parse(r->body)["error"]["message"],
+                "Sync input too long. For audio longer than 1 min use LongRunningRecognize with a "
+                "'uri' parameter.");
+    }
+  }
+  EXPECT_EQ(servidor.pedidos().at(1).duracaoMs, 60000);
 }
 
 }  // namespace
