@@ -1,6 +1,7 @@
 // What one minute of speech costs to send: bytes on the wire and the time
 // spent encoding it. The speech is real espeak-ng output, repeated to 60 s.
 #include <benchmark/benchmark.h>
+#include <sndfile.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "converter/base64.h"
 #include "converter/flac.h"
@@ -74,6 +76,31 @@ void BM_ReconheceUmMinuto(benchmark::State& estado) {
       static_cast<double>(bytes) / static_cast<double>(estado.iterations());
 }
 BENCHMARK(BM_ReconheceUmMinuto)->Unit(benchmark::kMillisecond);
+
+// Reading a three-minute 44.1 kHz stereo WAV: mix-down and resampling.
+void BM_GravaTresMinutosEstereo(benchmark::State& estado) {
+  std::string wav = (std::filesystem::temp_directory_path() /
+                     ("falatexo-bench-estereo-" + std::to_string(getpid()) + ".wav"))
+                        .string();
+  SF_INFO info{};
+  info.samplerate = 44100;
+  info.channels = 2;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* f = sf_open(wav.c_str(), SFM_WRITE, &info);
+  if (!f) throw std::runtime_error(sf_strerror(nullptr));
+  const DadosDeAudio& fala = umMinutoDeFala();
+  std::vector<short> quadros(2 * 44100);
+  for (long s = 0; s < 180; ++s) {
+    for (std::size_t i = 0; i < 44100; ++i)
+      quadros[2 * i] = quadros[2 * i + 1] = fala.amostras[(s % 60) * 16000 + i * 16000 / 44100];
+    sf_writef_short(f, quadros.data(), 44100);
+  }
+  sf_close(f);
+  reconhecimento::Cliente cliente(reconhecimento::Configuracao{});
+  for (auto _ : estado) benchmark::DoNotOptimize(cliente.grava(wav).amostras.data());
+  std::filesystem::remove(wav);
+}
+BENCHMARK(BM_GravaTresMinutosEstereo)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
