@@ -1,0 +1,10 @@
+// Base64 (standard alphabet, padded), as JSON carries audio bytes.
+#pragma once
+
+#include <string>
+
+namespace base64 {
+
+std::string codifica(const std::string& bytes);
+
+}  // namespace base64
