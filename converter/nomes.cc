@@ -1,0 +1,132 @@
+#include "converter/nomes.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <utf8proc.h>
+
+#include <vector>
+
+namespace nomes {
+
+namespace {
+
+bool existe(const std::string& caminho) {
+  struct stat st;
+  return lstat(caminho.c_str(), &st) == 0;
+}
+
+bool ehArquivoRegular(const std::string& caminho) {
+  struct stat st;
+  return stat(caminho.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::vector<std::string> componentes(const std::string& caminho) {
+  std::vector<std::string> partes;
+  std::string atual;
+  for (char c : caminho) {
+    if (c == '/') {
+      partes.push_back(atual);
+      atual.clear();
+    } else {
+      atual += c;
+    }
+  }
+  partes.push_back(atual);
+  return partes;
+}
+
+// The one entry of `pasta` whose lower-cased name is `procurado`.
+std::optional<std::string> entradaSemCaixa(const std::string& pasta, const std::string& procurado) {
+  DIR* d = opendir(pasta.empty() ? "." : pasta.c_str());
+  if (!d) return std::nullopt;
+  std::optional<std::string> achado;
+  int quantos = 0;
+  while (dirent* e = readdir(d)) {
+    std::string nome = e->d_name;
+    if (nome == "." || nome == "..") continue;
+    if (minusculas(nome) == procurado) {
+      achado = nome;
+      ++quantos;
+    }
+  }
+  closedir(d);
+  if (quantos != 1) return std::nullopt;
+  return achado;
+}
+
+}  // namespace
+
+std::string minusculas(const std::string& texto) {
+  std::string saida;
+  saida.reserve(texto.size());
+  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(texto.data());
+  utf8proc_ssize_t resta = static_cast<utf8proc_ssize_t>(texto.size());
+  while (resta > 0) {
+    utf8proc_int32_t cp;
+    utf8proc_ssize_t n = utf8proc_iterate(p, resta, &cp);
+    if (n <= 0) {  // not UTF-8: keep the byte
+      saida += static_cast<char>(*p);
+      ++p;
+      --resta;
+      continue;
+    }
+    utf8proc_uint8_t buf[4];
+    utf8proc_ssize_t m = utf8proc_encode_char(utf8proc_tolower(cp), buf);
+    saida.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(m));
+    p += n;
+    resta -= n;
+  }
+  return saida;
+}
+
+std::optional<std::string> localiza(const std::string& minusculo, const std::string& digitado) {
+  if (minusculo.empty()) return std::nullopt;
+  if (ehArquivoRegular(minusculo)) return minusculo;
+  if (ehArquivoRegular(digitado)) return digitado;
+
+  std::vector<std::string> partes = componentes(minusculo);
+  std::string caminho;
+  for (size_t i = 0; i < partes.size(); ++i) {
+    const std::string& parte = partes[i];
+    std::string prefixo = (i == 0) ? "" : caminho + "/";
+    if (parte.empty() || parte == "." || parte == "..") {
+      caminho = prefixo + parte;
+      continue;
+    }
+    if (existe(prefixo + parte)) {
+      caminho = prefixo + parte;
+      continue;
+    }
+    auto entrada = entradaSemCaixa(i == 0 ? "." : (caminho.empty() ? "/" : caminho), parte);
+    if (!entrada) return std::nullopt;
+    caminho = prefixo + *entrada;
+  }
+  if (!ehArquivoRegular(caminho)) return std::nullopt;
+  return caminho;
+}
+
+std::string caminhoDoTexto(const std::string& caminho) {
+  size_t ponto = caminho.rfind('.');
+  size_t barra = caminho.rfind('/');
+  if (ponto == std::string::npos || (barra != std::string::npos && ponto < barra)) {
+    return caminho + ".txt";
+  }
+  return caminho.substr(0, ponto) + ".txt";
+}
+
+std::string nomeLivre(const std::string& desejado) {
+  if (!existe(desejado)) return desejado;
+  size_t barra = desejado.rfind('/');
+  size_t inicioDoNome = (barra == std::string::npos) ? 0 : barra + 1;
+  size_t ponto = desejado.rfind('.');
+  if (ponto == std::string::npos || ponto <= inicioDoNome) ponto = desejado.size();
+  std::string base = desejado.substr(0, ponto);
+  std::string extensao = desejado.substr(ponto);
+  for (int i = 1;; ++i) {
+    std::string candidato = base + " (" + std::to_string(i) + ")" + extensao;
+    if (!existe(candidato)) return candidato;
+  }
+}
+
+}  // namespace nomes

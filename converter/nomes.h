@@ -1,0 +1,28 @@
+// File names: how a typed name is normalised and found, and the names the
+// program derives from it.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace nomes {
+
+// The whole text in lower case by Unicode rules (accented capitals
+// included); nothing else changes. Bytes that are not UTF-8 stay as they are.
+std::string minusculas(const std::string& texto);
+
+// The regular file a name refers to. Linux names are case-sensitive while
+// the program lower-cases what is typed, so when `minusculo` names no file
+// the typed name is tried, then each path component is matched without
+// regard to case (only a unique match counts). Empty when nothing is found.
+std::optional<std::string> localiza(const std::string& minusculo, const std::string& digitado);
+
+// `caminho` up to, not including, its last "." followed by ".txt"; a name
+// whose last "." lies in a folder name, or has none, gets ".txt" appended.
+std::string caminhoDoTexto(const std::string& caminho);
+
+// `desejado` if nothing exists under that name, else the first free one of
+// "base (1).ext", "base (2).ext", ... beside it.
+std::string nomeLivre(const std::string& desejado);
+
+}  // namespace nomes
