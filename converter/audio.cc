@@ -64,29 +64,6 @@ class Entrada {
   SNDFILE* arquivo_ = nullptr;
 };
 
-// The decoder prints its complaints about a bad stream on the process's
-// stderr, which is the user's screen; the failure we raise says it instead.
-class SilenciaErros {
- public:
-  SilenciaErros() {
-    int nulo = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (nulo < 0) return;
-    salvo_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
-    if (salvo_ >= 0) dup2(nulo, STDERR_FILENO);
-    close(nulo);
-  }
-  ~SilenciaErros() {
-    if (salvo_ < 0) return;
-    dup2(salvo_, STDERR_FILENO);
-    close(salvo_);
-  }
-  SilenciaErros(const SilenciaErros&) = delete;
-  SilenciaErros& operator=(const SilenciaErros&) = delete;
-
- private:
-  int salvo_ = -1;
-};
-
 bool ehWav(const SF_INFO& info) {
   int tipo = info.format & SF_FORMAT_TYPEMASK;
   return tipo == SF_FORMAT_WAV || tipo == SF_FORMAT_WAVEX || tipo == SF_FORMAT_RF64;
@@ -137,7 +114,6 @@ void copiaTrecho(Entrada& e, sf_count_t inicio, sf_count_t n, SaidaWav& saida) {
 void mp3ParaWav(const std::string& mp3, const std::string& wav) {
   verificaQuadrosMp3(mp3);
 
-  SilenciaErros silencio;
   Entrada entrada(mp3, "o MP3");
   const SF_INFO& info = entrada.info();
   if ((info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG)
