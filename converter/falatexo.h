@@ -1,13 +1,26 @@
-// The program proper: the main loop and the stages of a conversion request.
+// The main loop and the first stage of a conversion request.
 #pragma once
-
-#include <string>
 
 #include "converter/reconhecimento.h"
 
 namespace falatexo {
 
-// Runs start-up's spoken part and the main loop; returns the exit status.
-int executa(reconhecimento::Cliente& cliente);
+enum class Desfecho {
+  Reinicia,  // the named file was not found: the name prompt comes again
+  Sai,       // the name was empty: the program ends
+  Termina,   // the request ran to its end: the continue question follows
+};
+
+// One conversion request: name prompt and check, audio preparation,
+// transcription.
+Desfecho converte(const reconhecimento::Cliente& cliente);
+
+// The continue question: true for "s"; false for "n", after the console
+// has been ended.
+bool deseja();
+
+// Greets the user and runs requests until the user leaves; returns the
+// exit status.
+int executa(const reconhecimento::Cliente& cliente);
 
 }  // namespace falatexo

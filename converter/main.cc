@@ -1,9 +1,63 @@
-#include "console/zuvo.h"
+// Start-up: the logs first, so that whatever any library prints lands in
+// them; then the console, the greeting and the main loop.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "converter/falatexo.h"
+#include "converter/reconhecimento.h"
+#include "converter/tipo.h"
+
+namespace {
+
+// Before the logs exist the terminal is the only place a person can read.
+[[noreturn]] void falhaAoIniciar(const std::string& oque) {
+  std::string linha = "Falatexo: " + oque + ": " + std::strerror(errno) + "\n";
+  int tty = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  int destino = tty >= 0 ? tty : STDERR_FILENO;
+  if (::write(destino, linha.data(), linha.size()) < 0) {
+    // Nowhere left to say it; the exit status still tells.
+  }
+  std::_Exit(1);
+}
+
+void abreLogs() {
+  if (mkdir("logs", 0777) != 0) {
+    struct stat st;
+    if (errno != EEXIST || stat("logs", &st) != 0 || !S_ISDIR(st.st_mode)) {
+      if (errno == EEXIST) errno = ENOTDIR;
+      falhaAoIniciar("não foi possível criar a pasta logs");
+    }
+  }
+  int saida = open("logs/stdout.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (saida < 0) falhaAoIniciar("não foi possível abrir logs/stdout.txt");
+  int erro = open("logs/stderr.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (erro < 0) falhaAoIniciar("não foi possível abrir logs/stderr.txt");
+  std::fflush(stdout);
+  std::fflush(stderr);
+  if (dup2(saida, STDOUT_FILENO) < 0 || dup2(erro, STDERR_FILENO) < 0) {
+    falhaAoIniciar("não foi possível redirecionar a saída para logs");
+  }
+  close(saida);
+  close(erro);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+}
+
+}  // namespace
 
 int main() {
-  zuvo::sintInic(0, "");
-  zuvo::setWindowTitle("Falatexo");
-  zuvo::sintWriteln("Falatexo");
-  zuvo::sintFim();
-  return 0;
+  abreLogs();
+  try {
+    reconhecimento::Cliente cliente;
+    return falatexo::executa(cliente);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Falha não tratada: %s: %s\n", tipoDaFalha(e).c_str(), e.what());
+    return 1;
+  }
 }

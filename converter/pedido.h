@@ -1,0 +1,15 @@
+// One conversion request: what each stage fixes and the next one uses.
+// Nothing of it passes to the next request.
+#pragma once
+
+#include <string>
+
+struct Pedido {
+  std::string nome;         // the typed name, lower-cased, in the folder where it was found
+  std::string origem;       // the file found for it (its case may differ from `nome`)
+  std::string audio;        // working audio file's name, from which the part file's derives
+  std::string leitura;      // the file recognition reads: `origem`, or the converted WAV
+  bool mp3 = false;         // `audio` was converted from an MP3 in this request
+  std::string idioma;       // language tag, such as "pt-BR"
+  std::string novoCaminho;  // transcript path
+};

@@ -1,0 +1,62 @@
+#include "converter/preparacao.h"
+
+#include <unistd.h>
+
+#include <exception>
+#include <string>
+
+#include "console/zuvo.h"
+#include "converter/audio.h"
+#include "converter/nomes.h"
+
+namespace {
+
+bool terminaEm(const std::string& texto, std::string_view fim) {
+  return texto.size() >= fim.size() && texto.compare(texto.size() - fim.size(), fim.size(), fim) == 0;
+}
+
+// Converts the MP3 into a WAV beside it. A file already under the WAV's
+// name is not ours to overwrite, so the conversion then takes a free name.
+bool converteMp3(Pedido& pedido) {
+  pedido.mp3 = true;
+  zuvo::sintWriteln("O arquivo está em MP3, convertendo para wav.");
+  std::string wav = nomes::nomeLivre(pedido.nome.substr(0, pedido.nome.size() - 4) + ".wav");
+  try {
+    audio::mp3ParaWav(pedido.origem, wav);
+  } catch (const std::exception&) {
+    zuvo::sintWriteln(
+        "Ocorreu um erro ao tentar converter o arquivo para wav. Verifique se ele não está "
+        "com erros ou corrompido e tente novamente.");
+    return false;
+  }
+  pedido.audio = wav;
+  pedido.leitura = wav;
+  zuvo::sintClek();
+  zuvo::sintWriteln("Conversão concluída");
+  return true;
+}
+
+}  // namespace
+
+bool preparaAudio(Pedido& pedido) {
+  if (terminaEm(pedido.nome, ".mp3")) {
+    if (!converteMp3(pedido)) return false;
+  } else {
+    pedido.audio = pedido.nome;
+    pedido.leitura = pedido.origem;
+  }
+
+  zuvo::sintWriteln("Selecione com as setas o idioma do áudio");
+  zuvo::popupMenuCria(zuvo::whereX(), zuvo::whereY(), 7, 7, 1);
+  for (const Idioma& idioma : idiomas) zuvo::popupMenuAdiciona("", std::string(idioma.entrada));
+  int posicao = zuvo::popupMenuSeleciona();
+  if (posicao < 1 || posicao > static_cast<int>(idiomas.size())) {
+    // Leaving the menu gives up this file; a WAV made for it is ours to remove.
+    if (pedido.mp3) unlink(pedido.audio.c_str());
+    return false;
+  }
+  pedido.idioma = idiomas[static_cast<size_t>(posicao - 1)].tag;
+  // From the typed name, so a WAV converted under a free name still gives aula.txt.
+  pedido.novoCaminho = nomes::caminhoDoTexto(pedido.nome);
+  return true;
+}

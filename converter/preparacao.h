@@ -1,0 +1,29 @@
+// The second stage of a request: MP3 to WAV, the language menu and the
+// transcript's name.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+#include "converter/pedido.h"
+
+struct Idioma {
+  std::string_view entrada;  // menu entry, shown and spoken as written
+  std::string_view tag;
+};
+
+inline constexpr std::array<Idioma, 7> idiomas{{
+    {"Português Brasil", "pt-BR"},
+    {"português Portugal", "pt-PT"},
+    {"Inglês", "en-US"},
+    {"Espanhol", "es-ES"},
+    {"Francês", "fr-FR"},
+    {"italiano", "it-IT"},
+    {"alemão", "de-DE"},
+}};
+
+// Fills the working audio file, the MP3 flag, the language and the
+// transcript path of `pedido` (whose `nome` and `origem` are set). False
+// when the request finishes here: the conversion failed (reported) or the
+// user left the menu.
+bool preparaAudio(Pedido& pedido);

@@ -1,0 +1,154 @@
+// Audio preparation with real MP3s made from espeak-ng speech.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "converter/audio.h"
+#include "converter/preparacao.h"
+#include "support/console_gravado.h"
+#include "support/fixtures.h"
+
+namespace {
+
+const std::string kConvertendo = "O arquivo está em MP3, convertendo para wav.";
+const std::string kErro =
+    "Ocorreu um erro ao tentar converter o arquivo para wav. Verifique se ele não está com erros "
+    "ou corrompido e tente novamente.";
+const std::string kSelecione = "Selecione com as setas o idioma do áudio";
+
+bool existe(const std::string& caminho) {
+  struct stat st;
+  return lstat(caminho.c_str(), &st) == 0;
+}
+
+class Preparacao : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    mp3_ = new teste::DirTemp;
+    teste::criaFala(*mp3_ / "fala.wav", "Bom dia, esta é uma aula de teste.");
+    teste::criaMp3(*mp3_ / "fala.wav", *mp3_ / "fala.mp3");
+  }
+  static void TearDownTestSuite() { delete mp3_; }
+  static std::string mp3() { return teste::leArquivo(*mp3_ / "fala.mp3"); }
+
+  Pedido pedido(const std::string& nome) {
+    Pedido p;
+    p.nome = p.origem = nome;
+    return p;
+  }
+
+  teste::DirTemp dir;
+  teste::ComConsoleGravado console;
+  static teste::DirTemp* mp3_;
+};
+teste::DirTemp* Preparacao::mp3_ = nullptr;
+
+TEST_F(Preparacao, NamesOfTheWorkingFileAndTheTranscript) {
+  ASSERT_EQ(mkdir((dir / "musica.mp3").c_str(), 0755), 0);
+  struct Caso {
+    std::string arquivo;
+    bool mp3;
+    std::string audio;
+    std::string texto;
+  };
+  const std::vector<Caso> casos = {
+      {"aula.mp3", true, "aula.wav", "aula.txt"},
+      {"musica.mp3/aula.mp3", true, "musica.mp3/aula.wav", "musica.mp3/aula.txt"},
+      {"entrevista.wav", false, "entrevista.wav", "entrevista.txt"},
+      {"gravacao.ogg", false, "gravacao.ogg", "gravacao.txt"},
+      {"aula.final.wav", false, "aula.final.wav", "aula.final.txt"},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.arquivo);
+    teste::escreveArquivo(dir / caso.arquivo, caso.mp3 ? mp3() : "qualquer coisa");
+    console.console.escolhas = {1};
+    console.console.chamadas.clear();
+    Pedido p = pedido(dir / caso.arquivo);
+    ASSERT_TRUE(preparaAudio(p));
+    EXPECT_EQ(p.mp3, caso.mp3);
+    EXPECT_EQ(p.audio, dir / caso.audio);
+    EXPECT_EQ(p.leitura, caso.mp3 ? dir / caso.audio : dir / caso.arquivo);
+    EXPECT_EQ(p.novoCaminho, dir / caso.texto);
+    EXPECT_EQ(p.idioma, "pt-BR");
+    if (caso.mp3) {
+      EXPECT_EQ(console.console.falas(),
+                (std::vector<std::string>{kConvertendo, "Conversão concluída", kSelecione}));
+      EXPECT_NO_THROW(audio::duracaoMs(p.leitura));
+    } else {
+      EXPECT_EQ(console.console.falas(), std::vector<std::string>{kSelecione});
+    }
+  }
+}
+
+TEST_F(Preparacao, MenuOffersTheSevenLanguagesWhereTheCursorIs) {
+  teste::escreveArquivo(dir / "aula.wav", "x");
+  const std::vector<std::string> tags = {"pt-BR", "pt-PT", "en-US", "es-ES", "fr-FR", "it-IT", "de-DE"};
+  for (int posicao = 1; posicao <= 7; ++posicao) {
+    console.console.escolhas = {posicao};
+    Pedido p = pedido(dir / "aula.wav");
+    ASSERT_TRUE(preparaAudio(p));
+    EXPECT_EQ(p.idioma, tags[static_cast<size_t>(posicao - 1)]);
+  }
+  EXPECT_EQ(console.console.entradasDoMenu,
+            (std::vector<std::string>{"Português Brasil", "português Portugal", "Inglês", "Espanhol",
+                                      "Francês", "italiano", "alemão"}));
+  const auto& c = console.console.chamadas;
+  auto menu = std::find(c.begin(), c.end(), "popupMenuCria:1,5,7,7,1");
+  ASSERT_NE(menu, c.end());
+  EXPECT_EQ(*(menu - 1), "sintWriteln:" + kSelecione);
+}
+
+TEST_F(Preparacao, ConversionClicksBeforeSayingItIsDone) {
+  teste::escreveArquivo(dir / "aula.mp3", mp3());
+  console.console.escolhas = {3};
+  Pedido p = pedido(dir / "aula.mp3");
+  ASSERT_TRUE(preparaAudio(p));
+  const auto& c = console.console.chamadas;
+  auto clique = std::find(c.begin(), c.end(), "sintClek:");
+  ASSERT_NE(clique, c.end());
+  EXPECT_EQ(*(clique + 1), "sintWriteln:Conversão concluída");
+  EXPECT_EQ(p.idioma, "en-US");
+}
+
+TEST_F(Preparacao, BadMp3IsReportedWithoutTheMenu) {
+  const std::string bom = mp3();
+  const std::vector<std::pair<std::string, std::string>> ruins = {
+      {"vazio", ""},
+      {"texto", "isto não é um MP3, é um texto qualquer com mais de cem bytes.................."},
+      {"cortado", bom.substr(0, bom.size() / 2 + 7)},
+  };
+  for (const auto& [nome, bytes] : ruins) {
+    SCOPED_TRACE(nome);
+    console.console.chamadas.clear();
+    teste::escreveArquivo(dir / "ruim.mp3", bytes);
+    Pedido p = pedido(dir / "ruim.mp3");
+    EXPECT_FALSE(preparaAudio(p));
+    EXPECT_EQ(console.console.falas(), (std::vector<std::string>{kConvertendo, kErro}));
+    EXPECT_TRUE(console.console.entradasDoMenu.empty());
+    EXPECT_FALSE(existe(dir / "ruim.wav"));
+  }
+}
+
+TEST_F(Preparacao, AnExistingWavIsNeverOverwrittenNorDeleted) {
+  teste::escreveArquivo(dir / "aula.mp3", mp3());
+  const std::string meu = "RIFF meu arquivo, que não é do programa";
+  teste::escreveArquivo(dir / "aula.wav", meu);
+  console.console.escolhas = {1, 0};
+  Pedido p = pedido(dir / "aula.mp3");
+  ASSERT_TRUE(preparaAudio(p));
+  EXPECT_EQ(p.leitura, dir / "aula (1).wav");
+  EXPECT_EQ(p.novoCaminho, dir / "aula.txt");
+  EXPECT_EQ(teste::leArquivo(dir / "aula.wav"), meu);
+
+  // Leaving the menu removes the WAV this request made, and only that one.
+  Pedido outro = pedido(dir / "aula.mp3");
+  EXPECT_FALSE(preparaAudio(outro));
+  EXPECT_EQ(outro.leitura, dir / "aula (2).wav");
+  EXPECT_FALSE(existe(dir / "aula (2).wav"));
+  EXPECT_TRUE(existe(dir / "aula (1).wav"));
+  EXPECT_EQ(teste::leArquivo(dir / "aula.wav"), meu);
+}
+
+}  // namespace
