@@ -1,6 +1,7 @@
 #include "support/pty.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <csignal>
@@ -89,7 +90,10 @@ bool Pty::espera(std::string_view texto, std::chrono::milliseconds limite) {
 }
 
 std::string Pty::saida() {
-  le(std::chrono::milliseconds(0));
+  for (std::size_t antes = SIZE_MAX; antes != saida_.size();) {
+    antes = saida_.size();
+    le(std::chrono::milliseconds(0));
+  }
   return saida_;
 }
 
@@ -112,6 +116,13 @@ int Pty::aguardaFim(std::chrono::milliseconds limite) {
     if (Relogio::now() >= fim) return -1;
     le(std::chrono::milliseconds(20));  // keep draining so the program never blocks on output
   }
+}
+
+void Pty::fecha() {
+  le(std::chrono::milliseconds(0));
+  if (escravo_ >= 0) ::close(escravo_);
+  if (mestre_ >= 0) ::close(mestre_);
+  escravo_ = mestre_ = -1;
 }
 
 termios Pty::modo() {

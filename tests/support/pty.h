@@ -36,6 +36,8 @@ class Pty {
   // Waits for the program to end: its exit status, 128+signal if killed,
   // or -1 after `limite`.
   int aguardaFim(std::chrono::milliseconds limite = std::chrono::seconds(20));
+  // Closes the terminal's master side: the program sees a hang-up.
+  void fecha();
   // The terminal's current mode, as the program left it.
   termios modo();
   pid_t pid() const { return pid_; }
