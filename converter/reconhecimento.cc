@@ -3,14 +3,17 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <vector>
 
 #include "converter/base64.h"
 #include "converter/corte_silencio.h"
 #include "converter/envio_http.h"
 #include "converter/flac.h"
+#include "converter/nivel_envio.h"
 #include "converter/leitura_wav.h"
 
 namespace reconhecimento {
@@ -116,9 +119,12 @@ std::string url(const Configuracao& cfg) {
 // One piece, with the retries a busy service calls for.
 std::string reconhecePedaco(const Configuracao& cfg, const int16_t* amostras, std::size_t n,
                             const std::string& idioma) {
+  std::vector<int16_t> pedaco(amostras, amostras + n);
+  nivel_envio::prepara(pedaco);
   json corpo = {{"config",
                  {{"encoding", "FLAC"}, {"sampleRateHertz", DadosDeAudio::kTaxa}, {"languageCode", idioma}}},
-                {"audio", {{"content", base64::codifica(flac::codifica(amostras, n, DadosDeAudio::kTaxa))}}}};
+                {"audio", {{"content", base64::codifica(flac::codifica(pedaco.data(), n, DadosDeAudio::kTaxa))}}}};
+  pedaco = {};
   envio_http::Pedido pedido{url(cfg), cfg.chave, corpo.dump(), cfg.segundosParaConectar,
                             cfg.segundosSemDados};
   corpo = json();  // the encoded audio now lives only in the request body

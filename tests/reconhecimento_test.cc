@@ -16,6 +16,7 @@
 #include "converter/base64.h"
 #include "converter/corte_silencio.h"
 #include "converter/flac.h"
+#include "converter/nivel_envio.h"
 #include "support/servidor_fala.h"
 
 namespace {
@@ -37,6 +38,14 @@ void fala(DadosDeAudio& a, long ms, double amplitude = 8000) {
     a.amostras.push_back(static_cast<int16_t>(amplitude * envelope * std::sin(2 * M_PI * 220 * t)));
   }
 }
+// What the service should receive of a stretch of the recording.
+std::vector<short> preparado(const std::vector<int16_t>& a, std::size_t inicio, std::size_t n) {
+  std::vector<int16_t> pedaco(a.begin() + static_cast<long>(inicio),
+                              a.begin() + static_cast<long>(std::min(a.size(), inicio + n)));
+  nivel_envio::prepara(pedaco);
+  return std::vector<short>(pedaco.begin(), pedaco.end());
+}
+
 void silencio(DadosDeAudio& a, long ms) { a.amostras.insert(a.amostras.end(), ms * kTaxa / 1000, 0); }
 
 Configuracao configuracao(const ServidorFala& s) {
@@ -53,7 +62,7 @@ std::string arquivoTemporario(const std::string& nome) {
       .string();
 }
 
-TEST(Reconhecimento, EnviaAChaveOIdiomaEOAudioEmFlacSemPerdas) {
+TEST(Reconhecimento, EnviaAChaveOIdiomaEOAudioEmFlac) {
   ServidorFala servidor;
   servidor.defineResposta([](const teste::PedidoFala&) {
     return RespostaFala::bruta(
@@ -83,7 +92,7 @@ TEST(Reconhecimento, EnviaAChaveOIdiomaEOAudioEmFlacSemPerdas) {
   EXPECT_EQ(p.canais, 1);
   EXPECT_EQ(p.bitsPorAmostra, 16);
   EXPECT_EQ(p.duracaoMs, 3534);
-  EXPECT_EQ(p.amostras, std::vector<short>(audio.amostras.begin(), audio.amostras.end()));
+  EXPECT_EQ(p.amostras, preparado(audio.amostras, 0, audio.amostras.size()));
 }
 
 TEST(Reconhecimento, GravacaoLongaVaiEmPedacosCortadosNaPausa) {
@@ -104,17 +113,18 @@ TEST(Reconhecimento, GravacaoLongaVaiEmPedacosCortadosNaPausa) {
   auto pedidos = servidor.pedidos();
   ASSERT_GE(pedidos.size(), 3u);
   std::string esperado;
-  std::vector<short> juntas;
+  std::size_t inicio = 0;
   for (const auto& p : pedidos) {
     EXPECT_EQ(p.statusRespondido, 200);
     EXPECT_LE(p.duracaoMs, 55000);
     EXPECT_EQ(p.idioma, "pt-BR");
-    juntas.insert(juntas.end(), p.amostras.begin(), p.amostras.end());
+    // Each piece is the recording's next stretch, shaped for sending.
+    EXPECT_EQ(p.amostras, preparado(audio.amostras, inicio, p.amostras.size()));
+    inicio += p.amostras.size();
     esperado += (esperado.empty() ? "" : " ") + ("parte " + std::to_string(p.indice));
   }
   EXPECT_EQ(texto, esperado);
-  // Together the pieces are the recording, in order, sample for sample.
-  EXPECT_EQ(juntas, std::vector<short>(audio.amostras.begin(), audio.amostras.end()));
+  EXPECT_EQ(inicio, audio.amostras.size());
   // The first cut is in the pause, with 50 ms of silence on either side.
   auto corte = static_cast<std::size_t>(pedidos[0].quadros);
   ASSERT_GE(corte, 48000u * kTaxa / 1000);
