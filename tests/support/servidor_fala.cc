@@ -191,6 +191,11 @@ void ServidorFala::enfileira(const RespostaFala& resposta, int vezes) {
   for (int i = 0; i < vezes; ++i) fila_.push_back(resposta);
 }
 
+void ServidorFala::guardaAmostras(bool guardar) {
+  std::lock_guard<std::mutex> trava(mutex_);
+  guardaAmostras_ = guardar;
+}
+
 std::vector<PedidoFala> ServidorFala::pedidos() const {
   std::lock_guard<std::mutex> trava(mutex_);
   return pedidos_;
@@ -260,6 +265,7 @@ void ServidorFala::atende(const std::string& target, const std::string& chaveEnv
   auto guarda = [&] {
     std::lock_guard<std::mutex> trava(mutex_);
     pedidos_[p.indice] = p;
+    if (!guardaAmostras_) std::vector<short>().swap(pedidos_[p.indice].amostras);
   };
 
   if (p.chaveNaUrl) {

@@ -92,6 +92,10 @@ class ServidorFala {
   void defineResposta(Roteiro roteiro);
   void enfileira(const RespostaFala& resposta, int vezes = 1);
 
+  // Whether requests keep their decoded samples (on by default); long runs
+  // turn it off so the record does not grow with the audio.
+  void guardaAmostras(bool guardar);
+
   std::vector<PedidoFala> pedidos() const;
   std::size_t numeroDePedidos() const;
 
@@ -119,6 +123,7 @@ class ServidorFala {
   Roteiro roteiro_;
   std::vector<RespostaFala> fila_;
   std::vector<PedidoFala> pedidos_;
+  bool guardaAmostras_ = true;
 };
 
 }  // namespace teste

@@ -1,0 +1,120 @@
+// A 60-minute recording transcribed against a local service that answers at
+// once: the program's own CPU time, peak memory and bytes sent per audio
+// minute. The service runs in a child process so none of its work or memory
+// counts as the program's.
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "converter/audio.h"
+#include "converter/transcricao.h"
+#include "support/console_gravado.h"
+#include "support/fixtures.h"
+#include "support/servidor_fala.h"
+
+namespace {
+
+const std::string kPasta = "/tmp/falatexo-bench";
+
+// Real espeak-ng speech, repeated to an hour; made once and kept.
+std::string umaHoraDeFala() {
+  std::string wav = kPasta + "/fala60.wav";
+  if (std::filesystem::exists(wav)) return wav;
+  std::filesystem::create_directories(kPasta);
+  std::string curta = kPasta + "/fala-curta.wav";
+  teste::criaFala(curta,
+                  "Boa tarde a todos. Hoje vamos falar sobre a história do Brasil, desde a chegada "
+                  "dos portugueses até a independência, com atenção especial aos ciclos econômicos "
+                  "do açúcar e do ouro. Depois faremos uma pausa.");
+  if (teste::executa({"sox", curta, wav + ".tmp.wav", "pad", "0", "1.5", "repeat", "400", "trim",
+                      "0", "3600"}) != 0)
+    throw std::runtime_error("sox falhou");
+  std::filesystem::rename(wav + ".tmp.wav", wav);
+  return wav;
+}
+
+double segundosDeCpu() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Starts the service in a child process; it keeps the bytes it received so
+// far in `contagem`. Returns the child's pid and its address.
+std::pair<pid_t, std::string> iniciaServico(const std::string& contagem, const std::string& chave) {
+  int canal[2];
+  if (pipe(canal) != 0) throw std::runtime_error("pipe falhou");
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork falhou");
+  if (pid == 0) {
+    close(canal[0]);
+    teste::ServidorFala servidor(chave);
+    servidor.guardaAmostras(false);
+    std::size_t bytes = 0;
+    servidor.defineResposta([&](const teste::PedidoFala& p) {
+      bytes += p.bytesCorpo;
+      std::ofstream(contagem, std::ios::trunc) << bytes;
+      return teste::RespostaFala::texto("texto reconhecido deste pedaço da aula");
+    });
+    std::string url = servidor.url() + "\n";
+    if (write(canal[1], url.data(), url.size()) < 0) _exit(1);
+    close(canal[1]);
+    pause();  // until the benchmark ends it
+    _exit(0);
+  }
+  close(canal[1]);
+  std::string url;
+  char c;
+  while (read(canal[0], &c, 1) == 1 && c != '\n') url += c;
+  close(canal[0]);
+  return {pid, url};
+}
+
+void BM_TranscreveUmaHora(benchmark::State& state) {
+  const std::string wav = umaHoraDeFala();
+  teste::DirTemp dir;
+  reconhecimento::Configuracao cfg;
+  cfg.chave = "chave-do-benchmark";
+  auto [servico, url] = iniciaServico(dir / "bytes", cfg.chave);
+  cfg.url = url;
+  reconhecimento::Cliente cliente(cfg);
+
+  Pedido pedido;
+  pedido.nome = pedido.audio = pedido.origem = pedido.leitura = dir / "aula.wav";
+  std::filesystem::create_symlink(wav, pedido.leitura);
+  pedido.idioma = "pt-BR";
+  pedido.novoCaminho = dir / "aula.txt";
+
+  double cpu = 0;
+  for (auto _ : state) {
+    teste::ComConsoleGravado console;
+    double antes = segundosDeCpu();
+    transcreve(cliente, pedido);
+    cpu += segundosDeCpu() - antes;
+  }
+  kill(servico, SIGTERM);
+  waitpid(servico, nullptr, 0);
+  double minutos = static_cast<double>(audio::duracaoMs(wav)) / 60000.0;
+  std::size_t bytes = 0;
+  std::ifstream(dir / "bytes") >> bytes;
+  rusage uso{};
+  getrusage(RUSAGE_SELF, &uso);
+  state.counters["cpu_propria_s"] = cpu / static_cast<double>(state.iterations());
+  state.counters["pico_MiB"] = static_cast<double>(uso.ru_maxrss) / 1024.0;
+  state.counters["MB_por_minuto"] =
+      static_cast<double>(bytes) / 1e6 / (minutos * static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_TranscreveUmaHora)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
