@@ -28,9 +28,9 @@ reconhecimento::DadosDeAudio gravaParte(const reconhecimento::Cliente& cliente,
                                         const Pedido& pedido, long long inicio, long long fim) {
   // Never over a file the program did not make.
   std::string parte = nomes::nomeLivre(pedido.audio + ".part");
+  audio::cortaWav(pedido.leitura, inicio, fim, parte);  // leaves nothing behind if it fails
   reconhecimento::DadosDeAudio dados;
   try {
-    audio::cortaWav(pedido.leitura, inicio, fim, parte);
     dados = cliente.grava(parte);
   } catch (...) {
     unlink(parte.c_str());
