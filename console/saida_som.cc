@@ -102,18 +102,18 @@ bool haServidorPulse() {
 
 std::unique_ptr<SaidaDeSom> abreSaidaPulse(int taxa) {
   if (!haServidorPulse()) return nullptr;
-  pa_sample_spec spec{};
-  spec.format = PA_SAMPLE_S16NE;
-  spec.rate = static_cast<uint32_t>(taxa);
-  spec.channels = 1;
+  pa_sample_spec amostragem{};
+  amostragem.format = PA_SAMPLE_S16NE;
+  amostragem.rate = static_cast<uint32_t>(taxa);
+  amostragem.channels = 1;
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<uint32_t>(-1);
-  attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kLatenciaUs, &spec));
+  attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kLatenciaUs, &amostragem));
   attr.prebuf = static_cast<uint32_t>(-1);
   attr.minreq = static_cast<uint32_t>(-1);
   attr.fragsize = static_cast<uint32_t>(-1);
   int erro = 0;
-  pa_simple* s = pa_simple_new(nullptr, "Falatexo", PA_STREAM_PLAYBACK, nullptr, "Fala", &spec,
+  pa_simple* s = pa_simple_new(nullptr, "Falatexo", PA_STREAM_PLAYBACK, nullptr, "Fala", &amostragem,
                                nullptr, &attr, &erro);
   if (!s) return nullptr;
   return std::make_unique<SaidaPulse>(s);
