@@ -18,11 +18,6 @@ const std::string kErro =
     "ou corrompido e tente novamente.";
 const std::string kSelecione = "Selecione com as setas o idioma do áudio";
 
-bool existe(const std::string& caminho) {
-  struct stat st;
-  return lstat(caminho.c_str(), &st) == 0;
-}
-
 class Preparacao : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -127,7 +122,7 @@ TEST_F(Preparacao, BadMp3IsReportedWithoutTheMenu) {
     EXPECT_FALSE(preparaAudio(p));
     EXPECT_EQ(console.console.falas(), (std::vector<std::string>{kConvertendo, kErro}));
     EXPECT_TRUE(console.console.entradasDoMenu.empty());
-    EXPECT_FALSE(existe(dir / "ruim.wav"));
+    EXPECT_FALSE(teste::existe(dir / "ruim.wav"));
   }
 }
 
@@ -146,8 +141,8 @@ TEST_F(Preparacao, AnExistingWavIsNeverOverwrittenNorDeleted) {
   Pedido outro = pedido(dir / "aula.mp3");
   EXPECT_FALSE(preparaAudio(outro));
   EXPECT_EQ(outro.leitura, dir / "aula (2).wav");
-  EXPECT_FALSE(existe(dir / "aula (2).wav"));
-  EXPECT_TRUE(existe(dir / "aula (1).wav"));
+  EXPECT_FALSE(teste::existe(dir / "aula (2).wav"));
+  EXPECT_TRUE(teste::existe(dir / "aula (1).wav"));
   EXPECT_EQ(teste::leArquivo(dir / "aula.wav"), meu);
 }
 

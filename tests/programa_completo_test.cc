@@ -19,11 +19,6 @@ const std::string kPrompt = "Informe o nome do arquivo de áudio a converter par
 const std::string kContinua = "Deseja converter outro arquivo de áudio?";
 const std::string kBaixo = "\x1b[B";
 
-bool existe(const std::string& caminho) {
-  struct stat st;
-  return lstat(caminho.c_str(), &st) == 0;
-}
-
 class ProgramaCompleto : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -78,8 +73,8 @@ TEST_F(ProgramaCompleto, ShortMp3ThroughTheMenuToTheTranscript) {
   EXPECT_EQ(pedidos[0].idioma, "en-US");
   EXPECT_GT(pedidos[0].duracaoMs, 3000);
   EXPECT_EQ(teste::leArquivo(dir / "aula.txt"), "good morning everybody");
-  EXPECT_FALSE(existe(dir / "aula.wav"));  // converted for a single pass, then removed
-  EXPECT_TRUE(existe(dir / "Aula.MP3"));
+  EXPECT_FALSE(teste::existe(dir / "aula.wav"));  // converted for a single pass, then removed
+  EXPECT_TRUE(teste::existe(dir / "Aula.MP3"));
   // The key never reaches the screen or the logs.
   EXPECT_EQ(pty.saida().find(servidor.chave()), std::string::npos);
   EXPECT_EQ(teste::leArquivo(dir / "logs/stderr.txt").find(servidor.chave()), std::string::npos);
@@ -121,8 +116,8 @@ TEST_F(ProgramaCompleto, LongMp3InPartsJoinedInOneTranscript) {
   std::string texto = teste::leArquivo(dir / "palestra.txt");
   std::replace(texto.begin(), texto.end(), '\n', ' ');
   EXPECT_EQ(texto, esperado);
-  EXPECT_TRUE(existe(dir / "palestra.wav"));  // kept on the split route
-  EXPECT_FALSE(existe(dir / "palestra.wav.part"));
+  EXPECT_TRUE(teste::existe(dir / "palestra.wav"));  // kept on the split route
+  EXPECT_FALSE(teste::existe(dir / "palestra.wav.part"));
 }
 
 TEST_F(ProgramaCompleto, ServiceFailureIsSpokenAndTheProgramGoesOn) {
@@ -141,8 +136,8 @@ TEST_F(ProgramaCompleto, ServiceFailureIsSpokenAndTheProgramGoesOn) {
   ASSERT_TRUE(pty.espera(kPrompt));
   pty.escreve("\r");
   EXPECT_EQ(pty.aguardaFim(), 0);
-  EXPECT_FALSE(existe(dir / "aula.txt"));
-  EXPECT_FALSE(existe(dir / "aula.wav"));
+  EXPECT_FALSE(teste::existe(dir / "aula.txt"));
+  EXPECT_FALSE(teste::existe(dir / "aula.wav"));
 }
 
 }  // namespace

@@ -25,11 +25,6 @@ const std::string kOutras = "As outras partes foram convertidas e salvas.";
 const std::string kTodas = "Todas as partes foram convertidas, e juntadas no arquivo:";
 const std::string kCarregado = "Áudio carregado com sucesso, tentando reconhecer voz";
 
-bool existe(const std::string& caminho) {
-  struct stat st;
-  return lstat(caminho.c_str(), &st) == 0;
-}
-
 struct Ambiente {
   teste::DirTemp dir;
   teste::ServidorFala servidor;
@@ -200,7 +195,7 @@ TEST(Transcricao, SinglePassFailureReportsTheMessageOnly) {
   EXPECT_EQ(f[1], "Não foi possível converter o arquivo especificado para texto.");
   EXPECT_EQ(f[2].rfind("Mensagem de erro: ", 0), 0u) << f[2];
   EXPECT_GT(f[2].size(), std::string("Mensagem de erro: ").size());
-  EXPECT_FALSE(existe(pedido.novoCaminho));
+  EXPECT_FALSE(teste::existe(pedido.novoCaminho));
 }
 
 TEST(Transcricao, SinglePassReportsATranscriptThatCannotBeSaved) {
@@ -226,18 +221,18 @@ TEST(Transcricao, ConvertedWavIsGoneBeforeRecognitionOnASinglePassAndKeptWhenSpl
     pedido.mp3 = true;
     bool wavExistiaNoPedido = true;
     a.servidor.defineResposta([&](const teste::PedidoFala&) {
-      wavExistiaNoPedido = existe(pedido.leitura);
+      wavExistiaNoPedido = teste::existe(pedido.leitura);
       return falha ? RespostaFala::vazia() : RespostaFala::texto("olá");
     });
     transcreve(a.cliente, pedido);
     EXPECT_FALSE(wavExistiaNoPedido);
-    EXPECT_FALSE(existe(pedido.leitura));
+    EXPECT_FALSE(teste::existe(pedido.leitura));
   }
   Ambiente a;
   Pedido pedido = a.pedidoWav(180002);
   pedido.mp3 = true;
   transcreve(a.cliente, pedido);
-  EXPECT_TRUE(existe(pedido.leitura));
+  EXPECT_TRUE(teste::existe(pedido.leitura));
 }
 
 TEST(Transcricao, PartFilesNeverTakeAnExistingFileAndNeverStay) {
@@ -247,7 +242,7 @@ TEST(Transcricao, PartFilesNeverTakeAnExistingFileAndNeverStay) {
   std::vector<bool> parteNoDisco;
   a.servidor.defineResposta([&](const teste::PedidoFala&) {
     // The part is read and deleted before the request goes out.
-    parteNoDisco.push_back(existe(a.dir / "aula.wav (1).part"));
+    parteNoDisco.push_back(teste::existe(a.dir / "aula.wav (1).part"));
     return RespostaFala::texto("ok");
   });
   transcreve(a.cliente, pedido);

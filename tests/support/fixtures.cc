@@ -1,5 +1,6 @@
 #include "support/fixtures.h"
 
+#include <sys/stat.h>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -136,6 +137,11 @@ void escreveArquivo(const std::string& caminho, const std::string& bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
   if (!out) throw std::runtime_error("escreveArquivo: não consegui escrever " + caminho);
+}
+
+bool existe(const std::string& caminho) {
+  struct stat st;
+  return lstat(caminho.c_str(), &st) == 0;
 }
 
 }  // namespace teste

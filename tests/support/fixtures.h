@@ -30,6 +30,8 @@ void criaFala(const std::string& wav, const std::string& texto, const std::strin
 void criaMp3(const std::string& wav, const std::string& mp3);
 // A 16-bit PCM WAV of exactly `ms` milliseconds of a quiet tone.
 void criaWav(const std::string& wav, long long ms, int taxa = 16000, int canais = 1);
+// Whether anything (a file, a folder, a link) stands under the name.
+bool existe(const std::string& caminho);
 // Bytes of a file ("" if it cannot be read) and writing bytes to one.
 std::string leArquivo(const std::string& caminho);
 void escreveArquivo(const std::string& caminho, const std::string& bytes);
