@@ -10,23 +10,18 @@ namespace _zuvo {
 std::string ajustaLargura(const std::string& texto, int largura) {
   std::string saida;
   int usada = 0;
-  std::size_t i = 0;
-  while (i < texto.size()) {
-    utf8proc_int32_t cp;
-    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(texto.data() + i),
-                              static_cast<utf8proc_ssize_t>(texto.size() - i), &cp);
-    if (n <= 0) {
-      ++i;
-      continue;
-    }
-    const std::string ch = texto.substr(i, static_cast<std::size_t>(n));
-    i += static_cast<std::size_t>(n);
+  bool cheia = false;
+  paraCadaCaractere(texto, [&](utf8proc_int32_t cp, std::string_view ch) {
+    if (cheia || cp < 0) return;
     const int w = larguraDe(ch);
-    if (w == 0 && (cp < 0x20 || cp == 0x7f)) continue;  // control characters would break the box
-    if (usada + w > largura) break;
+    if (w == 0 && (cp < 0x20 || cp == 0x7f)) return;  // control characters would break the box
+    if (usada + w > largura) {
+      cheia = true;
+      return;
+    }
     saida += ch;
     usada += w;
-  }
+  });
   return saida + std::string(static_cast<std::size_t>(largura - usada), ' ');
 }
 

@@ -7,24 +7,6 @@ namespace _zuvo {
 
 namespace {
 
-// Walks UTF-8 text one code point at a time; broken bytes come as -1.
-template <class F>
-void paraCadaCaractere(std::string_view texto, F&& f) {
-  std::size_t i = 0;
-  while (i < texto.size()) {
-    utf8proc_int32_t cp;
-    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(texto.data() + i),
-                              static_cast<utf8proc_ssize_t>(texto.size() - i), &cp);
-    if (n <= 0) {
-      f(-1, texto.substr(i, 1));
-      ++i;
-    } else {
-      f(cp, texto.substr(i, static_cast<std::size_t>(n)));
-      i += static_cast<std::size_t>(n);
-    }
-  }
-}
-
 bool controle(utf8proc_int32_t cp) { return cp < 0x20 || (cp >= 0x7f && cp < 0xa0); }
 
 }  // namespace
