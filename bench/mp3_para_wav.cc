@@ -2,7 +2,7 @@
 // script can time it beside other converters.
 #include <cstdio>
 
-#include "converter/audio.h"
+#include "audio/audio.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

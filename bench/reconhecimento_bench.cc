@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "converter/base64.h"
-#include "converter/flac.h"
-#include "converter/reconhecimento.h"
+#include "reconhecimento/base64.h"
+#include "reconhecimento/flac.h"
+#include "reconhecimento/reconhecimento.h"
 #include "support/servidor_fala.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "converter/audio.h"
+#include "audio/audio.h"
 #include "converter/transcricao.h"
 #include "support/console_gravado.h"
 #include "support/fixtures.h"

@@ -1,7 +1,7 @@
 // The main loop and the first stage of a conversion request.
 #pragma once
 
-#include "converter/reconhecimento.h"
+#include "reconhecimento/reconhecimento.h"
 
 namespace falatexo {
 

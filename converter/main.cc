@@ -10,9 +10,10 @@
 #include <exception>
 #include <string>
 
+#include "configuracao/configuracao.h"
 #include "converter/falatexo.h"
-#include "converter/reconhecimento.h"
-#include "converter/tipo.h"
+#include "reconhecimento/reconhecimento.h"
+#include "comum/tipo.h"
 
 namespace {
 
@@ -54,7 +55,8 @@ void abreLogs() {
 int main() {
   abreLogs();
   try {
-    reconhecimento::Cliente cliente;
+    const configuracao::Ajustes ajustes = configuracao::carrega();
+    reconhecimento::Cliente cliente(reconhecimento::configuracaoDe(ajustes));
     return falatexo::executa(cliente);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Falha não tratada: %s: %s\n", tipoDaFalha(e).c_str(), e.what());

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "console/zuvo.h"
-#include "converter/audio.h"
+#include "audio/audio.h"
 #include "converter/nomes.h"
 
 namespace {

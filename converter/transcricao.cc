@@ -8,10 +8,10 @@
 #include <string>
 
 #include "console/zuvo.h"
-#include "converter/audio.h"
-#include "converter/falha.h"
+#include "audio/audio.h"
+#include "comum/falha.h"
 #include "converter/nomes.h"
-#include "converter/tipo.h"
+#include "comum/tipo.h"
 #include "converter/transcrito.h"
 
 namespace {

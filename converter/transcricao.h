@@ -3,7 +3,7 @@
 #pragma once
 
 #include "converter/pedido.h"
-#include "converter/reconhecimento.h"
+#include "reconhecimento/reconhecimento.h"
 
 inline constexpr long long kDuracaoDaParteMs = 180000;
 

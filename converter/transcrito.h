@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "converter/falha.h"
+#include "comum/falha.h"
 
 // Wraps UTF-8 text into lines of at most `largura` characters (code points);
 // a word longer than that stands alone on its line. Throws Falha of kind

@@ -6,10 +6,11 @@ PACKAGES=(
   build-essential cmake pkg-config
   libespeak-ng-dev espeak-ng-data libsndfile1-dev libmpg123-dev libcurl4-openssl-dev
   libpulse-dev libasound2-dev libsoxr-dev libutf8proc-dev nlohmann-json3-dev
+  libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libspeechd-dev
 )
 TEST_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  espeak-ng sox libsox-fmt-mp3 lame tmux
+  espeak-ng sox libsox-fmt-mp3 lame tmux ffmpeg speech-dispatcher pulseaudio pulseaudio-utils
 )
 
 install_missing() {

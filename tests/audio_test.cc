@@ -16,7 +16,7 @@
 #include <set>
 #include <vector>
 
-#include "converter/audio.h"
+#include "audio/audio.h"
 #include "support/fixtures.h"
 
 namespace {

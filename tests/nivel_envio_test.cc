@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "converter/nivel_envio.h"
+#include "reconhecimento/nivel_envio.h"
 
 namespace {
 

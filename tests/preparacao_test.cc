@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "converter/audio.h"
+#include "audio/audio.h"
 #include "converter/preparacao.h"
 #include "support/console_gravado.h"
 #include "support/fixtures.h"

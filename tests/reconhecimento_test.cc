@@ -1,4 +1,4 @@
-#include "converter/reconhecimento.h"
+#include "reconhecimento/reconhecimento.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "converter/base64.h"
-#include "converter/corte_silencio.h"
-#include "converter/flac.h"
-#include "converter/nivel_envio.h"
+#include "reconhecimento/base64.h"
+#include "reconhecimento/corte_silencio.h"
+#include "reconhecimento/flac.h"
+#include "reconhecimento/nivel_envio.h"
 #include "support/servidor_fala.h"
 
 namespace {
@@ -296,20 +296,19 @@ TEST(Reconhecimento, FalhasDizemOQueFalhou) {
   }
 }
 
-TEST(Reconhecimento, ConfiguracaoVemDoAmbiente) {
+TEST(Reconhecimento, EnderecoEChaveVemDosAjustes) {
   ServidorFala servidor;
-  setenv("FALATEXO_GOOGLE_SPEECH_URL", (servidor.url() + "/").c_str(), 1);
-  setenv("FALATEXO_GOOGLE_API_KEY", servidor.chave().c_str(), 1);
-  Configuracao cfg = reconhecimento::configuracaoDoAmbiente();
-  unsetenv("FALATEXO_GOOGLE_SPEECH_URL");
-  unsetenv("FALATEXO_GOOGLE_API_KEY");
+  configuracao::Ajustes ajustes;
+  ajustes.enderecoGoogle = servidor.url() + "/";
+  ajustes.chaveGoogle = servidor.chave();
+  Configuracao cfg = reconhecimento::configuracaoDe(ajustes);
   servidor.defineTexto("olá");
   DadosDeAudio audio;
   fala(audio, 500);
   EXPECT_EQ(Cliente(cfg).reconhece(audio, "it-IT"), "olá");
   EXPECT_EQ(servidor.pedidos().at(0).chave, servidor.chave());
 
-  Configuracao padrao = reconhecimento::configuracaoDoAmbiente();
+  Configuracao padrao = reconhecimento::configuracaoDe(configuracao::Ajustes{});
   EXPECT_EQ(padrao.url, "https://speech.googleapis.com");
   EXPECT_TRUE(padrao.chave.empty());
 }
@@ -344,12 +343,15 @@ TEST(Grava, WavEstereoVira16kHzMonoComAMesmaDuracao) {
   EXPECT_NEAR(rms, 8000 / std::sqrt(2.0), 8000 / std::sqrt(2.0) * 0.02);
 }
 
-TEST(Grava, RecusaOQueNaoEWav) {
-  std::string flac = arquivoTemporario("audio.flac");
+// The recording is read by its content: a FLAC is read whatever its name,
+// and what holds no audio is refused with its path.
+TEST(Grava, LePeloConteudoERecusaOQueNaoEAudio) {
+  std::string flac = arquivoTemporario("audio.wav");
   escreveWav(flac, 16000, 1, 16000, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+  EXPECT_EQ(Cliente(Configuracao{}).grava(flac).amostras.size(), 16000u);
   std::string texto = arquivoTemporario("texto.wav");
   { FILE* f = std::fopen(texto.c_str(), "w"); std::fputs("não sou áudio", f); std::fclose(f); }
-  for (const std::string& caminho : {flac, texto, arquivoTemporario("nao-existe.wav")}) {
+  for (const std::string& caminho : {texto, arquivoTemporario("nao-existe.wav")}) {
     try {
       Cliente(Configuracao{}).grava(caminho);
       ADD_FAILURE() << caminho << " was read";

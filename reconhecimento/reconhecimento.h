@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "converter/falha.h"
+#include "comum/falha.h"
+#include "configuracao/configuracao.h"
 
 namespace reconhecimento {
 
@@ -24,12 +25,12 @@ struct Configuracao {
   long esperaInicialMs = 500;  // doubled before each further try
 };
 
-// FALATEXO_GOOGLE_SPEECH_URL and FALATEXO_GOOGLE_API_KEY over the defaults.
-Configuracao configuracaoDoAmbiente();
+// The service's address and key from the program's settings.
+Configuracao configuracaoDe(const configuracao::Ajustes& ajustes);
 
 class Cliente {
  public:
-  explicit Cliente(Configuracao configuracao = configuracaoDoAmbiente());
+  explicit Cliente(Configuracao configuracao = {});
 
   // Opens a WAV file, reads it whole and closes it. Throws Falha.
   DadosDeAudio grava(const std::string& wav) const;

@@ -1,4 +1,4 @@
-#include "converter/corte_silencio.h"
+#include "reconhecimento/corte_silencio.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "converter/nivel_envio.h"
+#include "reconhecimento/nivel_envio.h"
 
 #include <algorithm>
 #include <cmath>

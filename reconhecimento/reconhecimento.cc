@@ -1,4 +1,4 @@
-#include "converter/reconhecimento.h"
+#include "reconhecimento/reconhecimento.h"
 
 #include <curl/curl.h>
 
@@ -9,12 +9,12 @@
 #include <thread>
 #include <vector>
 
-#include "converter/base64.h"
-#include "converter/corte_silencio.h"
-#include "converter/envio_http.h"
-#include "converter/flac.h"
-#include "converter/nivel_envio.h"
-#include "converter/leitura_wav.h"
+#include "reconhecimento/base64.h"
+#include "reconhecimento/corte_silencio.h"
+#include "reconhecimento/envio_http.h"
+#include "reconhecimento/flac.h"
+#include "reconhecimento/nivel_envio.h"
+#include "reconhecimento/leitura_wav.h"
 
 namespace reconhecimento {
 
@@ -145,10 +145,10 @@ std::string reconhecePedaco(const Configuracao& cfg, const int16_t* amostras, st
 
 }  // namespace
 
-Configuracao configuracaoDoAmbiente() {
+Configuracao configuracaoDe(const configuracao::Ajustes& ajustes) {
   Configuracao cfg;
-  if (const char* url = std::getenv("FALATEXO_GOOGLE_SPEECH_URL"); url && *url) cfg.url = url;
-  if (const char* chave = std::getenv("FALATEXO_GOOGLE_API_KEY"); chave) cfg.chave = chave;
+  cfg.url = ajustes.enderecoGoogle;
+  cfg.chave = ajustes.chaveGoogle;
   return cfg;
 }
 
@@ -164,8 +164,9 @@ std::string Cliente::reconhece(const DadosDeAudio& audio, const std::string& idi
   const Configuracao& cfg = configuracao_;
   if (cfg.chave.empty())
     throw Falha("ChaveAusente",
-                "Nenhuma chave de acesso ao serviço de reconhecimento foi definida. Defina a "
-                "variável de ambiente FALATEXO_GOOGLE_API_KEY com a sua chave.");
+                "Nenhuma chave de acesso ao serviço de reconhecimento foi definida. Escreva "
+                "chave_google = sua chave no arquivo ~/.config/falatexo/falatexo.conf, ou defina "
+                "a variável de ambiente FALATEXO_GOOGLE_API_KEY.");
   if (audio.amostras.empty())
     throw Falha("NadaReconhecido", "O áudio está vazio, não há fala para reconhecer.");
   try {

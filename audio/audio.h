@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "converter/falha.h"
+#include "comum/falha.h"
 
 namespace audio {
 

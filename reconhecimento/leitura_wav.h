@@ -1,4 +1,4 @@
-// Reads a WAV file into the form the recognition service is sent: mono,
+// Reads a recording into the form the recognition service is sent: mono,
 // 16 kHz, 16-bit.
 #pragma once
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "converter/falha.h"
+#include "comum/falha.h"
 
 namespace leitura_wav {
 

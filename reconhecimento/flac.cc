@@ -1,4 +1,4 @@
-#include "converter/flac.h"
+#include "reconhecimento/flac.h"
 
 #include <sndfile.h>
 

@@ -1,4 +1,4 @@
-#include "converter/audio.h"
+#include "audio/audio.h"
 
 #include <fcntl.h>
 #include <sndfile.h>
@@ -17,8 +17,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "converter/quadros_mp3.h"
-#include "converter/saida_wav.h"
+#include "audio/quadros_mp3.h"
+#include "audio/saida_wav.h"
 
 namespace audio {
 

@@ -1,4 +1,4 @@
-#include "converter/envio_http.h"
+#include "reconhecimento/envio_http.h"
 
 #include <curl/curl.h>
 
@@ -6,7 +6,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "converter/falha.h"
+#include "comum/falha.h"
 
 namespace envio_http {
 

@@ -1,4 +1,4 @@
-#include "converter/saida_wav.h"
+#include "audio/saida_wav.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -9,7 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "converter/falha.h"
+#include "comum/falha.h"
 
 namespace audio {
 

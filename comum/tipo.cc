@@ -1,4 +1,4 @@
-#include "converter/tipo.h"
+#include "comum/tipo.h"
 
 #include <cxxabi.h>
 
@@ -6,7 +6,7 @@
 #include <memory>
 #include <typeinfo>
 
-#include "converter/falha.h"
+#include "comum/falha.h"
 
 std::string tipoDaFalha(const std::exception& e) {
   if (const auto* falha = dynamic_cast<const Falha*>(&e)) return falha->tipo;

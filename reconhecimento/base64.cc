@@ -1,4 +1,4 @@
-#include "converter/base64.h"
+#include "reconhecimento/base64.h"
 
 namespace base64 {
 

@@ -1,4 +1,4 @@
-#include "converter/quadros_mp3.h"
+#include "audio/quadros_mp3.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,7 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "converter/falha.h"
+#include "comum/falha.h"
 
 namespace audio {
 

@@ -1,0 +1,224 @@
+#include "configuracao/configuracao.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <utf8proc.h>
+
+namespace configuracao {
+
+namespace {
+
+std::string apara(const std::string& s) {
+  const char* brancos = " \t\r";
+  auto i = s.find_first_not_of(brancos);
+  if (i == std::string::npos) return "";
+  return s.substr(i, s.find_last_not_of(brancos) - i + 1);
+}
+
+bool utf8Valido(const std::string& s) {
+  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
+  auto resta = static_cast<utf8proc_ssize_t>(s.size());
+  while (resta > 0) {
+    utf8proc_int32_t cp;
+    const utf8proc_ssize_t n = utf8proc_iterate(p, resta, &cp);
+    if (n <= 0) return false;
+    p += n;
+    resta -= n;
+  }
+  return true;
+}
+
+std::optional<int> inteiroEntre(const std::string& v, int minimo, int maximo) {
+  int n = 0;
+  auto [fim, erro] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (erro != std::errc() || fim != v.data() + v.size() || n < minimo || n > maximo)
+    return std::nullopt;
+  return n;
+}
+
+struct Nome {
+  const char* arquivo;
+  const char* variavel;
+};
+constexpr Nome kNomes[] = {
+    {"chave_google", "FALATEXO_GOOGLE_API_KEY"},
+    {"endereco_google", "FALATEXO_GOOGLE_SPEECH_URL"},
+    {"fala", "FALATEXO_FALA"},
+    {"velocidade", "FALATEXO_VELOCIDADE"},
+    {"volume", "FALATEXO_VOLUME"},
+    {"voz", "FALATEXO_VOZ"},
+    {"pedidos_simultaneos", "FALATEXO_PEDIDOS_SIMULTANEOS"},
+    {"pontuacao", "FALATEXO_PONTUACAO"},
+};
+
+// Applies one value; "" when it was taken, else what is wrong with it.
+// The key's value is never part of what comes back.
+std::string aplica(Ajustes& a, const std::string& nome, const std::string& valor) {
+  if (valor.empty()) return "o valor está vazio";
+  if (nome == "chave_google") {
+    a.chaveGoogle = valor;
+  } else if (nome == "endereco_google") {
+    if (valor.rfind("https://", 0) != 0 && valor.rfind("http://", 0) != 0)
+      return "o endereço deve começar com https:// ou http://";
+    a.enderecoGoogle = valor;
+  } else if (nome == "fala") {
+    if (valor == "automatica") a.fala = Fala::Automatica;
+    else if (valor == "speech-dispatcher") a.fala = Fala::SpeechDispatcher;
+    else if (valor == "espeak-ng") a.fala = Fala::EspeakNg;
+    else if (valor == "nenhuma") a.fala = Fala::Nenhuma;
+    else return "\"" + valor + "\" não é automatica, speech-dispatcher, espeak-ng nem nenhuma";
+  } else if (nome == "velocidade") {
+    auto n = inteiroEntre(valor, 80, 500);
+    if (!n) return "\"" + valor + "\" não é um número de palavras por minuto de 80 a 500";
+    a.velocidade = n;
+  } else if (nome == "volume") {
+    auto n = inteiroEntre(valor, 0, 100);
+    if (!n) return "\"" + valor + "\" não é um volume de 0 a 100";
+    a.volume = n;
+  } else if (nome == "voz") {
+    a.voz = valor;
+  } else if (nome == "pedidos_simultaneos") {
+    auto n = inteiroEntre(valor, 1, 8);
+    if (!n) return "\"" + valor + "\" não é um número de pedidos de 1 a 8";
+    a.pedidosSimultaneos = *n;
+  } else if (nome == "pontuacao") {
+    if (valor == "sim") a.pontuacao = true;
+    else if (valor == "nao" || valor == "não") a.pontuacao = false;
+    else return "\"" + valor + "\" não é sim nem nao";
+  }
+  return "";
+}
+
+bool nomeConhecido(const std::string& nome) {
+  for (const Nome& n : kNomes)
+    if (nome == n.arquivo) return true;
+  return false;
+}
+
+std::string pastaPessoal() {
+  if (const char* h = std::getenv("HOME"); h && *h) return h;
+  if (const passwd* p = getpwuid(getuid()); p && p->pw_dir) return p->pw_dir;
+  return "";
+}
+
+}  // namespace
+
+std::string caminhoDoArquivo(const Ambiente& ambiente) {
+  const char* xdg = ambiente("XDG_CONFIG_HOME");
+  // The base directory specification says a relative value is to be ignored.
+  std::string base = xdg && xdg[0] == '/' ? std::string(xdg) : pastaPessoal() + "/.config";
+  return base + "/falatexo/falatexo.conf";
+}
+
+Ajustes interpreta(const std::string& conteudo, const std::string& caminho,
+                   const Ambiente& ambiente, std::vector<std::string>& avisos) {
+  Ajustes a;
+  const std::string prefixo = "Configuração: " + caminho + ", linha ";
+  std::size_t inicio = 0;
+  for (int numero = 1; inicio < conteudo.size(); ++numero) {
+    std::size_t fim = conteudo.find('\n', inicio);
+    if (fim == std::string::npos) fim = conteudo.size();
+    const std::string linha = apara(conteudo.substr(inicio, fim - inicio));
+    inicio = fim + 1;
+    if (linha.empty() || linha[0] == '#') continue;
+    const std::string onde = prefixo + std::to_string(numero) + ": ";
+    if (!utf8Valido(linha)) {
+      avisos.push_back(onde + "a linha não é texto UTF-8 válido; foi ignorada.");
+      continue;
+    }
+    const std::size_t igual = linha.find('=');
+    if (igual == std::string::npos) {
+      avisos.push_back(onde + "falta o sinal = entre o nome e o valor; a linha foi ignorada.");
+      continue;
+    }
+    const std::string nome = apara(linha.substr(0, igual));
+    const std::string valor = apara(linha.substr(igual + 1));
+    if (!nomeConhecido(nome)) {
+      avisos.push_back(onde + "o nome \"" + nome + "\" não é conhecido; a linha foi ignorada.");
+      continue;
+    }
+    Ajustes tentativa = a;
+    const std::string erro = aplica(tentativa, nome, valor);
+    if (!erro.empty()) {
+      avisos.push_back(onde + nome + ": " + erro + "; fica o valor padrão.");
+      continue;
+    }
+    a = tentativa;
+  }
+
+  for (const Nome& n : kNomes) {
+    const char* valor = ambiente(n.variavel);
+    if (!valor || !*valor) continue;
+    Ajustes tentativa = a;
+    const std::string erro = aplica(tentativa, n.arquivo, apara(valor));
+    if (!erro.empty()) {
+      avisos.push_back(std::string("Configuração: variável de ambiente ") + n.variavel + ": " +
+                       erro + "; foi ignorada.");
+      continue;
+    }
+    a = tentativa;
+  }
+  return a;
+}
+
+Ajustes carrega() {
+  const Ambiente ambiente = [](const char* nome) { return std::getenv(nome); };
+  const std::string caminho = caminhoDoArquivo(ambiente);
+  std::vector<std::string> avisos;
+  std::string conteudo;
+  bool legivelPorOutros = false;
+
+  const int fd = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno != ENOENT && errno != ENOTDIR)
+      avisos.push_back("Configuração: não foi possível ler " + caminho + ": " +
+                       std::strerror(errno) + "; valem os valores padrão.");
+  } else {
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      avisos.push_back("Configuração: " + caminho + " não é um arquivo comum; valem os valores padrão.");
+    } else {
+      legivelPorOutros = (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
+      char bloco[4096];
+      for (;;) {
+        const ssize_t n = ::read(fd, bloco, sizeof bloco);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+          avisos.push_back("Configuração: erro ao ler " + caminho + ": " + std::strerror(errno) +
+                           "; valem os valores padrão.");
+          conteudo.clear();
+          break;
+        }
+        if (n == 0) break;
+        conteudo.append(bloco, static_cast<std::size_t>(n));
+      }
+    }
+    ::close(fd);
+  }
+
+  Ajustes a = interpreta(conteudo, caminho, ambiente, avisos);
+  if (legivelPorOutros) {
+    // Only the file matters here: a key that came from the environment
+    // lies in the file no more.
+    std::vector<std::string> ignorados;
+    Ajustes soArquivo = interpreta(conteudo, caminho, [](const char*) { return nullptr; }, ignorados);
+    if (!soArquivo.chaveGoogle.empty())
+      avisos.push_back("Configuração: " + caminho +
+                       " guarda a chave do serviço e pode ser lido por outros usuários; "
+                       "torne-o legível só pelo dono com: chmod 600 " + caminho);
+  }
+  for (const std::string& aviso : avisos) std::fprintf(stderr, "%s\n", aviso.c_str());
+  std::fflush(stderr);
+  return a;
+}
+
+}  // namespace configuracao

@@ -1,0 +1,45 @@
+// The program's settings: a file of `nome = valor` lines in the user's
+// configuration folder, each name overridden by its environment variable.
+// Read once at start; the console and the recognition client take what
+// they need from the result.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace configuracao {
+
+enum class Fala { Automatica, SpeechDispatcher, EspeakNg, Nenhuma };
+
+struct Ajustes {
+  std::string chaveGoogle;  // empty: none set; a secret, never logged or shown
+  std::string enderecoGoogle = "https://speech.googleapis.com";
+  Fala fala = Fala::Automatica;
+  std::optional<int> velocidade;  // words per minute, 80..500; empty: the engine's own
+  std::optional<int> volume;      // 0..100; empty: the engine's own
+  std::optional<std::string> voz; // empty: pt-br for espeak-ng, the user's for speech-dispatcher
+  int pedidosSimultaneos = 4;     // 1..8
+  bool pontuacao = true;
+};
+
+// Looks up an environment variable; null when unset.
+using Ambiente = std::function<const char*(const char*)>;
+
+// $XDG_CONFIG_HOME/falatexo/falatexo.conf, or ~/.config/falatexo/falatexo.conf.
+std::string caminhoDoArquivo(const Ambiente& ambiente);
+
+// The settings from `conteudo` (the file's text, read from `caminho`) with
+// the environment over it. Each problem (a line that cannot be read, an
+// unknown name, a value out of range) adds one line to `avisos`, naming the
+// file and line or the variable, and leaves that setting at its default.
+// No line ever holds the key.
+Ajustes interpreta(const std::string& conteudo, const std::string& caminho,
+                   const Ambiente& ambiente, std::vector<std::string>& avisos);
+
+// Reads the file (a missing one is no problem) and the process environment;
+// every warning goes to standard error, one line each. Never throws.
+Ajustes carrega();
+
+}  // namespace configuracao

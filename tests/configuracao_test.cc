@@ -1,0 +1,241 @@
+// The settings file and the environment over it.
+#include "configuracao/configuracao.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <map>
+
+#include "support/fixtures.h"
+
+namespace {
+
+using configuracao::Ajustes;
+using configuracao::Fala;
+
+struct Resultado {
+  Ajustes ajustes;
+  std::vector<std::string> avisos;
+};
+
+Resultado le(const std::string& arquivo, std::map<std::string, std::string> ambiente = {}) {
+  Resultado r;
+  r.ajustes = configuracao::interpreta(
+      arquivo, "/home/ana/.config/falatexo/falatexo.conf",
+      [&ambiente](const char* nome) -> const char* {
+        auto i = ambiente.find(nome);
+        return i == ambiente.end() ? nullptr : i->second.c_str();
+      },
+      r.avisos);
+  return r;
+}
+
+TEST(Configuracao, ArquivoBemFormado) {
+  Resultado r = le(
+      "# Falatexo\n"
+      "\n"
+      "   # comentário com espaços antes\n"
+      "chave_google=AIzaSy-segredo-123\n"
+      "  endereco_google   =   http://127.0.0.1:8080  \n"
+      "fala = speech-dispatcher\r\n"
+      "velocidade = 350\n"
+      "volume=0\n"
+      "voz = Letícia\n"
+      "pedidos_simultaneos = 8\n"
+      "pontuacao = nao\n"
+      "\t\n");
+  EXPECT_TRUE(r.avisos.empty()) << r.avisos.front();
+  EXPECT_EQ(r.ajustes.chaveGoogle, "AIzaSy-segredo-123");
+  EXPECT_EQ(r.ajustes.enderecoGoogle, "http://127.0.0.1:8080");
+  EXPECT_EQ(r.ajustes.fala, Fala::SpeechDispatcher);
+  EXPECT_EQ(r.ajustes.velocidade, 350);
+  EXPECT_EQ(r.ajustes.volume, 0);
+  EXPECT_EQ(r.ajustes.voz, "Letícia");
+  EXPECT_EQ(r.ajustes.pedidosSimultaneos, 8);
+  EXPECT_FALSE(r.ajustes.pontuacao);
+}
+
+TEST(Configuracao, SemArquivoValemOsPadroes) {
+  Resultado r = le("");
+  EXPECT_TRUE(r.avisos.empty());
+  EXPECT_EQ(r.ajustes.chaveGoogle, "");
+  EXPECT_EQ(r.ajustes.enderecoGoogle, "https://speech.googleapis.com");
+  EXPECT_EQ(r.ajustes.fala, Fala::Automatica);
+  EXPECT_FALSE(r.ajustes.velocidade);
+  EXPECT_FALSE(r.ajustes.volume);
+  EXPECT_FALSE(r.ajustes.voz);
+  EXPECT_EQ(r.ajustes.pedidosSimultaneos, 4);
+  EXPECT_TRUE(r.ajustes.pontuacao);
+}
+
+// Each bad line gives one warning naming the file and its line, and the
+// setting keeps its default; the lines around it still count.
+TEST(Configuracao, LinhasRuinsDaoUmAvisoCadaEValeOPadrao) {
+  struct Caso {
+    std::string linha;
+    std::string noAviso;
+  };
+  const std::vector<Caso> casos = {
+      {"velocidade = 79", "velocidade"},
+      {"velocidade = 501", "velocidade"},
+      {"velocidade = rápida", "velocidade"},
+      {"velocidade = 300 palavras", "velocidade"},
+      {"volume = -1", "volume"},
+      {"volume = 101", "volume"},
+      {"pedidos_simultaneos = 0", "pedidos_simultaneos"},
+      {"pedidos_simultaneos = 9", "pedidos_simultaneos"},
+      {"fala = orca", "fala"},
+      {"pontuacao = talvez", "pontuacao"},
+      {"endereco_google = speech.googleapis.com", "endereco_google"},
+      {"voz =", "voz"},
+      {"velocidad = 200", "velocidad"},
+      {"apenas uma frase", "="},
+      {"fala = nenhuma \xff\xfe", "UTF-8"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.linha);
+    Resultado r = le("volume = 40\n# x\n" + c.linha + "\npedidos_simultaneos = 2\n");
+    ASSERT_EQ(r.avisos.size(), 1u);
+    EXPECT_NE(r.avisos[0].find("/home/ana/.config/falatexo/falatexo.conf"), std::string::npos) << r.avisos[0];
+    EXPECT_NE(r.avisos[0].find("linha 3"), std::string::npos) << r.avisos[0];
+    EXPECT_NE(r.avisos[0].find(c.noAviso), std::string::npos) << r.avisos[0];
+    EXPECT_EQ(r.ajustes.volume, 40);  // a bad line keeps what came before
+    EXPECT_EQ(r.ajustes.pedidosSimultaneos, 2);
+    EXPECT_FALSE(r.ajustes.velocidade);
+    EXPECT_EQ(r.ajustes.fala, Fala::Automatica);
+    EXPECT_TRUE(r.ajustes.pontuacao);
+    EXPECT_EQ(r.ajustes.enderecoGoogle, "https://speech.googleapis.com");
+  }
+}
+
+TEST(Configuracao, OAmbienteVenceOArquivoNomeANome) {
+  Resultado r = le("chave_google = do-arquivo\nvelocidade = 200\nvolume = 30\nfala = nenhuma\n",
+                   {{"FALATEXO_GOOGLE_API_KEY", "do-ambiente"},
+                    {"FALATEXO_VELOCIDADE", "400"},
+                    {"FALATEXO_VOLUME", ""},  // empty counts as unset
+                    {"FALATEXO_PONTUACAO", "nao"},
+                    {"FALATEXO_PEDIDOS_SIMULTANEOS", "1"},
+                    {"FALATEXO_GOOGLE_SPEECH_URL", "http://127.0.0.1:9"},
+                    {"FALATEXO_VOZ", "pt"}});
+  EXPECT_TRUE(r.avisos.empty());
+  EXPECT_EQ(r.ajustes.chaveGoogle, "do-ambiente");
+  EXPECT_EQ(r.ajustes.velocidade, 400);
+  EXPECT_EQ(r.ajustes.volume, 30);
+  EXPECT_EQ(r.ajustes.fala, Fala::Nenhuma);
+  EXPECT_FALSE(r.ajustes.pontuacao);
+  EXPECT_EQ(r.ajustes.pedidosSimultaneos, 1);
+  EXPECT_EQ(r.ajustes.enderecoGoogle, "http://127.0.0.1:9");
+  EXPECT_EQ(r.ajustes.voz, "pt");
+}
+
+TEST(Configuracao, VariavelInvalidaEIgnoradaComUmAviso) {
+  Resultado r = le("velocidade = 200\n", {{"FALATEXO_VELOCIDADE", "9000"}, {"FALATEXO_FALA", "alta"}});
+  ASSERT_EQ(r.avisos.size(), 2u);
+  EXPECT_NE(r.avisos[0].find("FALATEXO_FALA"), std::string::npos) << r.avisos[0];
+  EXPECT_NE(r.avisos[1].find("FALATEXO_VELOCIDADE"), std::string::npos) << r.avisos[1];
+  EXPECT_EQ(r.ajustes.velocidade, 200);
+  EXPECT_EQ(r.ajustes.fala, Fala::Automatica);
+}
+
+// A key on a line that goes wrong must not reach the log through its warning.
+TEST(Configuracao, AvisoNuncaTrazAChave) {
+  const std::string chave = "AIzaSyD-minha-chave-secreta-42";
+  Resultado r = le("chave_google " + chave + "\nchave_google: " + chave + "\nchave-google = " + chave +
+                   "\nchave_google = " + chave + "\xff\n");
+  ASSERT_EQ(r.avisos.size(), 4u);
+  for (const auto& aviso : r.avisos) EXPECT_EQ(aviso.find("minha-chave"), std::string::npos) << aviso;
+}
+
+TEST(Configuracao, CaminhoSegueXdgConfigHome) {
+  std::map<std::string, std::string> amb = {{"XDG_CONFIG_HOME", "/srv/cfg"}};
+  auto ambiente = [&amb](const char* nome) -> const char* {
+    auto i = amb.find(nome);
+    return i == amb.end() ? nullptr : i->second.c_str();
+  };
+  EXPECT_EQ(configuracao::caminhoDoArquivo(ambiente), "/srv/cfg/falatexo/falatexo.conf");
+  amb.clear();
+  const char* home = std::getenv("HOME");
+  ASSERT_NE(home, nullptr);
+  EXPECT_EQ(configuracao::caminhoDoArquivo(ambiente), std::string(home) + "/.config/falatexo/falatexo.conf");
+}
+
+// carrega() reads the real file, warns about its permissions, and writes
+// every warning to standard error.
+class CarregaConfiguracao : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* v : {"FALATEXO_GOOGLE_API_KEY", "FALATEXO_GOOGLE_SPEECH_URL", "FALATEXO_FALA",
+                          "FALATEXO_VELOCIDADE", "FALATEXO_VOLUME", "FALATEXO_VOZ",
+                          "FALATEXO_PEDIDOS_SIMULTANEOS", "FALATEXO_PONTUACAO"})
+      unsetenv(v);
+    setenv("XDG_CONFIG_HOME", dir.caminho().c_str(), 1);
+    mkdir((dir / "falatexo").c_str(), 0700);
+  }
+  void TearDown() override { unsetenv("XDG_CONFIG_HOME"); }
+
+  // Runs carrega() with standard error caught in a file.
+  std::string carrega(configuracao::Ajustes& ajustes) {
+    std::fflush(stderr);
+    int salvo = dup(2);
+    int arq = open((dir / "erros").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(arq, 2);
+    close(arq);
+    ajustes = configuracao::carrega();
+    std::fflush(stderr);
+    dup2(salvo, 2);
+    close(salvo);
+    return teste::leArquivo(dir / "erros");
+  }
+
+  std::string arquivo() const { return dir / "falatexo/falatexo.conf"; }
+  teste::DirTemp dir;
+};
+
+TEST_F(CarregaConfiguracao, ChaveLegivelPorOutrosDaUmAvisoEValeAssimMesmo) {
+  teste::escreveArquivo(arquivo(), "chave_google = segredo-do-arquivo-77\nvelocidade = 10\n");
+  struct Caso {
+    mode_t modo;
+    int avisos;  // the bad line, plus the permission warning when others may read
+  };
+  for (const Caso c : {Caso{0644, 2}, Caso{0640, 2}, Caso{0604, 2}, Caso{0600, 1}, Caso{0400, 1}}) {
+    SCOPED_TRACE(c.modo);
+    ASSERT_EQ(chmod(arquivo().c_str(), c.modo), 0);
+    configuracao::Ajustes a;
+    std::string erros = carrega(a);
+    EXPECT_EQ(a.chaveGoogle, "segredo-do-arquivo-77");
+    EXPECT_EQ(std::count(erros.begin(), erros.end(), '\n'), c.avisos) << erros;
+    EXPECT_EQ(erros.find("segredo"), std::string::npos) << erros;
+    if (c.avisos == 2) {
+      EXPECT_NE(erros.find("chmod 600 " + arquivo()), std::string::npos) << erros;
+    }
+  }
+}
+
+TEST_F(CarregaConfiguracao, SemChaveNoArquivoPermissaoNaoImporta) {
+  teste::escreveArquivo(arquivo(), "velocidade = 300\n");
+  chmod(arquivo().c_str(), 0644);
+  setenv("FALATEXO_GOOGLE_API_KEY", "do-ambiente", 1);
+  configuracao::Ajustes a;
+  EXPECT_EQ(carrega(a), "");
+  unsetenv("FALATEXO_GOOGLE_API_KEY");
+  EXPECT_EQ(a.velocidade, 300);
+  EXPECT_EQ(a.chaveGoogle, "do-ambiente");
+}
+
+TEST_F(CarregaConfiguracao, ArquivoQueNaoSeLeNaoParaNada) {
+  configuracao::Ajustes a;
+  EXPECT_EQ(carrega(a), "");  // no file at all: defaults, no warning
+  EXPECT_EQ(a.pedidosSimultaneos, 4);
+
+  mkdir(arquivo().c_str(), 0700);  // a folder where the file should be
+  std::string erros = carrega(a);
+  EXPECT_EQ(std::count(erros.begin(), erros.end(), '\n'), 1) << erros;
+  EXPECT_NE(erros.find(arquivo()), std::string::npos) << erros;
+  EXPECT_EQ(a.fala, Fala::Automatica);
+}
+
+}  // namespace
