@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "configuracao/configuracao.h"
+
 namespace _zuvo {
 
 // A script's external function: takes the argument text a script passes and
@@ -44,11 +46,20 @@ class Componente {
                                     const FuncaoExterna& funcao, int b,
                                     const std::string& c) = 0;
   virtual void clrScr() = 0;
+
+  // A short soft tick, quieter than sintClek's click: "still working".
+  virtual void sintTique() = 0;
+  // The key already waiting, whole (two bytes for an extended key), taken
+  // silently and without waiting; "" when none is waiting.
+  virtual std::string leTeclaSeHouver() = 0;
 };
 
 // The component in use. The first call makes the real one (window on
-// /dev/tty, speech through espeak-ng) unless another was installed.
+// /dev/tty, speech as the default settings say) unless another was installed.
 Componente& componente();
+
+// The real component, speaking as the user's settings say.
+std::unique_ptr<Componente> criaComponenteReal(const configuracao::Ajustes& ajustes = {});
 
 // Replaces the component in use, for tests and for programs that bring
 // their own terminal or sound. Returns the previous one (may be null).

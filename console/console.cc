@@ -109,6 +109,20 @@ class ConsoleDeTerminal : public Componente {
     term_->envia(tela_->limpa());
   }
 
+  void sintTique() override { voz_->tique(); }
+
+  std::string leTeclaSeHouver() override {
+    garante();
+    if (!aEntregar_.empty()) {
+      std::string resto = std::move(aEntregar_);
+      aEntregar_.clear();
+      return resto;
+    }
+    if (!teclas_->pendente() || teclas_->terminou()) return "";
+    std::optional<std::string> tecla = teclas_->leTecla();
+    return tecla ? *tecla : "";
+  }
+
  private:
   // Opens the terminal on first use; takes raw mode back after sintFim; and
   // follows a change of the window's size.
@@ -268,7 +282,7 @@ std::unique_ptr<Componente> criaComponenteSobre(int entrada, int saida, std::uni
       [entrada, saida] { return FdsDoTerminal{entrada, saida, false}; }, std::move(voz));
 }
 
-std::unique_ptr<Componente> criaComponenteReal() {
+std::unique_ptr<Componente> criaComponenteReal(const configuracao::Ajustes&) {
   return std::make_unique<ConsoleDeTerminal>(abreTerminalControlador, std::make_unique<Voz>());
 }
 

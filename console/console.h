@@ -8,7 +8,7 @@
 
 namespace _zuvo {
 
-// The window is /dev/tty; the terminal's mode is put back on every way out.
-std::unique_ptr<Componente> criaComponenteReal();
+// criaComponenteReal (declared in _zuvo.h) lives here: the window is
+// /dev/tty and the terminal's mode is put back on every way out.
 
 }  // namespace _zuvo

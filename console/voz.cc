@@ -68,12 +68,28 @@ std::vector<int16_t> amostrasDoClique(int taxa) {
   return v;
 }
 
+// Lower, softer and shorter than the click, so "still waiting" is never
+// mistaken for "part done".
+std::vector<int16_t> amostrasDoTique(int taxa) {
+  const int n = taxa * 4 / 1000;
+  std::vector<int16_t> v(static_cast<std::size_t>(n));
+  const double pi = std::acos(-1.0);
+  for (int i = 0; i < n; ++i) {
+    double t = static_cast<double>(i) / taxa;
+    double env = std::exp(-t * 1200.0);
+    v[static_cast<std::size_t>(i)] =
+        static_cast<int16_t>(5000.0 * env * std::sin(2 * pi * 900.0 * t));
+  }
+  return v;
+}
+
 }  // namespace
 
 struct Voz::Impl {
   int taxa = 0;
   std::unique_ptr<SaidaDeSom> saida;
   std::vector<int16_t> clique;
+  std::vector<int16_t> tique;
 
   // Synthesizes one piece of text into the sink; false if interrupted.
   bool sintetiza(const std::string& texto, const Interrompe& interrompe) {
@@ -97,6 +113,7 @@ Voz::Voz(std::unique_ptr<SaidaDeSom> saida) : impl_(std::make_unique<Impl>()) {
   impl_->taxa = iniciaEspeak();
   impl_->saida = saida ? std::move(saida) : abreSaidaDeSom(impl_->taxa);
   impl_->clique = amostrasDoClique(impl_->taxa);
+  impl_->tique = amostrasDoTique(impl_->taxa);
 }
 
 Voz::~Voz() = default;
@@ -130,6 +147,12 @@ bool Voz::soletra(const std::string& texto, const Interrompe& interrompe) {
 void Voz::clique() {
   if (muda()) return;
   impl_->saida->toca(impl_->clique.data(), impl_->clique.size());
+  impl_->saida->esvazia();
+}
+
+void Voz::tique() {
+  if (muda()) return;
+  impl_->saida->toca(impl_->tique.data(), impl_->tique.size());
   impl_->saida->esvazia();
 }
 

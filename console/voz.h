@@ -49,6 +49,8 @@ class Voz {
   bool soletra(const std::string& texto, const Interrompe& interrompe = {});
   // A short click.
   void clique();
+  // A short, soft tick, for "still working" during a long wait.
+  void tique();
 
  private:
   struct Impl;

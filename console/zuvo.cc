@@ -20,6 +20,14 @@ Tecla zuvoLeTecla(bool falar) {
   return tecla;
 }
 
+void zuvoConfigura(const configuracao::Ajustes& ajustes) {
+  _zuvo::instala(_zuvo::criaComponenteReal(ajustes));
+}
+
+void zuvoTique() { _zuvo::componente().sintTique(); }
+
+Tecla zuvoLeTeclaSeHouver() { return _zuvo::componente().leTeclaSeHouver(); }
+
 std::string zuvoExecutaScript(const std::string& nomeArq, const FuncaoExterna& funcao_externa) {
   return _zuvo::componente().executaScript(nomeArq, "", funcao_externa, 1, "");
 }

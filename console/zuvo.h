@@ -68,6 +68,17 @@ inline constexpr detail::_qualquer_valor<&_zuvo::Componente::writeln> writeln{};
 // byte is always read silently.
 Tecla zuvoLeTecla(bool falar = true);
 
+// Makes the real component speak as the user's settings say (engine, voice,
+// rate, volume). Call before the first operation, in place of the default.
+void zuvoConfigura(const configuracao::Ajustes& ajustes);
+
+// A short soft tick: "still working", during a long wait.
+void zuvoTique();
+
+// The key already waiting, whole, read silently without waiting; "" when
+// none is. For polling during a long wait.
+Tecla zuvoLeTeclaSeHouver();
+
 // Runs a script through the component and returns its result unchanged.
 std::string zuvoExecutaScript(const std::string& nomeArq, const FuncaoExterna& funcao_externa = {});
 

@@ -39,6 +39,8 @@ class ComponenteQueAnota : public _zuvo::Componente {
     return "";
   }
   void clrScr() override { chamadas.push_back("clrScr"); }
+  void sintTique() override { chamadas.push_back("sintTique"); }
+  std::string leTeclaSeHouver() override { return ""; }
 };
 
 class Roteiro : public testing::Test {

@@ -45,6 +45,10 @@ class ConsoleGravado : public _zuvo::Componente {
                             const _zuvo::FuncaoExterna& funcao, int b,
                             const std::string& c) override;
   void clrScr() override;
+  void sintTique() override;
+  // Answered from `teclasNaEspera`; "" when it is empty.
+  std::string leTeclaSeHouver() override;
+  std::deque<std::string> teclasNaEspera;  // whole keys, for leTeclaSeHouver
 
  private:
   std::string tecla(const char* operacao);
