@@ -11,6 +11,7 @@
 #include <string>
 
 #include "configuracao/configuracao.h"
+#include "console/zuvo.h"
 #include "converter/falatexo.h"
 #include "reconhecimento/reconhecimento.h"
 #include "comum/tipo.h"
@@ -56,6 +57,7 @@ int main() {
   abreLogs();
   try {
     const configuracao::Ajustes ajustes = configuracao::carrega();
+    zuvo::zuvoConfigura(ajustes);
     reconhecimento::Cliente cliente(reconhecimento::configuracaoDe(ajustes));
     return falatexo::executa(cliente);
   } catch (const std::exception& e) {
