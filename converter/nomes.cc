@@ -115,16 +115,18 @@ std::string caminhoDoTexto(const std::string& caminho) {
   return caminho.substr(0, ponto) + ".txt";
 }
 
-std::string nomeLivre(const std::string& desejado) {
-  if (!existe(desejado)) return desejado;
+std::string comNumero(const std::string& desejado, int i) {
+  if (i == 0) return desejado;
   size_t barra = desejado.rfind('/');
   size_t inicioDoNome = (barra == std::string::npos) ? 0 : barra + 1;
   size_t ponto = desejado.rfind('.');
   if (ponto == std::string::npos || ponto <= inicioDoNome) ponto = desejado.size();
-  std::string base = desejado.substr(0, ponto);
-  std::string extensao = desejado.substr(ponto);
-  for (int i = 1;; ++i) {
-    std::string candidato = base + " (" + std::to_string(i) + ")" + extensao;
+  return desejado.substr(0, ponto) + " (" + std::to_string(i) + ")" + desejado.substr(ponto);
+}
+
+std::string nomeLivre(const std::string& desejado) {
+  for (int i = 0;; ++i) {
+    std::string candidato = comNumero(desejado, i);
     if (!existe(candidato)) return candidato;
   }
 }

@@ -25,4 +25,7 @@ std::string caminhoDoTexto(const std::string& caminho);
 // "base (1).ext", "base (2).ext", ... beside it.
 std::string nomeLivre(const std::string& desejado);
 
+// The `i`-th of those names: `desejado` itself for 0, "base (i).ext" after.
+std::string comNumero(const std::string& desejado, int i);
+
 }  // namespace nomes

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "converter/estado.h"
+
 struct Pedido {
   std::string nome;         // the typed name, lower-cased, in the folder where it was found
   std::string origem;       // the file found for it (its case may differ from `nome`)
@@ -12,4 +14,5 @@ struct Pedido {
   bool mp3 = false;         // `audio` was converted from an MP3 in this request
   std::string idioma;       // language tag, such as "pt-BR"
   std::string novoCaminho;  // transcript path
+  estado::Trava trava;      // on the transcript, for as long as the request lives
 };

@@ -7,7 +7,10 @@
 
 #include "console/zuvo.h"
 #include "audio/audio.h"
+#include "audio/leitor.h"
 #include "converter/nomes.h"
+#include "converter/relato.h"
+#include "converter/transcritos.h"
 
 namespace {
 
@@ -23,10 +26,11 @@ bool converteMp3(Pedido& pedido) {
   std::string wav = nomes::nomeLivre(pedido.nome.substr(0, pedido.nome.size() - 4) + ".wav");
   try {
     audio::mp3ParaWav(pedido.origem, wav);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     zuvo::sintWriteln(
         "Ocorreu um erro ao tentar converter o arquivo para wav. Verifique se ele não está "
         "com erros ou corrompido e tente novamente.");
+    falaDetalhes(e);
     return false;
   }
   pedido.audio = wav;
@@ -45,18 +49,36 @@ bool preparaAudio(Pedido& pedido) {
     pedido.audio = pedido.nome;
     pedido.leitura = pedido.origem;
   }
+  // Before the menu, so nobody picks a language for a file that is no audio.
+  try {
+    audio::Leitor verifica(pedido.leitura);
+  } catch (const std::exception& e) {
+    falaAudioIlegivel(e);
+    if (pedido.mp3) unlink(pedido.leitura.c_str());
+    return false;
+  }
 
   zuvo::sintWriteln("Selecione com as setas o idioma do áudio");
   zuvo::popupMenuCria(zuvo::whereX(), zuvo::whereY(), 7, 7, 1);
   for (const Idioma& idioma : idiomas) zuvo::popupMenuAdiciona("", std::string(idioma.entrada));
   int posicao = zuvo::popupMenuSeleciona();
   if (posicao < 1 || posicao > static_cast<int>(idiomas.size())) {
+    zuvo::sintWriteln("Conversão cancelada.");
     // Leaving the menu gives up this file; a WAV made for it is ours to remove.
     if (pedido.mp3) unlink(pedido.audio.c_str());
     return false;
   }
   pedido.idioma = idiomas[static_cast<size_t>(posicao - 1)].tag;
-  // From the typed name, so a WAV converted under a free name still gives aula.txt.
-  pedido.novoCaminho = nomes::caminhoDoTexto(pedido.nome);
+  // From the typed name, so a WAV converted under a free name still gives
+  // aula.txt; but never over a file that is not a transcript of ours.
+  transcritos::Escolha escolha =
+      transcritos::escolhe(nomes::caminhoDoTexto(pedido.nome), {pedido.origem, pedido.leitura});
+  if (escolha.emUso) {
+    zuvo::sintWriteln("Este arquivo já está sendo convertido em outra janela.");
+    if (pedido.mp3) unlink(pedido.audio.c_str());
+    return false;
+  }
+  pedido.novoCaminho = escolha.caminho;
+  pedido.trava = std::move(escolha.trava);
   return true;
 }

@@ -2,12 +2,22 @@
 // three-minute parts, into the transcript file.
 #pragma once
 
+#include <chrono>
+
 #include "converter/pedido.h"
 #include "reconhecimento/reconhecimento.h"
 
 inline constexpr long long kDuracaoDaParteMs = 180000;
 
-// Reports every outcome by voice. Throws only what nothing here handles:
-// the working audio unreadable, the part file not written, read or deleted,
-// the converted WAV not deleted, a transcript write failing on the split route.
-void transcreve(const reconhecimento::Cliente& cliente, const Pedido& pedido);
+// How the wait on the service sounds: a soft tick this often, once the wait
+// has lasted that long.
+struct Espera {
+  std::chrono::milliseconds intervaloDoTique{3000};
+};
+
+// Reports every outcome by voice, and every failure's details to the error
+// log as well. While the service is working, a tick every few seconds, and
+// Esc gives the request up. Throws only what nothing here can report: a
+// failure of the console itself.
+void transcreve(const reconhecimento::Cliente& cliente, const Pedido& pedido,
+                const Espera& espera = {});

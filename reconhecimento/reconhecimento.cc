@@ -160,7 +160,8 @@ DadosDeAudio Cliente::grava(const std::string& wav) const {
   return dados;
 }
 
-std::string Cliente::reconhece(const DadosDeAudio& audio, const std::string& idioma) const {
+std::string Cliente::reconhece(const DadosDeAudio& audio, const std::string& idioma,
+                               const Progresso&) const {
   const Configuracao& cfg = configuracao_;
   if (cfg.chave.empty())
     throw Falha("ChaveAusente",

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ struct Configuracao {
 // The service's address and key from the program's settings.
 Configuracao configuracaoDe(const configuracao::Ajustes& ajustes);
 
+// Called while waiting on the service; false asks to stop.
+using Progresso = std::function<bool()>;
+
 class Cliente {
  public:
   explicit Cliente(Configuracao configuracao = {});
@@ -38,7 +42,8 @@ class Cliente {
   // The text of the audio in the given language (e.g. "pt-BR"). Long audio
   // goes in several requests, joined into one text. Throws Falha whose kind
   // says what failed.
-  std::string reconhece(const DadosDeAudio& audio, const std::string& idioma) const;
+  std::string reconhece(const DadosDeAudio& audio, const std::string& idioma,
+                        const Progresso& progresso = {}) const;
 
  private:
   Configuracao configuracao_;

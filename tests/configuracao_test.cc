@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 
+#include "support/ambiente.h"
 #include "support/fixtures.h"
 
 namespace {
@@ -171,11 +173,9 @@ class CarregaConfiguracao : public ::testing::Test {
     for (const char* v : {"FALATEXO_GOOGLE_API_KEY", "FALATEXO_GOOGLE_SPEECH_URL", "FALATEXO_FALA",
                           "FALATEXO_VELOCIDADE", "FALATEXO_VOLUME", "FALATEXO_VOZ",
                           "FALATEXO_PEDIDOS_SIMULTANEOS", "FALATEXO_PONTUACAO"})
-      unsetenv(v);
-    setenv("XDG_CONFIG_HOME", dir.caminho().c_str(), 1);
+      limpas_.push_back(std::make_unique<teste::ComVariavel>(v, std::nullopt));
     mkdir((dir / "falatexo").c_str(), 0700);
   }
-  void TearDown() override { unsetenv("XDG_CONFIG_HOME"); }
 
   // Runs carrega() with standard error caught in a file.
   std::string carrega(configuracao::Ajustes& ajustes) {
@@ -193,6 +193,8 @@ class CarregaConfiguracao : public ::testing::Test {
 
   std::string arquivo() const { return dir / "falatexo/falatexo.conf"; }
   teste::DirTemp dir;
+  teste::ComVariavel xdg{"XDG_CONFIG_HOME", dir.caminho()};
+  std::vector<std::unique_ptr<teste::ComVariavel>> limpas_;
 };
 
 TEST_F(CarregaConfiguracao, ChaveLegivelPorOutrosDaUmAvisoEValeAssimMesmo) {
@@ -218,10 +220,9 @@ TEST_F(CarregaConfiguracao, ChaveLegivelPorOutrosDaUmAvisoEValeAssimMesmo) {
 TEST_F(CarregaConfiguracao, SemChaveNoArquivoPermissaoNaoImporta) {
   teste::escreveArquivo(arquivo(), "velocidade = 300\n");
   chmod(arquivo().c_str(), 0644);
-  setenv("FALATEXO_GOOGLE_API_KEY", "do-ambiente", 1);
+  teste::ComVariavel chave("FALATEXO_GOOGLE_API_KEY", "do-ambiente");
   configuracao::Ajustes a;
   EXPECT_EQ(carrega(a), "");
-  unsetenv("FALATEXO_GOOGLE_API_KEY");
   EXPECT_EQ(a.velocidade, 300);
   EXPECT_EQ(a.chaveGoogle, "do-ambiente");
 }

@@ -8,7 +8,7 @@
 
 namespace {
 
-TEST(Nomes, LowerCaseFollowsUnicodeAndKeepsEverythingElse) {
+TEST(Nomes, MinusculasSeguemUnicodeEMantemOResto) {
   const std::vector<std::pair<std::string, std::string>> casos = {
       {"Aula.MP3", "aula.mp3"},
       {"  ÁUDIO Ção.WAV ", "  áudio ção.wav "},
@@ -33,7 +33,7 @@ TEST(Nomes, TranscriptPathCutsAtTheLastDotOfTheFileName) {
   for (const auto& [entrada, esperado] : casos) EXPECT_EQ(nomes::caminhoDoTexto(entrada), esperado);
 }
 
-TEST(Nomes, FreeNameNeverTakesAnExistingFile) {
+TEST(Nomes, NomeLivreNuncaOcupaUmArquivoExistente) {
   teste::DirTemp dir;
   EXPECT_EQ(nomes::nomeLivre(dir / "aula.wav"), dir / "aula.wav");
   teste::escreveArquivo(dir / "aula.wav", "x");
@@ -44,7 +44,7 @@ TEST(Nomes, FreeNameNeverTakesAnExistingFile) {
   EXPECT_EQ(nomes::nomeLivre(dir / "aula.wav.part"), dir / "aula.wav (1).part");
 }
 
-TEST(Nomes, FindsTheFileWhateverTheCaseOnDisk) {
+TEST(Nomes, AchaOArquivoSejaQualForACaixaNoDisco) {
   teste::DirTemp dir;
   ASSERT_EQ(mkdir((dir / "Musica").c_str(), 0755), 0);
   teste::escreveArquivo(dir / "aula.wav", "x");
@@ -78,7 +78,7 @@ TEST(Nomes, FindsTheFileWhateverTheCaseOnDisk) {
   }
 }
 
-TEST(Nomes, RelativeNamesAreTakenFromTheWorkingDirectory) {
+TEST(Nomes, NomesRelativosVemDaPastaDeTrabalho) {
   teste::DirTemp dir;
   teste::escreveArquivo(dir / "Aula.WAV", "x");
   char antes[4096];

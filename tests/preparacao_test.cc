@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
 #include "audio/audio.h"
 #include "converter/preparacao.h"
+#include "converter/transcritos.h"
+#include "support/ambiente.h"
 #include "support/console_gravado.h"
 #include "support/fixtures.h"
 
@@ -35,12 +38,13 @@ class Preparacao : public ::testing::Test {
   }
 
   teste::DirTemp dir;
+  teste::ComVariavel estado{"XDG_STATE_HOME", dir / "estado"};
   teste::ComConsoleGravado console;
   static teste::DirTemp* mp3_;
 };
 teste::DirTemp* Preparacao::mp3_ = nullptr;
 
-TEST_F(Preparacao, NamesOfTheWorkingFileAndTheTranscript) {
+TEST_F(Preparacao, NomesDoArquivoDeTrabalhoEDoTexto) {
   ASSERT_EQ(mkdir((dir / "musica.mp3").c_str(), 0755), 0);
   struct Caso {
     std::string arquivo;
@@ -57,7 +61,8 @@ TEST_F(Preparacao, NamesOfTheWorkingFileAndTheTranscript) {
   };
   for (const auto& caso : casos) {
     SCOPED_TRACE(caso.arquivo);
-    teste::escreveArquivo(dir / caso.arquivo, caso.mp3 ? mp3() : "qualquer coisa");
+    if (caso.mp3) teste::escreveArquivo(dir / caso.arquivo, mp3());
+    else teste::criaWav(dir / caso.arquivo, 300);
     console.console.escolhas = {1};
     console.console.chamadas.clear();
     Pedido p = pedido(dir / caso.arquivo);
@@ -77,8 +82,8 @@ TEST_F(Preparacao, NamesOfTheWorkingFileAndTheTranscript) {
   }
 }
 
-TEST_F(Preparacao, MenuOffersTheSevenLanguagesWhereTheCursorIs) {
-  teste::escreveArquivo(dir / "aula.wav", "x");
+TEST_F(Preparacao, MenuOfereceOsSeteIdiomasOndeEstaOCursor) {
+  teste::criaWav(dir / "aula.wav", 300);
   const std::vector<std::string> tags = {"pt-BR", "pt-PT", "en-US", "es-ES", "fr-FR", "it-IT", "de-DE"};
   for (int posicao = 1; posicao <= 7; ++posicao) {
     console.console.escolhas = {posicao};
@@ -95,7 +100,7 @@ TEST_F(Preparacao, MenuOffersTheSevenLanguagesWhereTheCursorIs) {
   EXPECT_EQ(*(menu - 1), "sintWriteln:" + kSelecione);
 }
 
-TEST_F(Preparacao, ConversionClicksBeforeSayingItIsDone) {
+TEST_F(Preparacao, ConversaoDaUmCliqueAntesDeDizerQueTerminou) {
   teste::escreveArquivo(dir / "aula.mp3", mp3());
   console.console.escolhas = {3};
   Pedido p = pedido(dir / "aula.mp3");
@@ -107,7 +112,7 @@ TEST_F(Preparacao, ConversionClicksBeforeSayingItIsDone) {
   EXPECT_EQ(p.idioma, "en-US");
 }
 
-TEST_F(Preparacao, BadMp3IsReportedWithoutTheMenu) {
+TEST_F(Preparacao, Mp3RuimEDitoSemOMenu) {
   const std::string bom = mp3();
   const std::vector<std::pair<std::string, std::string>> ruins = {
       {"vazio", ""},
@@ -120,13 +125,17 @@ TEST_F(Preparacao, BadMp3IsReportedWithoutTheMenu) {
     teste::escreveArquivo(dir / "ruim.mp3", bytes);
     Pedido p = pedido(dir / "ruim.mp3");
     EXPECT_FALSE(preparaAudio(p));
-    EXPECT_EQ(console.console.falas(), (std::vector<std::string>{kConvertendo, kErro}));
+    auto falas = console.console.falas();
+    ASSERT_EQ(falas.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(falas.begin(), falas.begin() + 4),
+              (std::vector<std::string>{kConvertendo, kErro, "Mensagem de erro:", "ErroDeAudio"}));
+    EXPECT_NE(falas[4].find("ruim.mp3"), std::string::npos) << falas[4];
     EXPECT_TRUE(console.console.entradasDoMenu.empty());
     EXPECT_FALSE(teste::existe(dir / "ruim.wav"));
   }
 }
 
-TEST_F(Preparacao, AnExistingWavIsNeverOverwrittenNorDeleted) {
+TEST_F(Preparacao, WavExistenteNuncaESobrescritoNemApagado) {
   teste::escreveArquivo(dir / "aula.mp3", mp3());
   const std::string meu = "RIFF meu arquivo, que não é do programa";
   teste::escreveArquivo(dir / "aula.wav", meu);
@@ -144,6 +153,103 @@ TEST_F(Preparacao, AnExistingWavIsNeverOverwrittenNorDeleted) {
   EXPECT_FALSE(teste::existe(dir / "aula (2).wav"));
   EXPECT_TRUE(teste::existe(dir / "aula (1).wav"));
   EXPECT_EQ(teste::leArquivo(dir / "aula.wav"), meu);
+}
+
+// A file that cannot be read as audio is told before the menu, with its
+// cause, and the request ends there instead of the program.
+TEST_F(Preparacao, ArquivoQueNaoEAudioEDitoAntesDoMenu) {
+  std::string lixo(4096, '\0');
+  for (std::size_t i = 0; i < lixo.size(); ++i) lixo[i] = static_cast<char>(i * 7919 % 251);
+  teste::criaWav(dir / "trancado.wav", 500);
+  chmod((dir / "trancado.wav").c_str(), 0);
+  struct Caso {
+    std::string nome;
+    std::string bytes;  // empty with `criado`: made above
+    bool criado = false;
+  };
+  std::vector<Caso> casos = {
+      {"lixo.wav", lixo},
+      {"vazio.wav", ""},
+      {"notas.txt", "Anotações da aula de história, não é áudio nenhum.\n"},
+  };
+  if (geteuid() != 0) casos.push_back({"trancado.wav", "", true});  // root reads anything
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    if (!c.criado) teste::escreveArquivo(dir / c.nome, c.bytes);
+    console.console.chamadas.clear();
+    console.console.entradasDoMenu.clear();
+    Pedido p = pedido(dir / c.nome);
+    EXPECT_FALSE(preparaAudio(p));
+    auto falas = console.console.falas();
+    ASSERT_EQ(falas.size(), 4u);
+    EXPECT_EQ(falas[0], "Não foi possível ler o arquivo de áudio.");
+    EXPECT_EQ(falas[1], "Mensagem de erro:");
+    EXPECT_FALSE(falas[2].empty());
+    EXPECT_NE(falas[3].find(c.nome), std::string::npos) << falas[3];
+    EXPECT_TRUE(console.console.entradasDoMenu.empty());
+  }
+}
+
+TEST_F(Preparacao, EscNoMenuDizQueCancelou) {
+  teste::criaWav(dir / "aula.wav", 300);
+  console.console.escolhas = {0};
+  Pedido p = pedido(dir / "aula.wav");
+  EXPECT_FALSE(preparaAudio(p));
+  EXPECT_EQ(console.console.falas(), (std::vector<std::string>{kSelecione, "Conversão cancelada."}));
+}
+
+// The transcript never takes the place of a file that is not a transcript of
+// ours: the recording itself, or the student's own notes.
+TEST_F(Preparacao, TextoNuncaOcupaUmArquivoQueNaoENosso) {
+  // A recording whose own name is the transcript's.
+  teste::criaWav(dir / "gravado.txt", 300);
+  const std::string gravado = teste::leArquivo(dir / "gravado.txt");
+  console.console.escolhas = {1};
+  Pedido g = pedido(dir / "gravado.txt");
+  ASSERT_TRUE(preparaAudio(g));
+  EXPECT_EQ(g.novoCaminho, dir / "gravado (1).txt");
+  EXPECT_EQ(teste::leArquivo(dir / "gravado.txt"), gravado);
+
+  // Notes beside the recording stay; the transcript takes the next name, and a
+  // later request rewrites that transcript of ours rather than making another.
+  teste::criaWav(dir / "aula.wav", 300);
+  teste::escreveArquivo(dir / "aula.txt", "minhas anotações");
+  for (int vez = 0; vez < 2; ++vez) {
+    console.console.escolhas = {1};
+    Pedido p = pedido(dir / "aula.wav");
+    ASSERT_TRUE(preparaAudio(p));
+    EXPECT_EQ(p.novoCaminho, dir / "aula (1).txt");
+    teste::escreveArquivo(p.novoCaminho, "transcrição " + std::to_string(vez));
+    transcritos::registra(p.novoCaminho);
+  }
+  // Once someone edits our transcript, it is theirs.
+  teste::escreveArquivo(dir / "aula (1).txt", "transcrição editada à mão, mais longa");
+  console.console.escolhas = {1};
+  Pedido p = pedido(dir / "aula.wav");
+  ASSERT_TRUE(preparaAudio(p));
+  EXPECT_EQ(p.novoCaminho, dir / "aula (2).txt");
+  EXPECT_EQ(teste::leArquivo(dir / "aula.txt"), "minhas anotações");
+}
+
+TEST_F(Preparacao, TextoEmUsoPorOutraJanela) {
+  teste::criaWav(dir / "aula.wav", 300);
+  console.console.escolhas = {1, 1};
+  Pedido primeiro = pedido(dir / "aula.wav");
+  ASSERT_TRUE(preparaAudio(primeiro));
+  ASSERT_EQ(primeiro.novoCaminho, dir / "aula.txt");
+
+  console.console.chamadas.clear();
+  Pedido segundo = pedido(dir / "aula.wav");
+  EXPECT_FALSE(preparaAudio(segundo));
+  EXPECT_EQ(console.console.falas(),
+            (std::vector<std::string>{kSelecione, "Este arquivo já está sendo convertido em outra janela."}));
+
+  // Once the first request is over, the transcript is free again.
+  primeiro = Pedido{};
+  console.console.escolhas = {1};
+  Pedido terceiro = pedido(dir / "aula.wav");
+  ASSERT_TRUE(preparaAudio(terceiro));
+  EXPECT_EQ(terceiro.novoCaminho, dir / "aula.txt");
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ class ProgramaCompleto : public ::testing::Test {
 };
 teste::DirTemp* ProgramaCompleto::falas_ = nullptr;
 
-TEST_F(ProgramaCompleto, ShortMp3ThroughTheMenuToTheTranscript) {
+TEST_F(ProgramaCompleto, Mp3CurtoPeloMenuAteOTexto) {
   teste::escreveArquivo(dir / "Aula.MP3", teste::leArquivo(*falas_ / "curta.mp3"));
   servidor.defineTexto("good morning everybody");
   teste::Pty pty = inicia();
@@ -80,7 +80,7 @@ TEST_F(ProgramaCompleto, ShortMp3ThroughTheMenuToTheTranscript) {
   EXPECT_EQ(teste::leArquivo(dir / "logs/stderr.txt").find(servidor.chave()), std::string::npos);
 }
 
-TEST_F(ProgramaCompleto, LongMp3InPartsJoinedInOneTranscript) {
+TEST_F(ProgramaCompleto, Mp3LongoEmPartesJuntadasNumTexto) {
   teste::escreveArquivo(dir / "palestra.mp3", teste::leArquivo(*falas_ / "longa.mp3"));
   servidor.defineResposta([](const teste::PedidoFala& p) {
     return teste::RespostaFala::texto("pedaço" + std::to_string(p.indice));
@@ -120,7 +120,7 @@ TEST_F(ProgramaCompleto, LongMp3InPartsJoinedInOneTranscript) {
   EXPECT_FALSE(teste::existe(dir / "palestra.wav.part"));
 }
 
-TEST_F(ProgramaCompleto, ServiceFailureIsSpokenAndTheProgramGoesOn) {
+TEST_F(ProgramaCompleto, FalhaDoServicoEFaladaEOProgramaSegue) {
   teste::escreveArquivo(dir / "aula.mp3", teste::leArquivo(*falas_ / "curta.mp3"));
   servidor.enfileira(teste::RespostaFala::erro(403, "PERMISSION_DENIED", "API key not valid."));
   teste::Pty pty = inicia();

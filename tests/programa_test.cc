@@ -32,7 +32,7 @@ bool modoRestaurado(teste::Pty& pty) {
   return (t.c_lflag & ECHO) && (t.c_lflag & ICANON);
 }
 
-TEST(Programa, GreetsAndLeavesOnAnEmptyName) {
+TEST(Programa, SaudaESaiComNomeVazio) {
   teste::DirTemp dir;
   Programa p(dir);
   ASSERT_TRUE(p.pty.espera("Falatexo"));
@@ -46,7 +46,7 @@ TEST(Programa, GreetsAndLeavesOnAnEmptyName) {
   EXPECT_EQ(p.pty.saida().find(kContinua), std::string::npos);
 }
 
-TEST(Programa, TitlesItsWindow) {
+TEST(Programa, DaTituloAJanela) {
   teste::DirTemp dir;
   Programa p(dir);
   ASSERT_TRUE(p.pty.espera(kPrompt));
@@ -55,7 +55,7 @@ TEST(Programa, TitlesItsWindow) {
   EXPECT_EQ(p.pty.aguardaFim(), 0);
 }
 
-TEST(Programa, NameThatIsNoRegularFileAsksAgain) {
+TEST(Programa, NomeQueNaoEArquivoComumPedeDeNovo) {
   teste::DirTemp dir;
   ASSERT_EQ(mkdir((dir / "pasta.wav").c_str(), 0755), 0);
   Programa p(dir);
@@ -71,7 +71,7 @@ TEST(Programa, NameThatIsNoRegularFileAsksAgain) {
   EXPECT_EQ(p.pty.saida().find(kContinua), std::string::npos);
 }
 
-TEST(Programa, ContinueQuestionTakesOnlyLowerCaseSOrN) {
+TEST(Programa, PerguntaDeContinuarSoAceitaSOuNMinusculos) {
   teste::DirTemp dir;
   teste::criaWav(dir / "aula.wav", 500);
   teste::criaWav(dir / "Entrevista.WAV", 500);
@@ -110,7 +110,7 @@ TEST(Programa, ContinueQuestionTakesOnlyLowerCaseSOrN) {
   EXPECT_EQ(p.pty.saida().find(kNaoEncontrado), std::string::npos);
 }
 
-TEST(Programa, HangUpAtTheContinueQuestionEndsTheProgram) {
+TEST(Programa, DesligarNaPerguntaDeContinuarEncerraOPrograma) {
   teste::DirTemp dir;
   teste::criaWav(dir / "aula.wav", 500);
   Programa p(dir);
@@ -125,7 +125,7 @@ TEST(Programa, HangUpAtTheContinueQuestionEndsTheProgram) {
   EXPECT_NE(status, -1);
 }
 
-TEST(Programa, LogsAreEmptiedAtEachStartAndTakeWhatLibrariesPrint) {
+TEST(Programa, LogsSaoEsvaziadosACadaInicioERecebemOQueAsBibliotecasEscrevem) {
   teste::DirTemp dir;
   ASSERT_EQ(mkdir((dir / "logs").c_str(), 0755), 0);
   teste::escreveArquivo(dir / "logs/stdout.txt", "velho stdout\n");
@@ -143,7 +143,7 @@ TEST(Programa, LogsAreEmptiedAtEachStartAndTakeWhatLibrariesPrint) {
   EXPECT_NE(erros.find("som"), std::string::npos) << erros;
 }
 
-TEST(Programa, StopsBeforeSpeakingWhenTheLogsCannotBeMade) {
+TEST(Programa, ParaAntesDeFalarQuandoOsLogsNaoPodemSerCriados) {
   teste::DirTemp dir;
   teste::escreveArquivo(dir / "logs", "um arquivo, não uma pasta");
   Programa p(dir);
@@ -153,22 +153,42 @@ TEST(Programa, StopsBeforeSpeakingWhenTheLogsCannotBeMade) {
   EXPECT_EQ(p.pty.saida().find("Falatexo, programa"), std::string::npos);
 }
 
-TEST(Programa, UnhandledFailureIsLoggedAndEndsWithTheTerminalRestored) {
+// A file that is no audio is told with its cause, before the menu, and the
+// continue question follows; its details also reach the error log.
+TEST(Programa, ArquivoQueNaoEAudioEDitoEOProgramaSegue) {
   teste::DirTemp dir;
   teste::escreveArquivo(dir / "gravacao.ogg", "isto não é áudio");
   Programa p(dir);
   ASSERT_TRUE(p.pty.espera(kPrompt));
   p.pty.escreve("gravacao.ogg\r");
-  ASSERT_TRUE(p.pty.espera(kMenu));
-  p.pty.escreve("\r");
-  int status = p.pty.aguardaFim();
-  EXPECT_NE(status, 0);
-  EXPECT_NE(status, -1);
+  ASSERT_TRUE(p.pty.espera("Não foi possível ler o arquivo de áudio."));
+  ASSERT_TRUE(p.pty.espera("Mensagem de erro:"));
+  ASSERT_TRUE(p.pty.espera("ErroDeAudio"));
+  ASSERT_TRUE(p.pty.espera(kContinua));
+  EXPECT_EQ(p.pty.saida().find(kMenu), std::string::npos);
+  p.pty.escreve("n");
+  EXPECT_EQ(p.pty.aguardaFim(), 0);
   EXPECT_TRUE(modoRestaurado(p.pty));
   std::string erros = teste::leArquivo(dir / "logs/stderr.txt");
   EXPECT_NE(erros.find("ErroDeAudio"), std::string::npos) << erros;
   EXPECT_NE(erros.find("gravacao.ogg"), std::string::npos) << erros;
-  EXPECT_EQ(p.pty.saida().find(kContinua), std::string::npos);
+}
+
+// A bad settings file never stops the program: one line for each problem in
+// the error log, and the defaults.
+TEST(Programa, ConfiguracaoRuimDaUmaLinhaNoLogESegue) {
+  teste::DirTemp dir;
+  ASSERT_EQ(mkdir((dir / "cfg").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((dir / "cfg/falatexo").c_str(), 0700), 0);
+  teste::escreveArquivo(dir / "cfg/falatexo/falatexo.conf",
+                        "# minhas preferências\nvelocidade = muito rápida\ncor = azul\nfala = nenhuma\n");
+  Programa p(dir, {"XDG_CONFIG_HOME=" + dir / "cfg"});
+  ASSERT_TRUE(p.pty.espera(kPrompt));
+  p.pty.escreve("\r");
+  EXPECT_EQ(p.pty.aguardaFim(), 0);
+  std::string erros = teste::leArquivo(dir / "logs/stderr.txt");
+  EXPECT_NE(erros.find(dir / "cfg/falatexo/falatexo.conf" + ", linha 2"), std::string::npos) << erros;
+  EXPECT_NE(erros.find(dir / "cfg/falatexo/falatexo.conf" + ", linha 3"), std::string::npos) << erros;
 }
 
 }  // namespace

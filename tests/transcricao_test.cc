@@ -6,9 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <filesystem>
 
 #include "converter/transcricao.h"
+#include "support/ambiente.h"
 #include "support/console_gravado.h"
 #include "support/fixtures.h"
 #include "support/servidor_fala.h"
@@ -26,6 +30,8 @@ const std::string kTodas = "Todas as partes foram convertidas, e juntadas no arq
 const std::string kCarregado = "Áudio carregado com sucesso, tentando reconhecer voz";
 
 struct Ambiente {
+  teste::DirTemp estado;
+  teste::ComVariavel xdg{"XDG_STATE_HOME", estado.caminho()};
   teste::DirTemp dir;
   teste::ServidorFala servidor;
   teste::ComConsoleGravado console;
@@ -69,7 +75,7 @@ std::vector<long long> quadrosPorParte(const std::vector<teste::PedidoFala>& ped
   return partes;
 }
 
-TEST(Transcricao, SplitsByTheWorkingLength) {
+TEST(Transcricao, DivideConformeODuracaoDeTrabalho) {
   struct Caso {
     long long duracaoMs;
     std::vector<long long> partesMs;  // empty: a single pass
@@ -125,7 +131,7 @@ TEST(Transcricao, SplitsByTheWorkingLength) {
   }
 }
 
-TEST(Transcricao, AClickFollowsEachConvertedPart) {
+TEST(Transcricao, UmCliqueSegueCadaParteConvertida) {
   Ambiente a;
   Pedido pedido = a.pedidoWav(180002);
   transcreve(a.cliente, pedido);
@@ -141,7 +147,7 @@ TEST(Transcricao, AClickFollowsEachConvertedPart) {
   EXPECT_EQ(cliques, 2);
 }
 
-TEST(Transcricao, FirstPartFailingLeavesAnEarlierTranscriptAsItWas) {
+TEST(Transcricao, FalhaNaPrimeiraParteDeixaOTextoAnteriorComoEstava) {
   Ambiente a;
   Pedido pedido = a.pedidoWav(200000);
   teste::escreveArquivo(pedido.novoCaminho, "transcrição anterior");
@@ -159,14 +165,14 @@ TEST(Transcricao, FirstPartFailingLeavesAnEarlierTranscriptAsItWas) {
   EXPECT_EQ(a.arquivos(), (std::vector<std::string>{"aula.txt", "aula.wav"}));
 }
 
-TEST(Transcricao, SecondPartFailingKeepsTheFirstPartsText) {
+TEST(Transcricao, FalhaNaSegundaParteGuardaOTextoDaPrimeira) {
   Ambiente a;
   Pedido pedido = a.pedidoWav(400000);
   long long recebidos = 0;
   a.servidor.defineResposta([&](const teste::PedidoFala& p) {
     long long antes = recebidos;
     recebidos += p.quadros;
-    if (antes >= 180000 * 16) return RespostaFala::vazia();
+    if (antes >= 180000 * 16) return RespostaFala::erro(400, "INVALID_ARGUMENT", "Audio ruim.");
     return RespostaFala::texto("primeira");
   });
   transcreve(a.cliente, pedido);
@@ -177,86 +183,70 @@ TEST(Transcricao, SecondPartFailingKeepsTheFirstPartsText) {
                                       "Convertendo a parte 2",
                                       "Ocorreu um erro ao tentar converter a parte 2", kDica, kOutras,
                                       "Mensagem de erro:"}));
-  EXPECT_EQ(f[8], "NadaReconhecido");
+  EXPECT_EQ(f[8], "ErroDoServico");
   std::string conteudo = teste::leArquivo(pedido.novoCaminho);
   EXPECT_EQ(conteudo.substr(0, 9), " primeira");
   EXPECT_EQ(conteudo.find("Convertendo"), std::string::npos);
   EXPECT_EQ(a.arquivos(), (std::vector<std::string>{"aula.txt", "aula.wav"}));
 }
 
-TEST(Transcricao, SinglePassFailureReportsTheMessageOnly) {
-  Ambiente a;
-  Pedido pedido = a.pedidoWav(3000);
-  a.servidor.enfileira(RespostaFala::vazia());
-  transcreve(a.cliente, pedido);
-  auto f = a.falas();
-  ASSERT_EQ(f.size(), 3u);
-  EXPECT_EQ(f[0], kCarregado);
-  EXPECT_EQ(f[1], "Não foi possível converter o arquivo especificado para texto.");
-  EXPECT_EQ(f[2].rfind("Mensagem de erro: ", 0), 0u) << f[2];
-  EXPECT_GT(f[2].size(), std::string("Mensagem de erro: ").size());
-  EXPECT_FALSE(teste::existe(pedido.novoCaminho));
+// A part with no speech (a break, music) adds nothing and the next part
+// follows; a first part with none still empties an earlier transcript.
+TEST(Transcricao, ParteSemFalaNaoInterrompeAsOutras) {
+  for (int silenciosa : {1, 2}) {
+    SCOPED_TRACE(silenciosa);
+    Ambiente a;
+    Pedido pedido = a.pedidoWav(400000);
+    teste::escreveArquivo(pedido.novoCaminho, "transcrição anterior");
+    long long recebidos = 0;
+    a.servidor.defineResposta([&](const teste::PedidoFala& p) {
+      int parte = static_cast<int>(recebidos / (180000 * 16)) + 1;
+      recebidos += p.quadros;
+      return parte == silenciosa ? RespostaFala::vazia() : RespostaFala::texto("p" + std::to_string(parte));
+    });
+    transcreve(a.cliente, pedido);
+    std::vector<std::string> esperadas = {kDividido};
+    for (int parte = 1; parte <= 3; ++parte) {
+      esperadas.push_back("Convertendo a parte " + std::to_string(parte));
+      esperadas.push_back(parte == silenciosa ? "Parte sem fala reconhecida" : "Parte convertida");
+    }
+    esperadas.push_back(kTodas);
+    esperadas.push_back(pedido.novoCaminho);
+    EXPECT_EQ(a.falas(), esperadas);
+    std::string texto = teste::leArquivo(pedido.novoCaminho);
+    EXPECT_EQ(texto.find("transcrição anterior"), std::string::npos);
+    EXPECT_EQ(texto.rfind(silenciosa == 1 ? " p2" : " p1", 0), 0u) << texto;
+    for (int parte = 1; parte <= 3; ++parte)
+      EXPECT_EQ(texto.find("p" + std::to_string(parte)) != std::string::npos, parte != silenciosa) << texto;
+  }
 }
 
-TEST(Transcricao, SinglePassReportsATranscriptThatCannotBeSaved) {
+// A recording that cannot be read is told, whichever route it would take,
+// and the request ends there instead of the program.
+TEST(Transcricao, AudioIlegivelEDitoENaoEncerraOPrograma) {
   Ambiente a;
-  Pedido pedido = a.pedidoWav(3000);
+  Pedido pedido = a.pedidoWav(1000);
+  teste::escreveArquivo(pedido.leitura, "OggS isto não é áudio de verdade");
+  transcreve(a.cliente, pedido);
+  auto f = a.falas();
+  ASSERT_EQ(f.size(), 4u);
+  EXPECT_EQ(f[0], "Não foi possível ler o arquivo de áudio.");
+  EXPECT_EQ(f[1], "Mensagem de erro:");
+  EXPECT_EQ(f[2], "ErroDeAudio");
+  EXPECT_NE(f[3].find(pedido.leitura), std::string::npos) << f[3];
+  EXPECT_EQ(a.servidor.numeroDePedidos(), 0u);
+}
+
+TEST(Transcricao, EmPartesDizQueOTextoNaoPodeSerSalvo) {
+  Ambiente a;
+  Pedido pedido = a.pedidoWav(180002);
   ASSERT_EQ(mkdir(pedido.novoCaminho.c_str(), 0755), 0);
   transcreve(a.cliente, pedido);
   auto f = a.falas();
-  ASSERT_EQ(f.size(), 5u);
-  EXPECT_EQ(f[1], "O áudio foi convertido, mas não foi possível salvar o arquivo txt.");
-  EXPECT_EQ(f[2], "Mensagem de erro:");
-  EXPECT_EQ(f[3], "ErroDeArquivo");
-  EXPECT_NE(f[4].find(pedido.novoCaminho), std::string::npos) << f[4];
-  // The click comes once the text is recognised, before saving.
-  const auto& c = a.console.console.chamadas;
-  EXPECT_NE(std::find(c.begin(), c.end(), "sintClek:"), c.end());
-}
-
-TEST(Transcricao, ConvertedWavIsGoneBeforeRecognitionOnASinglePassAndKeptWhenSplit) {
-  for (bool falha : {false, true}) {
-    Ambiente a;
-    Pedido pedido = a.pedidoWav(2000);
-    pedido.mp3 = true;
-    bool wavExistiaNoPedido = true;
-    a.servidor.defineResposta([&](const teste::PedidoFala&) {
-      wavExistiaNoPedido = teste::existe(pedido.leitura);
-      return falha ? RespostaFala::vazia() : RespostaFala::texto("olá");
-    });
-    transcreve(a.cliente, pedido);
-    EXPECT_FALSE(wavExistiaNoPedido);
-    EXPECT_FALSE(teste::existe(pedido.leitura));
-  }
-  Ambiente a;
-  Pedido pedido = a.pedidoWav(180002);
-  pedido.mp3 = true;
-  transcreve(a.cliente, pedido);
-  EXPECT_TRUE(teste::existe(pedido.leitura));
-}
-
-TEST(Transcricao, PartFilesNeverTakeAnExistingFileAndNeverStay) {
-  Ambiente a;
-  Pedido pedido = a.pedidoWav(180002);
-  teste::escreveArquivo(pedido.audio + ".part", "meu arquivo");
-  std::vector<bool> parteNoDisco;
-  a.servidor.defineResposta([&](const teste::PedidoFala&) {
-    // The part is read and deleted before the request goes out.
-    parteNoDisco.push_back(teste::existe(a.dir / "aula.wav (1).part"));
-    return RespostaFala::texto("ok");
-  });
-  transcreve(a.cliente, pedido);
-  EXPECT_EQ(teste::leArquivo(pedido.audio + ".part"), "meu arquivo");
-  for (bool noDisco : parteNoDisco) EXPECT_FALSE(noDisco);
-  EXPECT_EQ(a.arquivos(), (std::vector<std::string>{"aula.txt", "aula.wav", "aula.wav.part"}));
-}
-
-TEST(Transcricao, AWorkingFileThatIsNoWavIsNotHandled) {
-  Ambiente a;
-  Pedido pedido = a.pedidoWav(1000);
-  teste::escreveArquivo(pedido.leitura, "OggS não é wav");
-  EXPECT_THROW(transcreve(a.cliente, pedido), Falha);
-  EXPECT_TRUE(a.falas().empty());
+  ASSERT_EQ(f.size(), 6u);
+  EXPECT_EQ(f[2], "O áudio foi convertido, mas não foi possível salvar o arquivo txt.");
+  EXPECT_EQ(f[3], "Mensagem de erro:");
+  EXPECT_EQ(f[4], "ErroDeArquivo");
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -148,6 +152,34 @@ TEST_F(Transcrito, FalhaAoAbrirDizOCaminho) {
       }
     }
   }
+}
+
+// A FIFO, a device or a folder is no transcript: refused at once, never
+// waited on, and nothing goes into it.
+TEST_F(Transcrito, SoEscreveEmArquivoComum) {
+  ASSERT_EQ(mkfifo(caminho_.c_str(), 0600), 0);
+  for (int parte : {0, 1, 2}) {
+    try {
+      salvaTxt("texto", caminho_, parte);
+      ADD_FAILURE() << "parte " << parte << " escreveu num FIFO";
+    } catch (const Falha& f) {
+      EXPECT_EQ(f.tipo, "ErroDeArquivo");
+      EXPECT_NE(std::string(f.what()).find(caminho_), std::string::npos) << f.what();
+    }
+  }
+  // With a reader at the other end the open would succeed; it must still refuse.
+  int leitor = open(caminho_.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(leitor, 0);
+  EXPECT_THROW(salvaTxt("texto", caminho_, 0), Falha);
+  char lixo[16];
+  EXPECT_LE(read(leitor, lixo, sizeof lixo), 0);
+  close(leitor);
+  EXPECT_THROW(salvaTxt("texto", "/dev/null", 2), Falha);
+}
+
+TEST_F(Transcrito, CaracteresDeControleNaoChegamAoArquivo) {
+  salvaTxt(std::string("a\x01" "b\x1b[31mc\x7f d\xc2\x85" "e\tf\ng\x00h", 24), caminho_, 0);
+  EXPECT_EQ(le(), "ab[31mc de      f gh");
 }
 
 }  // namespace

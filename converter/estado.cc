@@ -1,0 +1,171 @@
+#include "converter/estado.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+
+#include "comum/erro_sistema.h"
+#include "comum/falha.h"
+
+namespace estado {
+
+namespace {
+
+[[noreturn]] void falha(const std::string& oQue, const std::string& caminho, int erro) {
+  throw Falha("ErroDeArquivo", oQue + " " + caminho + ": " + textoDoErro(erro) + ".");
+}
+
+std::string pastaPessoal() {
+  if (const char* h = std::getenv("HOME"); h && *h) return h;
+  if (const passwd* p = getpwuid(getuid()); p && p->pw_dir) return p->pw_dir;
+  return "/";
+}
+
+// mkdir -p, each new folder private to the user.
+void criaPastas(const std::string& caminho) {
+  for (std::size_t i = 1; i <= caminho.size(); ++i) {
+    if (i < caminho.size() && caminho[i] != '/') continue;
+    const std::string parcial = caminho.substr(0, i);
+    if (::mkdir(parcial.c_str(), 0700) != 0 && errno != EEXIST)
+      falha("Não foi possível criar a pasta", parcial, errno);
+  }
+  struct stat st{};
+  if (::stat(caminho.c_str(), &st) != 0) falha("Não foi possível usar a pasta", caminho, errno);
+  if (!S_ISDIR(st.st_mode)) falha("Não foi possível usar a pasta", caminho, ENOTDIR);
+}
+
+void escreveTudo(int fd, const std::string& conteudo, const std::string& caminho) {
+  const char* p = conteudo.data();
+  std::size_t falta = conteudo.size();
+  while (falta > 0) {
+    const ssize_t n = ::write(fd, p, falta);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) falha("Não foi possível escrever", caminho, n < 0 ? errno : EIO);
+    p += n;
+    falta -= static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+std::string pasta() {
+  const char* xdg = std::getenv("XDG_STATE_HOME");
+  // A relative value is to be ignored, as the base directory rules say.
+  const std::string base = xdg && xdg[0] == '/' ? std::string(xdg) : pastaPessoal() + "/.local/state";
+  const std::string p = base + "/falatexo";
+  criaPastas(p);
+  return p;
+}
+
+std::string resumo(const std::string& texto) {
+  // FNV-1a: stable across builds and runs, unlike std::hash.
+  std::uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : texto) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
+  return buf;
+}
+
+void escreveAtomico(const std::string& caminho, const std::string& conteudo) {
+  std::random_device semente;
+  const std::string temporario = caminho + ".tmp" + std::to_string(semente() % 1000000);
+  const int fd = ::open(temporario.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) falha("Não foi possível criar", temporario, errno);
+  try {
+    escreveTudo(fd, conteudo, temporario);
+    if (::fsync(fd) != 0) falha("Não foi possível gravar em disco", temporario, errno);
+  } catch (...) {
+    ::close(fd);
+    ::unlink(temporario.c_str());
+    throw;
+  }
+  const int erroAoFechar = ::close(fd) != 0 ? errno : 0;
+  if (erroAoFechar != 0 || ::rename(temporario.c_str(), caminho.c_str()) != 0) {
+    const int erro = erroAoFechar != 0 ? erroAoFechar : errno;
+    ::unlink(temporario.c_str());
+    falha("Não foi possível gravar", caminho, erro);
+  }
+}
+
+std::optional<std::string> le(const std::string& caminho) {
+  const int fd = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    falha("Não foi possível abrir", caminho, errno);
+  }
+  std::string conteudo;
+  char bloco[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, bloco, sizeof bloco);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int erro = errno;
+      ::close(fd);
+      falha("Não foi possível ler", caminho, erro);
+    }
+    if (n == 0) break;
+    conteudo.append(bloco, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return conteudo;
+}
+
+std::string absoluto(const std::string& caminho) {
+  const auto barra = caminho.rfind('/');
+  const std::string pastaDoArquivo =
+      barra == std::string::npos ? "." : barra == 0 ? "/" : caminho.substr(0, barra);
+  const std::string nome = barra == std::string::npos ? caminho : caminho.substr(barra + 1);
+  if (char* real = ::realpath(pastaDoArquivo.c_str(), nullptr)) {
+    std::string r = real;
+    std::free(real);
+    return (r == "/" ? "" : r) + "/" + nome;
+  }
+  if (!caminho.empty() && caminho[0] == '/') return caminho;
+  char* atual = ::getcwd(nullptr, 0);
+  std::string r = atual ? std::string(atual) + "/" + caminho : caminho;
+  std::free(atual);
+  return r;
+}
+
+Trava::Trava(const std::string& arquivo, bool esperar) {
+  const int fd = ::open(arquivo.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) falha("Não foi possível abrir a trava", arquivo, errno);
+  int r;
+  while ((r = ::flock(fd, LOCK_EX | (esperar ? 0 : LOCK_NB))) != 0 && errno == EINTR) {
+  }
+  if (r != 0) {
+    const int erro = errno;
+    ::close(fd);
+    if (erro == EWOULDBLOCK) return;
+    falha("Não foi possível travar", arquivo, erro);
+  }
+  fd_ = fd;
+}
+
+Trava::~Trava() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Trava::Trava(Trava&& outra) noexcept : fd_(outra.fd_) { outra.fd_ = -1; }
+
+Trava& Trava::operator=(Trava&& outra) noexcept {
+  if (this != &outra) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = outra.fd_;
+    outra.fd_ = -1;
+  }
+  return *this;
+}
+
+}  // namespace estado
