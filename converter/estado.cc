@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <cstdlib>
 #include <random>
 
@@ -65,16 +65,40 @@ std::string pasta() {
   return p;
 }
 
-std::string resumo(const std::string& texto) {
-  // FNV-1a: stable across builds and runs, unlike std::hash.
-  std::uint64_t h = 14695981039346656037ull;
-  for (unsigned char c : texto) {
-    h ^= c;
-    h *= 1099511628211ull;
+void Resumo::acrescenta(const char* dados, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    h_ ^= static_cast<unsigned char>(dados[i]);
+    h_ *= 1099511628211ull;
   }
+}
+
+std::string Resumo::hex() const {
   char buf[17];
-  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
+  std::snprintf(buf, sizeof buf, "%016llx", h_);
   return buf;
+}
+
+std::optional<std::string> pastaSePossivel() {
+  static bool avisado = false;
+  try {
+    return pasta();
+  } catch (const std::exception& e) {
+    if (!avisado) {
+      avisado = true;
+      std::fprintf(stderr,
+                   "Pasta de estado indisponível: %s O programa segue sem ela: cada texto vai para "
+                   "um nome livre e uma conversão interrompida não poderá ser retomada.\n",
+                   e.what());
+      std::fflush(stderr);
+    }
+    return std::nullopt;
+  }
+}
+
+std::string resumo(const std::string& texto) {
+  Resumo r;
+  r.acrescenta(texto.data(), texto.size());
+  return r.hex();
 }
 
 void escreveAtomico(const std::string& caminho, const std::string& conteudo) {

@@ -3,6 +3,7 @@
 // belong in the user's folders.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -11,7 +12,22 @@ namespace estado {
 // The folder, made (mode 0700) if missing. Throws Falha "ErroDeArquivo".
 std::string pasta();
 
-// A stable name for `texto` (a path), safe as a file name.
+// The folder, or nothing when it cannot be made or used; the first time
+// that happens in a run, one line in the error log says so.
+std::optional<std::string> pastaSePossivel();
+
+// A stable 64-bit digest (FNV-1a) of bytes fed to it, in hexadecimal: the
+// same on every build and run, unlike std::hash.
+class Resumo {
+ public:
+  void acrescenta(const char* dados, std::size_t n);
+  std::string hex() const;
+
+ private:
+  unsigned long long h_ = 14695981039346656037ull;
+};
+
+// The digest of `texto` (a path): a stable name, safe as a file name.
 std::string resumo(const std::string& texto);
 
 // Writes `conteudo` to `caminho` so that a reader sees either the old file

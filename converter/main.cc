@@ -13,6 +13,7 @@
 #include "configuracao/configuracao.h"
 #include "console/zuvo.h"
 #include "converter/falatexo.h"
+#include "converter/progresso.h"
 #include "reconhecimento/reconhecimento.h"
 #include "comum/tipo.h"
 
@@ -58,6 +59,7 @@ int main() {
   try {
     const configuracao::Ajustes ajustes = configuracao::carrega();
     zuvo::zuvoConfigura(ajustes);
+    progresso::limpaAntigos();
     reconhecimento::Cliente cliente(reconhecimento::configuracaoDe(ajustes));
     return falatexo::executa(cliente);
   } catch (const std::exception& e) {

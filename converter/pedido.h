@@ -11,7 +11,8 @@ struct Pedido {
   std::string origem;       // the file found for it (its case may differ from `nome`)
   std::string audio;        // working audio file's name, from which the part file's derives
   std::string leitura;      // the file recognition reads: `origem`, or the converted WAV
-  bool mp3 = false;         // `audio` was converted from an MP3 in this request
+  bool mp3 = false;         // `audio` was converted from an MP3 (in this request, or reused)
+  bool wavReaproveitado = false;  // the WAV an earlier, unfinished run converted
   std::string idioma;       // language tag, such as "pt-BR"
   std::string novoCaminho;  // transcript path
   estado::Trava trava;      // on the transcript, for as long as the request lives

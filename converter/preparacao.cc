@@ -3,12 +3,14 @@
 #include <unistd.h>
 
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "console/zuvo.h"
 #include "audio/audio.h"
 #include "audio/leitor.h"
 #include "converter/nomes.h"
+#include "converter/progresso.h"
 #include "converter/relato.h"
 #include "converter/transcritos.h"
 
@@ -23,6 +25,16 @@ bool terminaEm(const std::string& texto, std::string_view fim) {
 bool converteMp3(Pedido& pedido) {
   pedido.mp3 = true;
   zuvo::sintWriteln("O arquivo está em MP3, convertendo para wav.");
+  // An earlier run that stopped midway left its WAV for picking up where it
+  // stopped; converting again would only give the same samples.
+  if (std::optional<progresso::Registro> r = progresso::daGravacao(pedido.origem);
+      r && r->wav && progresso::marcaDe(r->wav->caminho) == r->wav) {
+    pedido.audio = pedido.leitura = r->wav->caminho;
+    pedido.wavReaproveitado = true;
+    zuvo::sintClek();
+    zuvo::sintWriteln("Conversão concluída");
+    return true;
+  }
   std::string wav = nomes::nomeLivre(pedido.nome.substr(0, pedido.nome.size() - 4) + ".wav");
   try {
     audio::mp3ParaWav(pedido.origem, wav);
@@ -54,7 +66,7 @@ bool preparaAudio(Pedido& pedido) {
     audio::Leitor verifica(pedido.leitura);
   } catch (const std::exception& e) {
     falaAudioIlegivel(e);
-    if (pedido.mp3) unlink(pedido.leitura.c_str());
+    if (pedido.mp3 && !pedido.wavReaproveitado) unlink(pedido.leitura.c_str());
     return false;
   }
 
@@ -65,17 +77,18 @@ bool preparaAudio(Pedido& pedido) {
   if (posicao < 1 || posicao > static_cast<int>(idiomas.size())) {
     zuvo::sintWriteln("Conversão cancelada.");
     // Leaving the menu gives up this file; a WAV made for it is ours to remove.
-    if (pedido.mp3) unlink(pedido.audio.c_str());
+    if (pedido.mp3 && !pedido.wavReaproveitado) unlink(pedido.audio.c_str());
     return false;
   }
   pedido.idioma = idiomas[static_cast<size_t>(posicao - 1)].tag;
   // From the typed name, so a WAV converted under a free name still gives
   // aula.txt; but never over a file that is not a transcript of ours.
   transcritos::Escolha escolha =
-      transcritos::escolhe(nomes::caminhoDoTexto(pedido.nome), {pedido.origem, pedido.leitura});
+      transcritos::escolhe(nomes::caminhoDoTexto(pedido.nome), {pedido.origem, pedido.leitura},
+                           progresso::textoConfere);
   if (escolha.emUso) {
     zuvo::sintWriteln("Este arquivo já está sendo convertido em outra janela.");
-    if (pedido.mp3) unlink(pedido.audio.c_str());
+    if (pedido.mp3 && !pedido.wavReaproveitado) unlink(pedido.audio.c_str());
     return false;
   }
   pedido.novoCaminho = escolha.caminho;

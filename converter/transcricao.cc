@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <cerrno>
 #include <string>
 
@@ -11,7 +13,9 @@
 #include "comum/falha.h"
 #include "comum/tipo.h"
 #include "console/zuvo.h"
+#include "converter/estado.h"
 #include "converter/nomes.h"
+#include "converter/progresso.h"
 #include "converter/relato.h"
 #include "converter/transcritos.h"
 #include "converter/transcrito.h"
@@ -67,11 +71,143 @@ void falaOutrasPartes(int parteAtual) {
   if (parteAtual > 1) zuvo::sintWriteln("As outras partes foram convertidas e salvas.");
 }
 
+// The record of how far this conversion got. Its failures cost a line in
+// the log and the chance to pick up later, never the conversion.
+class Acompanhamento {
+ public:
+  explicit Acompanhamento(const Pedido& pedido) : pedido_(pedido) {
+    if (!estado::pastaSePossivel()) return;
+    try {
+      texto_ = estado::absoluto(pedido.novoCaminho);
+      std::optional<progresso::Marca> gravacao = progresso::marcaDe(pedido.origem);
+      if (!gravacao) throw Falha("ErroDeArquivo", pedido.origem + " não é um arquivo comum.");
+      base_.gravacao = *gravacao;
+      base_.resumoDaGravacao = progresso::resumoDaGravacao(pedido.origem);
+      base_.idioma = pedido.idioma;
+      base_.texto = texto_;
+      if (pedido.mp3) base_.wav = progresso::marcaDe(pedido.leitura);
+      ativo_ = true;
+    } catch (const std::exception& e) {
+      registraNoLog("Sem registro de progresso para " + pedido.novoCaminho, e);
+    }
+  }
+
+  // The last part done by an earlier run of this very conversion, when its
+  // record and the transcript both still hold; 0 otherwise.
+  int parteAnterior() {
+    if (!ativo_) return 0;
+    try {
+      std::optional<progresso::Registro> r = progresso::le(texto_);
+      if (!r) return 0;
+      existe_ = true;
+      if (r->gravacao != base_.gravacao || r->resumoDaGravacao != base_.resumoDaGravacao ||
+          r->idioma != base_.idioma)
+        return 0;
+      if (progresso::resumoDoInicio(pedido_.novoCaminho, r->tamanhoDoTexto) != r->resumoDoTexto) return 0;
+      anterior_ = *r;
+      return r->parte;
+    } catch (const std::exception& e) {
+      registraNoLog("Registro de progresso", e);
+      return 0;
+    }
+  }
+
+  // Back to what the earlier run had safely written: a run killed while
+  // appending may have left part of the next part behind.
+  void retoma() {
+    if (::truncate(pedido_.novoCaminho.c_str(), static_cast<off_t>(anterior_.tamanhoDoTexto)) != 0)
+      throw Falha("ErroDeArquivo", "Não foi possível retomar o arquivo " + pedido_.novoCaminho + ": " +
+                                       textoDoErro(errno) + ".");
+  }
+
+  void parteFeita(int parte) {
+    if (!ativo_) return;
+    try {
+      progresso::Registro r = base_;
+      r.parte = parte;
+      std::optional<progresso::Marca> texto = progresso::marcaDe(pedido_.novoCaminho);
+      if (!texto) throw Falha("ErroDeArquivo", pedido_.novoCaminho + " sumiu.");
+      r.tamanhoDoTexto = texto->tamanho;
+      std::optional<std::string> resumo = progresso::resumoDoInicio(pedido_.novoCaminho, r.tamanhoDoTexto);
+      if (!resumo) throw Falha("ErroDeArquivo", pedido_.novoCaminho + " mudou enquanto era lido.");
+      r.resumoDoTexto = *resumo;
+      progresso::grava(r);
+      existe_ = true;
+    } catch (const std::exception& e) {
+      registraNoLog("Não foi possível registrar o progresso", e);
+      ativo_ = false;
+    }
+  }
+
+  void apaga() {
+    if (!existe_) return;
+    progresso::apaga(texto_);
+    existe_ = false;
+  }
+
+  // Said after a failure report, when a later run can pick up from here.
+  void indicaComoContinuar() const {
+    if (existe_) zuvo::sintWriteln("Para continuar de onde parou, converta o mesmo arquivo de novo.");
+  }
+
+ private:
+  const Pedido& pedido_;
+  std::string texto_;
+  progresso::Registro base_;
+  progresso::Registro anterior_;
+  bool ativo_ = false;
+  bool existe_ = false;
+};
+
+enum class Resposta { Continua, Recomeca, Desiste };
+
+Resposta perguntaSeContinua(int parte) {
+  for (;;) {
+    zuvo::sintWriteln("A conversão anterior deste arquivo parou depois da parte " + std::to_string(parte) +
+                      ". Deseja continuar de onde parou?");
+    zuvo::Tecla tecla = zuvo::sintReadKey();
+    if (tecla == "s") return Resposta::Continua;
+    if (tecla == "n") return Resposta::Recomeca;
+    if (tecla == zuvo::ESC) return Resposta::Desiste;
+    zuvo::sintWriteln("Opção inválida.");
+  }
+}
+
 void emPartes(const reconhecimento::Cliente& cliente, const Pedido& pedido, long long tamanho,
               const Espera& espera) {
   zuvo::sintWriteln("Arquivo possui mais de 3 minutos, será dividido em partes menores.");
+  Acompanhamento registro(pedido);
   int parteAtual = 0;
-  for (long long inicio = 0; inicio < tamanho; inicio += kDuracaoDaParteMs) {
+  if (int anterior = registro.parteAnterior(); anterior > 0) {
+    switch (perguntaSeContinua(anterior)) {
+      case Resposta::Desiste:
+        zuvo::sintWriteln("Conversão cancelada.");
+        return;
+      case Resposta::Recomeca:
+        registro.apaga();
+        break;
+      case Resposta::Continua:
+        try {
+          registro.retoma();
+        } catch (const std::exception& e) {
+          zuvo::sintWriteln("O áudio foi convertido, mas não foi possível salvar o arquivo txt.");
+          falaDetalhes(e);
+          registro.indicaComoContinuar();
+          return;
+        }
+        parteAtual = anterior;
+        zuvo::sintWriteln("Continuando da parte " + std::to_string(anterior + 1));
+        break;
+    }
+  } else {
+    registro.apaga();  // one that no longer holds only misleads
+  }
+  auto falhou = [&](const std::exception& e) {
+    falaOutrasPartes(parteAtual);
+    falaDetalhes(e);
+    registro.indicaComoContinuar();
+  };
+  for (long long inicio = parteAtual * kDuracaoDaParteMs; inicio < tamanho; inicio += kDuracaoDaParteMs) {
     ++parteAtual;
     zuvo::sintWriteln("Convertendo a parte " + std::to_string(parteAtual));
     long long fim = std::min(inicio + kDuracaoDaParteMs, tamanho);
@@ -80,8 +216,7 @@ void emPartes(const reconhecimento::Cliente& cliente, const Pedido& pedido, long
       dados = gravaParte(cliente, pedido, inicio, fim);
     } catch (const std::exception& e) {
       zuvo::sintWriteln("Não foi possível ler o arquivo de áudio.");
-      falaOutrasPartes(parteAtual);
-      falaDetalhes(e);
+      falhou(e);
       return;
     }
     std::string texto;
@@ -96,8 +231,7 @@ void emPartes(const reconhecimento::Cliente& cliente, const Pedido& pedido, long
         zuvo::sintWriteln(
             "Isso pode acontecer caso a parte tenha um longo período de pausa na fala, pode ser "
             "necessário cortar usando um editor de áudio.");
-        falaOutrasPartes(parteAtual);
-        falaDetalhes(f);
+        falhou(f);
         return;
       }
       semFala = true;
@@ -106,11 +240,11 @@ void emPartes(const reconhecimento::Cliente& cliente, const Pedido& pedido, long
       salvaTxt(" " + texto, pedido.novoCaminho, parteAtual);
     } catch (const std::exception& e) {
       zuvo::sintWriteln("O áudio foi convertido, mas não foi possível salvar o arquivo txt.");
-      falaOutrasPartes(parteAtual);
-      falaDetalhes(e);
+      falhou(e);
       return;
     }
     transcritos::registra(pedido.novoCaminho);
+    registro.parteFeita(parteAtual);
     if (semFala) {
       zuvo::sintWriteln("Parte sem fala reconhecida");
     } else {
@@ -118,6 +252,7 @@ void emPartes(const reconhecimento::Cliente& cliente, const Pedido& pedido, long
       zuvo::sintClek();
     }
   }
+  registro.apaga();
   zuvo::sintWriteln("Todas as partes foram convertidas, e juntadas no arquivo:");
   zuvo::sintWriteln(pedido.novoCaminho);
 }

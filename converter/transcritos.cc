@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <optional>
 #include <exception>
 #include <sstream>
 
@@ -60,11 +61,12 @@ void avisa(const std::string& oQue, const std::exception& e) {
 }  // namespace
 
 void registra(const std::string& caminho) {
+  const std::optional<std::string> pasta = estado::pastaSePossivel();
+  if (!pasta) return;
   try {
-    const std::string pasta = estado::pasta();
     const std::string absoluto = estado::absoluto(caminho);
-    estado::Trava trava(arquivoDoRegistro(pasta) + ".trava", true);
-    std::vector<Entrada> antigas = interpreta(estado::le(arquivoDoRegistro(pasta)).value_or(""));
+    estado::Trava trava(arquivoDoRegistro(*pasta) + ".trava", true);
+    std::vector<Entrada> antigas = interpreta(estado::le(arquivoDoRegistro(*pasta)).value_or(""));
     std::string novo;
     auto acrescenta = [&novo](const Marca& m, const std::string& c) {
       novo += std::to_string(m.dispositivo) + ' ' + std::to_string(m.inode) + ' ' +
@@ -78,7 +80,7 @@ void registra(const std::string& caminho) {
     }
     Marca m;
     if (marcaDe(caminho, m)) acrescenta(m, absoluto);
-    estado::escreveAtomico(arquivoDoRegistro(pasta), novo);
+    estado::escreveAtomico(arquivoDoRegistro(*pasta), novo);
   } catch (const std::exception& e) {
     avisa("Não foi possível registrar o arquivo de texto " + caminho, e);
   }
@@ -87,9 +89,11 @@ void registra(const std::string& caminho) {
 bool ehNossoIntacto(const std::string& caminho) {
   Marca atual;
   if (!marcaDe(caminho, atual)) return false;
+  const std::optional<std::string> pasta = estado::pastaSePossivel();
+  if (!pasta) return false;
   try {
     const std::string absoluto = estado::absoluto(caminho);
-    for (const Entrada& e : interpreta(estado::le(arquivoDoRegistro(estado::pasta())).value_or("")))
+    for (const Entrada& e : interpreta(estado::le(arquivoDoRegistro(*pasta)).value_or("")))
       if (e.caminho == absoluto) return e.marca == atual;
   } catch (const std::exception& e) {
     avisa("Não foi possível consultar o registro de arquivos de texto", e);
@@ -97,18 +101,14 @@ bool ehNossoIntacto(const std::string& caminho) {
   return false;
 }
 
-Escolha escolhe(const std::string& desejado, const std::vector<std::string>& evitar) {
+Escolha escolhe(const std::string& desejado, const std::vector<std::string>& evitar,
+                const std::function<bool(const std::string&)>& tambemNosso) {
   std::vector<Marca> proibidas;
   for (const std::string& c : evitar) {
     Marca m;
     if (marcaDe(c, m)) proibidas.push_back(m);
   }
-  std::string pasta;
-  try {
-    pasta = estado::pasta();
-  } catch (const std::exception& e) {
-    avisa("Sem registro de arquivos de texto; o texto irá para um nome livre", e);
-  }
+  const std::string pasta = estado::pastaSePossivel().value_or("");
 
   for (int i = 0;; ++i) {
     Escolha escolha;
@@ -135,7 +135,8 @@ Escolha escolhe(const std::string& desejado, const std::vector<std::string>& evi
     bool proibida = false;
     for (const Marca& p : proibidas)
       proibida = proibida || (p.dispositivo == m.dispositivo && p.inode == m.inode);
-    if (!proibida && ehNossoIntacto(escolha.caminho)) return escolha;
+    if (!proibida && (ehNossoIntacto(escolha.caminho) || (tambemNosso && tambemNosso(escolha.caminho))))
+      return escolha;
   }
 }
 

@@ -3,6 +3,7 @@
 // named gravado.txt, a student's own notes in aula.txt).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ struct Escolha {
 // writing it fails and is reported); never a file that is one of `evitar`
 // (the recording, the converted WAV). Its lock is taken; when another
 // program holds it, `emUso` is set and nothing is taken.
-Escolha escolhe(const std::string& desejado, const std::vector<std::string>& evitar);
+// `tambemNosso` may vouch for more files (a transcript a killed run left
+// longer than it recorded).
+Escolha escolhe(const std::string& desejado, const std::vector<std::string>& evitar,
+                const std::function<bool(const std::string&)>& tambemNosso = {});
 
 }  // namespace transcritos

@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <csignal>
+#include <memory>
+#include <thread>
 
 #include "support/fixtures.h"
 #include "support/pty.h"
@@ -33,6 +36,11 @@ class ProgramaCompleto : public ::testing::Test {
                               "trim", "0", "200"}),
               0);
     teste::criaMp3(*falas_ / "longa.wav", *falas_ / "longa.mp3");
+    // Three parts: two of three minutes and a short one.
+    ASSERT_EQ(teste::executa({"sox", *falas_ / "curta.wav", *falas_ / "tres.wav", "pad", "0", "0.7",
+                              "repeat", "60", "trim", "0", "400"}),
+              0);
+    teste::criaMp3(*falas_ / "tres.wav", *falas_ / "tres.mp3");
   }
   static void TearDownTestSuite() { delete falas_; }
 
@@ -138,6 +146,110 @@ TEST_F(ProgramaCompleto, FalhaDoServicoEFaladaEOProgramaSegue) {
   EXPECT_EQ(pty.aguardaFim(), 0);
   EXPECT_FALSE(teste::existe(dir / "aula.txt"));
   EXPECT_FALSE(teste::existe(dir / "aula.wav"));
+}
+
+// The text of a piece depends only on its audio, as a real service's would.
+teste::RespostaFala textoDoAudio(const teste::PedidoFala& p) {
+  unsigned long long h = 1469598103934665603ull;
+  for (short a : p.amostras) h = (h ^ static_cast<unsigned short>(a)) * 1099511628211ull;
+  return teste::RespostaFala::texto("trecho" + std::to_string(h % 1000000007));
+}
+
+// Killed while part 3 is being recognised, the next run offers to go on from
+// there, reuses the WAV it converted, sends only part 3, and the transcript
+// ends as one uninterrupted run makes it.
+TEST_F(ProgramaCompleto, MortoNaParte3ContinuaDeOndeParou) {
+  auto converte = [&](const std::string& pasta, teste::ServidorFala& s) {
+    auto pty = std::make_unique<teste::Pty>(
+        FALATEXO_BIN, std::vector<std::string>{}, pasta,
+        std::vector<std::string>{"FALATEXO_GOOGLE_SPEECH_URL=" + s.url(),
+                                 "FALATEXO_GOOGLE_API_KEY=" + s.chave(),
+                                 "XDG_STATE_HOME=" + pasta + "/estado"});
+    EXPECT_TRUE(pty->espera(kPrompt));
+    pty->escreve("tres.mp3\r");
+    EXPECT_TRUE(pty->espera("Português Brasil", 60s));
+    pty->escreve("\r");
+    return pty;
+  };
+  // The uninterrupted run.
+  teste::DirTemp inteiro;
+  teste::escreveArquivo(inteiro / "tres.mp3", teste::leArquivo(*falas_ / "tres.mp3"));
+  {
+    teste::ServidorFala s;
+    s.defineResposta(textoDoAudio);
+    auto pty = converte(inteiro.caminho(), s);
+    ASSERT_TRUE(pty->espera(kContinua, 120s));
+    pty->escreve("n");
+    EXPECT_EQ(pty->aguardaFim(), 0);
+  }
+  const std::string esperado = teste::leArquivo(inteiro / "tres.txt");
+  ASSERT_FALSE(esperado.empty());
+
+  teste::escreveArquivo(dir / "tres.mp3", teste::leArquivo(*falas_ / "tres.mp3"));
+  long long recebidos = 0;  // outlives the server's handler
+  {
+    servidor.defineResposta([&](const teste::PedidoFala& p) {
+      long long antes = recebidos;
+      recebidos += p.quadros;
+      if (antes >= 2 * 180000 * 16) return teste::RespostaFala::trava();
+      return textoDoAudio(p);
+    });
+    auto pty = converte(dir.caminho(), servidor);
+    ASSERT_TRUE(pty->espera("Convertendo a parte 3", 120s));
+    // Once part 3 is with the service, and only then.
+    auto pedidosDaParte3 = [&] {
+      long long soma = 0;
+      for (const auto& p : servidor.pedidos()) soma += p.quadros;
+      return soma > 2 * 180000 * 16;
+    };
+    for (int i = 0; i < 3000 && !pedidosDaParte3(); ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(pedidosDaParte3());
+    kill(pty->pid(), SIGKILL);
+    EXPECT_EQ(pty->aguardaFim(), 128 + SIGKILL);
+  }
+  servidor.para();
+
+  teste::ServidorFala segundo;
+  segundo.defineResposta(textoDoAudio);
+  auto pty = converte(dir.caminho(), segundo);
+  ASSERT_TRUE(pty->espera(
+      "A conversão anterior deste arquivo parou depois da parte 2. Deseja continuar de onde parou?", 60s));
+  pty->escreve("s");
+  ASSERT_TRUE(pty->espera("Continuando da parte 3"));
+  ASSERT_TRUE(pty->espera("Todas as partes foram convertidas, e juntadas no arquivo:", 120s));
+  ASSERT_TRUE(pty->espera(kContinua));
+  pty->escreve("n");
+  EXPECT_EQ(pty->aguardaFim(), 0);
+  EXPECT_EQ(teste::leArquivo(dir / "tres.txt"), esperado);
+  long long quadros = 0;
+  for (const auto& p : segundo.pedidos()) quadros += p.quadros;
+  EXPECT_LT(quadros, 41 * 16000);  // part 3 only: 40 s
+  EXPECT_FALSE(teste::existe(dir / "tres (1).wav"));  // the WAV of the first run was used
+}
+
+// Without a state folder the program keeps working; it says why once.
+TEST_F(ProgramaCompleto, SemPastaDeEstadoUmaLinhaNoLogEConversaoNormal) {
+  teste::escreveArquivo(dir / "arquivo-comum", "não é pasta");
+  teste::escreveArquivo(dir / "palestra.mp3", teste::leArquivo(*falas_ / "longa.mp3"));
+  teste::Pty pty(FALATEXO_BIN, {}, dir.caminho(),
+                 {"FALATEXO_GOOGLE_SPEECH_URL=" + servidor.url(),
+                  "FALATEXO_GOOGLE_API_KEY=" + servidor.chave(),
+                  "XDG_STATE_HOME=" + dir / "arquivo-comum/estado"});
+  ASSERT_TRUE(pty.espera(kPrompt));
+  pty.escreve("palestra.mp3\r");
+  ASSERT_TRUE(pty.espera("Português Brasil", 60s));
+  pty.escreve("\r");
+  ASSERT_TRUE(pty.espera("Todas as partes foram convertidas, e juntadas no arquivo:", 120s));
+  ASSERT_TRUE(pty.espera(kContinua));
+  pty.escreve("n");
+  EXPECT_EQ(pty.aguardaFim(), 0);
+  EXPECT_FALSE(teste::leArquivo(dir / "palestra.txt").empty());
+  std::string erros = teste::leArquivo(dir / "logs/stderr.txt");
+  EXPECT_EQ(std::count(erros.begin(), erros.end(), '\n') -
+                (erros.find("Nenhum dispositivo de som") != std::string::npos ? 1 : 0),
+            1)
+      << erros;
+  EXPECT_NE(erros.find("Pasta de estado indisponível"), std::string::npos) << erros;
 }
 
 }  // namespace

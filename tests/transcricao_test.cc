@@ -177,13 +177,14 @@ TEST(Transcricao, FalhaNaSegundaParteGuardaOTextoDaPrimeira) {
   });
   transcreve(a.cliente, pedido);
   auto f = a.falas();
-  ASSERT_EQ(f.size(), 10u);
+  ASSERT_EQ(f.size(), 11u);
   EXPECT_EQ(std::vector<std::string>(f.begin(), f.begin() + 8),
             (std::vector<std::string>{kDividido, "Convertendo a parte 1", "Parte convertida",
                                       "Convertendo a parte 2",
                                       "Ocorreu um erro ao tentar converter a parte 2", kDica, kOutras,
                                       "Mensagem de erro:"}));
   EXPECT_EQ(f[8], "ErroDoServico");
+  EXPECT_EQ(f[10], "Para continuar de onde parou, converta o mesmo arquivo de novo.");
   std::string conteudo = teste::leArquivo(pedido.novoCaminho);
   EXPECT_EQ(conteudo.substr(0, 9), " primeira");
   EXPECT_EQ(conteudo.find("Convertendo"), std::string::npos);

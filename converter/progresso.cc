@@ -1,0 +1,274 @@
+#include "converter/progresso.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <exception>
+#include <map>
+#include <vector>
+
+#include "comum/erro_sistema.h"
+#include "comum/falha.h"
+#include "converter/estado.h"
+#include "converter/relato.h"
+
+namespace progresso {
+
+namespace {
+
+constexpr long long kMegabyte = 1 << 20;
+const std::string kExtensao = ".progresso";
+
+std::string arquivoDe(const std::string& texto) {
+  return estado::pasta() + "/" + estado::resumo(texto) + kExtensao;
+}
+
+[[noreturn]] void danificado(const std::string& arquivo, const std::string& motivo) {
+  throw Falha("RegistroDanificado", "O registro de progresso " + arquivo + " está danificado: " + motivo + ".");
+}
+
+// Feeds bytes [de, de + n) of an open file to `r`; false when they are not all there.
+bool resume(int fd, long long de, long long n, estado::Resumo& r, const std::string& caminho) {
+  std::vector<char> bloco(256 * 1024);
+  while (n > 0) {
+    const ssize_t lido = ::pread(fd, bloco.data(), static_cast<std::size_t>(std::min<long long>(n, static_cast<long long>(bloco.size()))), de);
+    if (lido < 0 && errno == EINTR) continue;
+    if (lido < 0) throw Falha("ErroDeArquivo", "Não foi possível ler " + caminho + ": " + textoDoErro(errno) + ".");
+    if (lido == 0) return false;
+    r.acrescenta(bloco.data(), static_cast<std::size_t>(lido));
+    de += lido;
+    n -= lido;
+  }
+  return true;
+}
+
+class Aberto {
+ public:
+  explicit Aberto(const std::string& caminho) : fd_(::open(caminho.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
+    if (fd_ < 0) throw Falha("ErroDeArquivo", "Não foi possível abrir " + caminho + ": " + textoDoErro(errno) + ".");
+  }
+  ~Aberto() { ::close(fd_); }
+  Aberto(const Aberto&) = delete;
+  Aberto& operator=(const Aberto&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+void escreveMarca(std::string& s, const std::string& prefixo, const Marca& m) {
+  s += prefixo + "=" + m.caminho + "\n";
+  s += prefixo + "_tamanho=" + std::to_string(m.tamanho) + "\n";
+  s += prefixo + "_mtime_ns=" + std::to_string(m.mtimeNs) + "\n";
+}
+
+long long numero(const std::map<std::string, std::string>& campos, const std::string& nome,
+                 const std::string& arquivo) {
+  auto i = campos.find(nome);
+  if (i == campos.end()) danificado(arquivo, "falta " + nome);
+  try {
+    std::size_t fim = 0;
+    long long n = std::stoll(i->second, &fim);
+    if (fim != i->second.size() || n < 0) throw std::invalid_argument(nome);
+    return n;
+  } catch (const std::exception&) {
+    danificado(arquivo, nome + " não é um número");
+  }
+}
+
+std::string texto(const std::map<std::string, std::string>& campos, const std::string& nome,
+                  const std::string& arquivo) {
+  auto i = campos.find(nome);
+  if (i == campos.end() || i->second.empty()) danificado(arquivo, "falta " + nome);
+  return i->second;
+}
+
+Marca marca(const std::map<std::string, std::string>& campos, const std::string& prefixo,
+            const std::string& arquivo) {
+  Marca m;
+  m.caminho = texto(campos, prefixo, arquivo);
+  m.tamanho = numero(campos, prefixo + "_tamanho", arquivo);
+  m.mtimeNs = numero(campos, prefixo + "_mtime_ns", arquivo);
+  return m;
+}
+
+Registro interpreta(const std::string& conteudo, const std::string& arquivo) {
+  std::map<std::string, std::string> campos;
+  std::size_t inicio = 0;
+  while (inicio < conteudo.size()) {
+    std::size_t fim = conteudo.find('\n', inicio);
+    if (fim == std::string::npos) danificado(arquivo, "termina no meio de uma linha");
+    const std::string linha = conteudo.substr(inicio, fim - inicio);
+    inicio = fim + 1;
+    const std::size_t igual = linha.find('=');
+    if (igual == std::string::npos) danificado(arquivo, "linha sem =");
+    campos[linha.substr(0, igual)] = linha.substr(igual + 1);
+  }
+  if (campos["versao"] != "1") danificado(arquivo, "versão desconhecida");
+  Registro r;
+  r.gravacao = marca(campos, "gravacao", arquivo);
+  r.resumoDaGravacao = texto(campos, "gravacao_resumo", arquivo);
+  r.idioma = texto(campos, "idioma", arquivo);
+  r.texto = texto(campos, "texto", arquivo);
+  r.tamanhoDoTexto = numero(campos, "texto_tamanho", arquivo);
+  r.resumoDoTexto = texto(campos, "texto_resumo", arquivo);
+  r.parte = static_cast<int>(numero(campos, "parte", arquivo));
+  if (r.parte < 1) danificado(arquivo, "parte inválida");
+  if (campos.count("wav")) r.wav = marca(campos, "wav", arquivo);
+  return r;
+}
+
+std::vector<std::string> registros(const std::string& pasta) {
+  std::vector<std::string> nomes;
+  DIR* d = ::opendir(pasta.c_str());
+  if (!d) return nomes;
+  while (dirent* e = ::readdir(d)) {
+    std::string nome = e->d_name;
+    if (nome.size() > kExtensao.size() && nome.compare(nome.size() - kExtensao.size(), kExtensao.size(), kExtensao) == 0)
+      nomes.push_back(pasta + "/" + nome);
+  }
+  ::closedir(d);
+  return nomes;
+}
+
+}  // namespace
+
+std::optional<Marca> marcaDe(const std::string& caminho) {
+  struct stat st{};
+  if (::stat(caminho.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return Marca{estado::absoluto(caminho), static_cast<long long>(st.st_size),
+               static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+}
+
+std::string resumoDaGravacao(const std::string& caminho) {
+  Aberto f(caminho);
+  struct stat st{};
+  if (::fstat(f.fd(), &st) != 0) throw Falha("ErroDeArquivo", "Não foi possível ler " + caminho + ": " + textoDoErro(errno) + ".");
+  const long long tamanho = st.st_size;
+  estado::Resumo r;
+  const std::string t = std::to_string(tamanho);
+  r.acrescenta(t.data(), t.size());
+  const long long primeiro = std::min(tamanho, kMegabyte);
+  resume(f.fd(), 0, primeiro, r, caminho);
+  const long long ultimo = std::min(tamanho - primeiro, kMegabyte);
+  resume(f.fd(), tamanho - ultimo, ultimo, r, caminho);
+  return r.hex();
+}
+
+std::optional<std::string> resumoDoInicio(const std::string& caminho, long long tamanho) {
+  Aberto f(caminho);
+  estado::Resumo r;
+  if (!resume(f.fd(), 0, tamanho, r, caminho)) return std::nullopt;
+  return r.hex();
+}
+
+std::optional<Registro> le(const std::string& texto) {
+  const std::string arquivo = arquivoDe(texto);
+  std::optional<std::string> conteudo = estado::le(arquivo);
+  if (!conteudo) return std::nullopt;
+  Registro r = interpreta(*conteudo, arquivo);
+  if (r.texto != texto) danificado(arquivo, "é de outro arquivo de texto");
+  return r;
+}
+
+void grava(const Registro& r) {
+  std::string s = "versao=1\n";
+  escreveMarca(s, "gravacao", r.gravacao);
+  s += "gravacao_resumo=" + r.resumoDaGravacao + "\n";
+  s += "idioma=" + r.idioma + "\n";
+  s += "texto=" + r.texto + "\n";
+  s += "texto_tamanho=" + std::to_string(r.tamanhoDoTexto) + "\n";
+  s += "texto_resumo=" + r.resumoDoTexto + "\n";
+  s += "parte=" + std::to_string(r.parte) + "\n";
+  if (r.wav) escreveMarca(s, "wav", *r.wav);
+  estado::escreveAtomico(arquivoDe(r.texto), s);
+}
+
+void apaga(const std::string& texto) {
+  try {
+    const std::string arquivo = arquivoDe(texto);
+    if (::unlink(arquivo.c_str()) != 0 && errno != ENOENT)
+      throw Falha("ErroDeArquivo", "Não foi possível apagar " + arquivo + ": " + textoDoErro(errno) + ".");
+  } catch (const std::exception& e) {
+    registraNoLog("Registro de progresso", e);
+  }
+}
+
+std::optional<Registro> daGravacao(const std::string& gravacao) {
+  const std::optional<std::string> pasta = estado::pastaSePossivel();
+  if (!pasta) return std::nullopt;
+  try {
+    std::optional<Marca> atual = marcaDe(gravacao);
+    if (!atual) return std::nullopt;
+    std::optional<std::string> resumo;
+    for (const std::string& arquivo : registros(*pasta)) {
+      Registro r;
+      try {
+        std::optional<std::string> conteudo = estado::le(arquivo);
+        if (!conteudo) continue;
+        r = interpreta(*conteudo, arquivo);
+      } catch (const std::exception&) {
+        continue;  // told when its own transcript comes up
+      }
+      if (r.gravacao != *atual) continue;
+      if (!resumo) resumo = resumoDaGravacao(gravacao);
+      if (r.resumoDaGravacao == *resumo) return r;
+    }
+  } catch (const std::exception& e) {
+    registraNoLog("Registro de progresso", e);
+  }
+  return std::nullopt;
+}
+
+bool textoConfere(const std::string& texto) {
+  if (!estado::pastaSePossivel()) return false;
+  try {
+    const std::string absoluto = estado::absoluto(texto);
+    std::optional<Registro> r = le(absoluto);
+    if (!r) return false;
+    return resumoDoInicio(texto, r->tamanhoDoTexto) == r->resumoDoTexto;
+  } catch (const std::exception& e) {
+    registraNoLog("Registro de progresso", e);
+    return false;
+  }
+}
+
+void limpaAntigos(int dias) {
+  const std::optional<std::string> pastaDoEstado = estado::pastaSePossivel();
+  if (!pastaDoEstado) return;
+  try {
+    const std::string& pasta = *pastaDoEstado;
+    const std::time_t limite = std::time(nullptr) - static_cast<std::time_t>(dias) * 24 * 3600;
+    DIR* d = ::opendir(pasta.c_str());
+    if (!d) return;
+    while (dirent* e = ::readdir(d)) {
+      const std::string nome = e->d_name;
+      if (nome == "." || nome == "..") continue;
+      const std::string caminho = pasta + "/" + nome;
+      struct stat st{};
+      if (::lstat(caminho.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_mtime >= limite) continue;
+      if (nome.size() > 6 && nome.compare(nome.size() - 6, 6, ".trava") == 0) {
+        // A lock someone holds right now is not ours to take away.
+        const int fd = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(caminho.c_str());
+        ::close(fd);
+        continue;
+      }
+      // Records of conversions nobody came back to, and temporaries of a
+      // write that never finished; the list of transcripts stays.
+      if (nome.find(kExtensao) != std::string::npos || nome.find(".tmp") != std::string::npos)
+        ::unlink(caminho.c_str());
+    }
+    ::closedir(d);
+  } catch (const std::exception& e) {
+    registraNoLog("Limpeza dos registros antigos", e);
+  }
+}
+
+}  // namespace progresso

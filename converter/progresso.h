@@ -1,0 +1,64 @@
+// Where a long conversion stopped: after each part of the split route, a
+// small record in the state folder says which recording, language and
+// transcript it was and how far it got, so a later run can pick it up
+// instead of starting over.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace progresso {
+
+// A file as it was: a changed one is never taken for the same.
+struct Marca {
+  std::string caminho;  // absolute
+  long long tamanho = 0;
+  long long mtimeNs = 0;
+  bool operator==(const Marca&) const = default;
+};
+
+struct Registro {
+  Marca gravacao;
+  std::string resumoDaGravacao;  // of its first and last megabyte
+  std::string idioma;
+  std::string texto;             // the transcript's absolute path
+  long long tamanhoDoTexto = 0;  // after the last part done
+  std::string resumoDoTexto;     // of those bytes
+  int parte = 0;                 // the last part done
+  std::optional<Marca> wav;      // for an MP3: the WAV converted from it
+};
+
+// The mark of `caminho` as it is now; nothing when it is no regular file.
+std::optional<Marca> marcaDe(const std::string& caminho);
+
+// A digest of the recording's first and last megabyte. Throws Falha.
+std::string resumoDaGravacao(const std::string& caminho);
+
+// A digest of the first `tamanho` bytes of `caminho`; nothing when the file
+// is shorter. Throws Falha when it cannot be read.
+std::optional<std::string> resumoDoInicio(const std::string& caminho, long long tamanho);
+
+// The record kept for the transcript at `texto` (absolute); nothing when
+// none. Throws Falha "ErroDeArquivo" when it cannot be read, and
+// "RegistroDanificado" when it is not one of ours.
+std::optional<Registro> le(const std::string& texto);
+
+// Writes it atomically. Throws Falha "ErroDeArquivo".
+void grava(const Registro& registro);
+
+// Removes the record for `texto`, if any; failures are only logged.
+void apaga(const std::string& texto);
+
+// Among the records, the one whose recording is `gravacao` as it is now
+// (path, size, time and digest), for finding a converted WAV to reuse.
+// Failures are only logged.
+std::optional<Registro> daGravacao(const std::string& gravacao);
+
+// Whether `texto` starts as its record says (so a transcript left longer
+// by a run killed mid-write is still ours). Failures are only logged.
+bool textoConfere(const std::string& texto);
+
+// Removes records, and other state files, untouched for `dias` days.
+void limpaAntigos(int dias = 90);
+
+}  // namespace progresso

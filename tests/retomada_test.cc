@@ -1,0 +1,227 @@
+// Picking a long conversion up where it stopped, with the real audio
+// toolkit, the real client and a local stand-in for the service.
+#include <gtest/gtest.h>
+
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+#include "converter/estado.h"
+#include "converter/progresso.h"
+#include "converter/transcricao.h"
+#include "support/ambiente.h"
+#include "support/console_gravado.h"
+#include "support/fixtures.h"
+#include "support/servidor_fala.h"
+
+namespace {
+
+using teste::RespostaFala;
+
+constexpr long long kDuracaoMs = 800000;  // five parts: four of 3 minutes and one of 79999 ms
+constexpr long long kQuadrosPorParte = 180000 * 16;
+
+// A tone that glides and a little noise, so no two stretches sound alike and
+// every piece gets a text of its own.
+void criaGravacao(const std::string& caminho) {
+  SF_INFO info{};
+  info.samplerate = 16000;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* f = sf_open(caminho.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(f, nullptr);
+  std::vector<short> bloco(16000);
+  unsigned semente = 7;
+  double fase = 0;
+  for (long long s = 0; s < kDuracaoMs / 1000; ++s) {
+    for (std::size_t i = 0; i < bloco.size(); ++i) {
+      fase += 2 * M_PI * (200.0 + static_cast<double>(s % 97) * 7.0) / 16000.0;
+      semente = semente * 1103515245u + 12345u;
+      bloco[i] = static_cast<short>(4000 * std::sin(fase) + static_cast<int>((semente >> 16) % 200) - 100);
+    }
+    ASSERT_EQ(sf_write_short(f, bloco.data(), static_cast<sf_count_t>(bloco.size())),
+              static_cast<sf_count_t>(bloco.size()));
+  }
+  sf_close(f);
+}
+
+// The text of a piece depends only on its audio, as a real service's would.
+RespostaFala textoDoAudio(const teste::PedidoFala& p) {
+  return RespostaFala::texto("trecho-" + estado::resumo(std::string(
+                                             reinterpret_cast<const char*>(p.amostras.data()),
+                                             p.amostras.size() * sizeof(short))));
+}
+
+class Retomada : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    gravacao_ = new teste::DirTemp;
+    criaGravacao(*gravacao_ / "aula.wav");
+    // What one uninterrupted run writes.
+    teste::DirTemp dir, estado;
+    teste::ComVariavel xdg("XDG_STATE_HOME", estado.caminho());
+    teste::ServidorFala servidor;
+    servidor.defineResposta(textoDoAudio);
+    teste::ComConsoleGravado console;
+    std::filesystem::copy_file(*gravacao_ / "aula.wav", dir / "aula.wav");
+    Pedido p = pedido(dir, "pt-BR");
+    transcreve(cliente(servidor), p);
+    inteiro_ = new std::string(teste::leArquivo(p.novoCaminho));
+    ASSERT_GT(inteiro_->size(), 200u);
+  }
+  static void TearDownTestSuite() {
+    delete gravacao_;
+    delete inteiro_;
+  }
+
+  static reconhecimento::Cliente cliente(const teste::ServidorFala& s) {
+    reconhecimento::Configuracao c;
+    c.url = s.url();
+    c.chave = s.chave();
+    return reconhecimento::Cliente(c);
+  }
+  static Pedido pedido(const teste::DirTemp& dir, const std::string& idioma) {
+    Pedido p;
+    p.nome = p.origem = p.audio = p.leitura = dir / "aula.wav";
+    p.idioma = idioma;
+    p.novoCaminho = dir / "aula.txt";
+    return p;
+  }
+
+  void SetUp() override { std::filesystem::copy_file(*gravacao_ / "aula.wav", dir / "aula.wav"); }
+
+  // A first run whose part 3 fails for good.
+  void primeiraExecucaoFalhaNaParte3() {
+    teste::ServidorFala servidor;
+    long long recebidos = 0;
+    servidor.defineResposta([&](const teste::PedidoFala& p) {
+      long long antes = recebidos;
+      recebidos += p.quadros;
+      if (antes >= 2 * kQuadrosPorParte)
+        return RespostaFala::erro(400, "INVALID_ARGUMENT", "Falha de teste na parte 3.");
+      return textoDoAudio(p);
+    });
+    teste::ComConsoleGravado console;
+    transcreve(cliente(servidor), pedido(dir, "pt-BR"));
+    auto f = console.console.falas();
+    ASSERT_FALSE(f.empty());
+    EXPECT_EQ(f.back(), "Para continuar de onde parou, converta o mesmo arquivo de novo.");
+    EXPECT_NE(std::find(f.begin(), f.end(), "Ocorreu um erro ao tentar converter a parte 3"), f.end());
+  }
+
+  struct Segunda {
+    std::vector<std::string> falas;
+    long long quadrosEnviados = 0;
+  };
+  // A second run answering the question (if it comes) with `teclas`.
+  Segunda segundaExecucao(std::deque<std::string> teclas, const std::string& idioma = "pt-BR") {
+    teste::ServidorFala servidor;
+    servidor.defineResposta(textoDoAudio);
+    teste::ComConsoleGravado console;
+    console.console.teclas = std::move(teclas);
+    transcreve(cliente(servidor), pedido(dir, idioma));
+    Segunda s;
+    s.falas = console.console.falas();
+    for (const auto& p : servidor.pedidos()) s.quadrosEnviados += p.quadros;
+    EXPECT_TRUE(console.console.teclas.empty());
+    return s;
+  }
+
+  static bool pergunta(const std::vector<std::string>& falas) {
+    return std::any_of(falas.begin(), falas.end(), [](const std::string& f) {
+      return f.rfind("A conversão anterior deste arquivo parou", 0) == 0;
+    });
+  }
+
+  static teste::DirTemp* gravacao_;
+  static std::string* inteiro_;
+
+ public:
+  teste::DirTemp estado;
+  teste::ComVariavel xdg{"XDG_STATE_HOME", estado.caminho()};
+  teste::DirTemp dir;
+};
+teste::DirTemp* Retomada::gravacao_ = nullptr;
+std::string* Retomada::inteiro_ = nullptr;
+
+TEST_F(Retomada, ContinuaDaParte3ETerminaComoUmaExecucaoSemInterrupcao) {
+  primeiraExecucaoFalhaNaParte3();
+  // A run killed while appending part 3 leaves part of it behind; it goes.
+  std::string texto = teste::leArquivo(dir / "aula.txt");
+  teste::escreveArquivo(dir / "aula.txt", texto + " trecho-pela-metade");
+
+  Segunda s = segundaExecucao({"x", "s"});
+  EXPECT_EQ(s.falas[1], "A conversão anterior deste arquivo parou depois da parte 2. Deseja continuar de onde parou?");
+  EXPECT_EQ(s.falas[2], "Opção inválida.");
+  EXPECT_EQ(s.falas[3], s.falas[1]);
+  EXPECT_EQ(s.falas[4], "Continuando da parte 3");
+  EXPECT_EQ(s.falas[5], "Convertendo a parte 3");
+  EXPECT_EQ(std::count(s.falas.begin(), s.falas.end(), "Convertendo a parte 1"), 0);
+  EXPECT_EQ(s.quadrosEnviados, (kDuracaoMs - 1) * 16 - 2 * kQuadrosPorParte);  // parts 3 to 5 only
+  EXPECT_EQ(teste::leArquivo(dir / "aula.txt"), *inteiro_);
+  // Done: the record is gone, so the next conversion asks nothing.
+  EXPECT_FALSE(pergunta(segundaExecucao({}).falas));
+}
+
+TEST_F(Retomada, NaoRecomecaDoZero) {
+  primeiraExecucaoFalhaNaParte3();
+  Segunda s = segundaExecucao({"n"});
+  EXPECT_TRUE(pergunta(s.falas));
+  EXPECT_NE(std::find(s.falas.begin(), s.falas.end(), "Convertendo a parte 1"), s.falas.end());
+  EXPECT_EQ(s.quadrosEnviados, (kDuracaoMs - 1) * 16);
+  EXPECT_EQ(teste::leArquivo(dir / "aula.txt"), *inteiro_);
+}
+
+TEST_F(Retomada, EscDesisteEGuardaORegistro) {
+  primeiraExecucaoFalhaNaParte3();
+  std::string antes = teste::leArquivo(dir / "aula.txt");
+  Segunda s = segundaExecucao({"\x1b"});
+  EXPECT_EQ(s.falas.back(), "Conversão cancelada.");
+  EXPECT_EQ(s.quadrosEnviados, 0);
+  EXPECT_EQ(teste::leArquivo(dir / "aula.txt"), antes);
+  EXPECT_TRUE(pergunta(segundaExecucao({"s"}).falas));
+}
+
+// Anything that no longer matches means no question, and a conversion as if
+// there had been no earlier run.
+TEST_F(Retomada, NadaQueNaoConfiraFazAPergunta) {
+  struct Caso {
+    const char* nome;
+    std::function<void(Retomada&)> muda;
+    std::string idioma = "pt-BR";
+  };
+  const std::vector<Caso> casos = {
+      {"gravação tocada", [](Retomada& r) {
+         struct stat st{};
+         stat((r.dir / "aula.wav").c_str(), &st);
+         struct utimbuf t{st.st_atime, st.st_mtime - 100};
+         utime((r.dir / "aula.wav").c_str(), &t);
+       }},
+      {"outro idioma", [](Retomada&) {}, "en-US"},
+      {"texto editado", [](Retomada& r) {
+         std::string t = teste::leArquivo(r.dir / "aula.txt");
+         t[t.size() / 2] = t[t.size() / 2] == 'x' ? 'y' : 'x';
+         teste::escreveArquivo(r.dir / "aula.txt", t);
+       }},
+      {"registro danificado", [](Retomada& r) {
+         for (const auto& e : std::filesystem::recursive_directory_iterator(r.estado.caminho()))
+           if (e.path().extension() == ".progresso") teste::escreveArquivo(e.path().string(), "versao=1\nlixo\n");
+       }},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    std::filesystem::remove(dir / "aula.txt");
+    primeiraExecucaoFalhaNaParte3();
+    c.muda(*this);
+    Segunda s = segundaExecucao({}, c.idioma);
+    EXPECT_FALSE(pergunta(s.falas));
+    EXPECT_EQ(s.falas.back(), dir / "aula.txt");
+    EXPECT_EQ(s.quadrosEnviados, (kDuracaoMs - 1) * 16);
+  }
+}
+
+}  // namespace
