@@ -282,8 +282,8 @@ std::unique_ptr<Componente> criaComponenteSobre(int entrada, int saida, std::uni
       [entrada, saida] { return FdsDoTerminal{entrada, saida, false}; }, std::move(voz));
 }
 
-std::unique_ptr<Componente> criaComponenteReal(const configuracao::Ajustes&) {
-  return std::make_unique<ConsoleDeTerminal>(abreTerminalControlador, std::make_unique<Voz>());
+std::unique_ptr<Componente> criaComponenteReal(const configuracao::Ajustes& ajustes) {
+  return std::make_unique<ConsoleDeTerminal>(abreTerminalControlador, criaVoz(ajustes));
 }
 
 }  // namespace _zuvo

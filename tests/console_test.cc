@@ -195,7 +195,7 @@ TEST_P(EntradaQueAcaba, TerminaLimpo) {
     ::close(escrever);
     int nulo[2];
     if (::pipe(nulo) != 0) std::_Exit(10);
-    auto comp = _zuvo::criaComponenteSobre(ler, nulo[1], std::make_unique<_zuvo::Voz>());
+    auto comp = _zuvo::criaComponenteSobre(ler, nulo[1], _zuvo::criaVozEspeakNg({}));
     if (comp->sintReadln() != "") std::_Exit(12);
     if (comp->sintReadln() != "") std::_Exit(13);
     comp->popupMenuCria(1, 1, 7, 7, 1);

@@ -7,7 +7,7 @@
 
 #include "console/saida_som.h"
 #include "console/soletra.h"
-#include "console/voz.h"
+#include "console/voz_espeak.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ const std::string kFrase = "Falatexo, programa para converter áudio em texto.";
 
 TEST(Voz, FalaUmaFraseComDuracaoPlausivelENaoSilenciosa) {
   Registro r;
-  _zuvo::Voz voz(std::make_unique<SaidaQueGuarda>(r));
+  _zuvo::VozEspeakNg voz({}, std::make_unique<SaidaQueGuarda>(r));
   EXPECT_TRUE(voz.fala(kFrase));
   double segundos = static_cast<double>(r.amostras.size()) / voz.taxa();
   EXPECT_GT(segundos, 1.5);
@@ -54,11 +54,11 @@ TEST(Voz, FalaUmaFraseComDuracaoPlausivelENaoSilenciosa) {
 TEST(Voz, InterrupcaoCortaAFalaEDescartaOResto) {
   Registro inteira;
   {
-    _zuvo::Voz voz(std::make_unique<SaidaQueGuarda>(inteira));
+    _zuvo::VozEspeakNg voz({}, std::make_unique<SaidaQueGuarda>(inteira));
     ASSERT_TRUE(voz.fala(kFrase));
   }
   Registro cortada;
-  _zuvo::Voz voz(std::make_unique<SaidaQueGuarda>(cortada));
+  _zuvo::VozEspeakNg voz({}, std::make_unique<SaidaQueGuarda>(cortada));
   int perguntas = 0;
   EXPECT_FALSE(voz.fala(kFrase, [&] { return ++perguntas >= 3; }));
   EXPECT_GT(cortada.amostras.size(), 0u);
@@ -68,13 +68,13 @@ TEST(Voz, InterrupcaoCortaAFalaEDescartaOResto) {
 
   // A key already waiting silences the voice before its first sound.
   Registro calada;
-  _zuvo::Voz antes(std::make_unique<SaidaQueGuarda>(calada));
+  _zuvo::VozEspeakNg antes({}, std::make_unique<SaidaQueGuarda>(calada));
   EXPECT_FALSE(antes.fala(kFrase, [] { return true; }));
   EXPECT_TRUE(calada.amostras.empty());
 
   // The voice is usable again after a cut.
   Registro depois;
-  _zuvo::Voz outra(std::make_unique<SaidaQueGuarda>(depois));
+  _zuvo::VozEspeakNg outra({}, std::make_unique<SaidaQueGuarda>(depois));
   EXPECT_TRUE(outra.fala(kFrase));
   // espeak-ng's output varies by a few samples from call to call.
   EXPECT_NEAR(static_cast<double>(depois.amostras.size()),
@@ -84,24 +84,24 @@ TEST(Voz, InterrupcaoCortaAFalaEDescartaOResto) {
 TEST(Voz, SoletraFalaCadaCaractereEPodeSerCortada) {
   Registro junto, soletrado;
   {
-    _zuvo::Voz voz(std::make_unique<SaidaQueGuarda>(junto));
+    _zuvo::VozEspeakNg voz({}, std::make_unique<SaidaQueGuarda>(junto));
     ASSERT_TRUE(voz.fala("2.1"));
   }
-  _zuvo::Voz voz(std::make_unique<SaidaQueGuarda>(soletrado));
+  _zuvo::VozEspeakNg voz({}, std::make_unique<SaidaQueGuarda>(soletrado));
   EXPECT_TRUE(voz.soletra("2.1"));
   EXPECT_GT(rms(soletrado.amostras), 500.0);
   // Three separate utterances, one of them a whole word, outlast the number.
   EXPECT_GT(soletrado.amostras.size(), junto.amostras.size());
 
   Registro cortado;
-  _zuvo::Voz outra(std::make_unique<SaidaQueGuarda>(cortado));
+  _zuvo::VozEspeakNg outra({}, std::make_unique<SaidaQueGuarda>(cortado));
   EXPECT_FALSE(outra.soletra("abcdefghij", [] { return true; }));
   EXPECT_EQ(cortado.esvaziadas, 0);
 }
 
 TEST(Voz, CliqueEUmSomCurto) {
   Registro r;
-  _zuvo::Voz voz(std::make_unique<SaidaQueGuarda>(r));
+  _zuvo::VozEspeakNg voz({}, std::make_unique<SaidaQueGuarda>(r));
   voz.clique();
   double ms = 1000.0 * static_cast<double>(r.amostras.size()) / voz.taxa();
   EXPECT_GE(ms, 1.0);
@@ -112,7 +112,7 @@ TEST(Voz, CliqueEUmSomCurto) {
 
 TEST(Voz, SaidaMudaNaoSintetizaNada) {
   Registro r;
-  _zuvo::Voz voz(std::make_unique<SaidaQueGuarda>(r, /*muda=*/true));
+  _zuvo::VozEspeakNg voz({}, std::make_unique<SaidaQueGuarda>(r, /*muda=*/true));
   EXPECT_TRUE(voz.muda());
   EXPECT_TRUE(voz.fala(kFrase));
   EXPECT_TRUE(voz.soletra(kFrase));
@@ -130,7 +130,7 @@ TEST(Voz, SemDispositivoAbreSaidaMudaComUmaLinhaDeAviso) {
   EXPECT_EQ(aviso, "Nenhum dispositivo de som disponível; a fala fica só em texto.\n");
 
   testing::internal::CaptureStderr();
-  _zuvo::Voz voz;
+  _zuvo::VozEspeakNg voz;
   EXPECT_TRUE(voz.muda());
   EXPECT_TRUE(voz.fala(kFrase));
   EXPECT_TRUE(voz.soletra("Falatexo 1.0"));
