@@ -118,8 +118,7 @@ class ConsoleDeTerminal : public Componente {
       aEntregar_.clear();
       return resto;
     }
-    if (!teclas_->pendente() || teclas_->terminou()) return "";
-    std::optional<std::string> tecla = teclas_->leTecla();
+    std::optional<std::string> tecla = teclas_->leTeclaSeHouver();
     return tecla ? *tecla : "";
   }
 

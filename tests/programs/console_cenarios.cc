@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <unistd.h>
 
 #include "console/zuvo.h"
 
@@ -50,6 +51,22 @@ int main(int argc, char** argv) {
     zuvo::writeln("PRONTO");
     for (;;) {
       const zuvo::Tecla t = zuvo::zuvoLeTecla(false);
+      zuvo::writeln("TECLA[" + hex(t) + "]");
+      if (t == "q") break;
+    }
+  } else if (cenario == "sondagem") {
+    // A long wait's loop: poll, tick, and say so now and then while no key
+    // comes, which shows the poll never waits for one.
+    zuvo::writeln("PRONTO");
+    for (int vazias = 0;;) {
+      const zuvo::Tecla t = zuvo::zuvoLeTeclaSeHouver();
+      if (t.empty()) {
+        if (vazias++ % 20 == 0) zuvo::writeln("VAZIO");
+        usleep(10000);
+        continue;
+      }
+      vazias = 0;
+      zuvo::zuvoTique();
       zuvo::writeln("TECLA[" + hex(t) + "]");
       if (t == "q") break;
     }
