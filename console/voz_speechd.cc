@@ -5,6 +5,7 @@
 
 #include <libspeechd.h>
 #include <poll.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cmath>
@@ -53,8 +54,10 @@ struct Eventos {
   std::map<std::size_t, SPDNotificationType> terminadas;
 };
 Eventos& eventos() {
-  static Eventos e;
-  return e;
+  // Never destroyed: libspeechd's thread may still report while the
+  // process's statics are being torn down.
+  static Eventos* e = new Eventos;
+  return *e;
 }
 
 void aoTerminar(std::size_t mensagem, std::size_t, SPDNotificationType tipo) {
@@ -100,21 +103,23 @@ class VozSpeechDispatcher : public Voz {
     const std::vector<std::string> caracteres = caracteresParaSoletrar(texto);
     for (std::size_t i = 0; i < caracteres.size(); ++i) {
       const std::string& c = caracteres[i];
-      if (interrompe && interrompe()) return false;
-      int id;
-      if (c == " ") {
-        id = caractere("space");  // the protocol's name for it
-      } else if (ehEspaco(c)) {
-        id = spd_say(con_, SPD_MESSAGE, nomeDoCaractere(c).c_str());
-      } else {
-        id = caractere(c);
+      if (!reserva_) {
+        if (interrompe && interrompe()) return false;
+        // A control character would break the protocol's line; it has no name.
+        if (c.size() == 1 && static_cast<unsigned char>(c[0]) < 0x20 && !ehEspaco(c)) continue;
+        // The server says nothing, and reports nothing, for a character
+        // message holding a space: spaces are named here.
+        const int id = ehEspaco(c) ? spd_say(con_, SPD_MESSAGE, nomeDoCaractere(c).c_str())
+                                   : caractere(c);
+        if (id >= 0) {
+          if (!espera(id, c.size(), interrompe)) return false;
+          continue;
+        }
+        perdeuServidor();
       }
-      if (id < 0) {
-        std::string resto;
-        for (std::size_t j = i; j < caracteres.size(); ++j) resto += caracteres[j];
-        return perdeuServidor().soletra(resto, interrompe);
-      }
-      if (!espera(id, c.size(), interrompe)) return false;
+      std::string resto;
+      for (std::size_t j = i; j < caracteres.size(); ++j) resto += caracteres[j];
+      return reserva_->soletra(resto, interrompe);
     }
     return true;
   }
@@ -171,17 +176,18 @@ class VozSpeechDispatcher : public Voz {
       l.lock();
       if (semResposta && e.terminadas.find(chave) == e.terminadas.end()) {
         l.unlock();
-        std::cerr << "O speech-dispatcher não informou o fim de uma mensagem; a fala segue."
-                  << std::endl;
+        // A server that stops answering would make every message wait this long.
+        perdeuServidor();
         return !cancelada;
       }
       e.cv.wait_for(l, kSondagem);
     }
   }
 
-  // The server went away mid-run: speech goes on through espeak-ng.
+  // The server went away or stopped answering mid-run: speech goes on
+  // through espeak-ng.
   Voz& perdeuServidor() {
-    std::cerr << "A conexão com o speech-dispatcher foi perdida; a fala segue pelo espeak-ng."
+    std::cerr << "O speech-dispatcher deixou de responder; a fala segue pelo espeak-ng."
               << std::endl;
     spd_close(con_);
     con_ = nullptr;
@@ -204,6 +210,16 @@ std::unique_ptr<Voz> criaVozSpeechDispatcher(const configuracao::Ajustes& ajuste
     erro = e ? e : "endereço do servidor desconhecido";
     std::free(e);
     return nullptr;
+  }
+  // No socket, no server: said here, as libspeechd's own failure to
+  // connect also loses a little memory.
+  if (endereco->method == SPD_METHOD_UNIX_SOCKET && endereco->unix_socket_name) {
+    struct stat st {};
+    if (::stat(endereco->unix_socket_name, &st) != 0 || !S_ISSOCK(st.st_mode)) {
+      erro = std::string("nenhum servidor em ") + endereco->unix_socket_name;
+      SPDConnectionAddress__free(endereco);
+      return nullptr;
+    }
   }
   // Never autospawn: a server the user did not start would speak with
   // settings the user never chose, and outlive the program.

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "console/voz.h"
 #include "support/fixtures.h"
 #include "support/pty.h"
 #include "support/speech_dispatcher.h"
@@ -172,6 +175,33 @@ TEST(Fala, UmaTeclaCancelaAMensagemEmCurso) {
   pty.escreve("\r");
   EXPECT_EQ(pty.aguardaFim(60s), 0) << pty.saida();
   EXPECT_EQ(teste::leArquivo(trabalho / "logs/stderr.txt"), "");
+}
+
+// A server that goes away mid-run: one line in the log, and the rest is
+// spoken by espeak-ng (silent here, with no sound device).
+TEST(Fala, ServidorQueSomeDaLugarAoEspeakNg) {
+  auto servidor = std::make_unique<ServidorSpeechDispatcher>();
+  ::setenv("SPEECHD_ADDRESS", servidor->endereco().c_str(), 1);
+  std::string erro;
+  auto voz = _zuvo::criaVozSpeechDispatcher({}, erro);
+  ::unsetenv("SPEECHD_ADDRESS");
+  ASSERT_TRUE(voz) << erro;
+  EXPECT_TRUE(voz->fala("Primeira mensagem."));
+  EXPECT_TRUE(voz->soletra("a b"));
+  EXPECT_EQ(textos(*servidor),
+            (std::vector<std::string>{"Primeira mensagem.", "a", "espaço", "b"}));
+  servidor.reset();
+
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(voz->fala("Segunda mensagem."));
+  EXPECT_TRUE(voz->soletra("2.1"));
+  voz->clique();
+  const auto log = linhasDe(testing::internal::GetCapturedStderr());
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log[0], "O speech-dispatcher deixou de responder; a fala segue pelo espeak-ng.");
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string& l) { return l.find("speech-dispatcher") != std::string::npos; }),
+            1);
 }
 
 }  // namespace
