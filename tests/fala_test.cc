@@ -177,6 +177,50 @@ TEST(Fala, UmaTeclaCancelaAMensagemEmCurso) {
   EXPECT_EQ(teste::leArquivo(trabalho / "logs/stderr.txt"), "");
 }
 
+struct TiqueNaEspera {
+  const char* fala;
+  bool som;
+};
+
+class Tique : public testing::TestWithParam<TiqueNaEspera> {};
+
+// The tick of a long wait goes through the program's own sound, whatever
+// speaks; with no speech there is no sound at all.
+TEST_P(Tique, SoaPelaSaidaDoProgramaENuncaComNenhuma) {
+  const auto& c = GetParam();
+  teste::DirTemp execucao;
+  ServidorSpeechDispatcher servidor({{}, "", execucao / "speech-dispatcher/speechd.sock"});
+  teste::SomEmArquivo som;
+  std::vector<std::string> env = som.ambiente();
+  env.push_back(std::string("FALATEXO_FALA=") + c.fala);
+  env.push_back("XDG_RUNTIME_DIR=" + execucao.caminho());
+  teste::Pty pty(std::string(TEST_PROGRAMS_DIR) + "/console_cenarios", {"sondagem"}, ".", env);
+  ASSERT_TRUE(pty.espera("VAZIO")) << c.fala << "\n" << pty.saida();
+  pty.escreve("\x1b");  // Esc: the wait's "give up"
+  ASSERT_TRUE(pty.espera("TECLA[1B]")) << c.fala;
+  pty.escreve("q");
+  ASSERT_EQ(pty.aguardaFim(), 0) << c.fala << "\n" << pty.saida();
+  if (c.som) {
+    // Two ticks, 4 ms each at 22050 Hz, and silence in front at most.
+    EXPECT_GE(som.bytes(), 2 * 88 * 2) << c.fala;
+    int pico = 0;
+    for (int16_t a : som.amostras()) pico = std::max(pico, std::abs(static_cast<int>(a)));
+    // A soft tick, not the click of a finished part.
+    EXPECT_GT(pico, 1000) << c.fala;
+    EXPECT_LT(pico, 8000) << c.fala;
+  } else {
+    EXPECT_FALSE(som.aberto()) << c.fala;
+  }
+  EXPECT_TRUE(servidor.mensagens().empty()) << c.fala << ": a tick is no message";
+  // Standard error is the terminal here: a back-end that failed would say so.
+  EXPECT_EQ(pty.saida().find("speech-dispatcher"), std::string::npos) << pty.saida();
+}
+
+INSTANTIATE_TEST_SUITE_P(Fala, Tique,
+                         testing::Values(TiqueNaEspera{"espeak-ng", true},
+                                         TiqueNaEspera{"speech-dispatcher", true},
+                                         TiqueNaEspera{"nenhuma", false}));
+
 // A server that goes away mid-run: one line in the log, and the rest is
 // spoken by espeak-ng (silent here, with no sound device).
 TEST(Fala, ServidorQueSomeDaLugarAoEspeakNg) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "configuracao/configuracao.h"
 #include "console/zuvo.h"
 
 namespace {
@@ -24,6 +25,8 @@ std::string hex(const std::string& bytes) {
 
 int main(int argc, char** argv) {
   const std::string cenario = argc > 1 ? argv[1] : "";
+  // Speaks as the settings say, as the program does.
+  zuvo::zuvoConfigura(configuracao::carrega());
   zuvo::sintInic(0, "");
   if (cenario == "linha") {
     zuvo::writeln("PRONTO");

@@ -149,6 +149,15 @@ long long SomEmArquivo::bytes() const {
   return ::stat((dir_ / "som.raw").c_str(), &st) == 0 ? st.st_size : 0;
 }
 
+std::vector<int16_t> SomEmArquivo::amostras() const {
+  const std::string b = leArquivo(dir_ / "som.raw");
+  std::vector<int16_t> v(b.size() / 2);
+  for (std::size_t i = 0; i < v.size(); ++i)
+    v[i] = static_cast<int16_t>(static_cast<unsigned char>(b[2 * i]) |
+                                (static_cast<unsigned char>(b[2 * i + 1]) << 8));
+  return v;
+}
+
 bool SomEmArquivo::aberto() const { return existe(dir_ / "som.raw"); }
 
 }  // namespace teste

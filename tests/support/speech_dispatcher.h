@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <sys/types.h>
@@ -67,6 +68,7 @@ class SomEmArquivo {
   std::vector<std::string> ambiente() const;
   // Bytes played so far (16-bit samples); 0 when the device was never opened.
   long long bytes() const;
+  std::vector<int16_t> amostras() const;
   bool aberto() const;  // whether any program ever opened the device
 
  private:
