@@ -13,8 +13,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
-#include <map>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "console/sons.h"
@@ -46,12 +46,12 @@ constexpr auto kLimitePorCaractere = std::chrono::milliseconds(300);
 constexpr auto kLimiteDoCancelamento = std::chrono::seconds(5);
 
 // libspeechd's callbacks carry no context of their own. Message ids are the
-// server's and never repeat, so one table for the process holds how each
-// message ended until its speaker takes the answer.
+// server's and never repeat, so one table for the process holds the
+// messages that ended (spoken or cancelled) until their speaker looks.
 struct Eventos {
   std::mutex m;
   std::condition_variable cv;
-  std::map<std::size_t, SPDNotificationType> terminadas;
+  std::set<std::size_t> terminadas;
 };
 Eventos& eventos() {
   // Never destroyed: libspeechd's thread may still report while the
@@ -60,11 +60,11 @@ Eventos& eventos() {
   return *e;
 }
 
-void aoTerminar(std::size_t mensagem, std::size_t, SPDNotificationType tipo) {
+void aoTerminar(std::size_t mensagem, std::size_t, SPDNotificationType) {
   Eventos& e = eventos();
   {
     std::lock_guard<std::mutex> l(e.m);
-    e.terminadas[mensagem] = tipo;
+    e.terminadas.insert(mensagem);
   }
   e.cv.notify_all();
 }
