@@ -45,7 +45,7 @@ void mede(benchmark::State& state, bool terminal, const std::string& bytes) {
   int nulo = ::open("/dev/null", O_WRONLY);
   {
     auto console = _zuvo::criaComponenteSobre(ler, nulo,
-                                              std::make_unique<_zuvo::Voz>(std::make_unique<SaidaMuda>()));
+                                              _zuvo::criaVozEspeakNg({}, std::make_unique<SaidaMuda>()));
     console->sintInic(0, "");  // raw mode on the pty, as in a run
     for (auto _ : state) {
       const auto inicio = Relogio::now();

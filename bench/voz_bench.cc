@@ -4,7 +4,7 @@
 #include <chrono>
 #include <memory>
 
-#include "console/voz.h"
+#include "console/voz_espeak.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ class SaidaCronometro : public _zuvo::SaidaDeSom {
 void BM_PrimeiroAudioDaFala(benchmark::State& state) {
   auto saida = std::make_unique<SaidaCronometro>();
   SaidaCronometro* s = saida.get();
-  _zuvo::Voz voz(std::move(saida));
+  _zuvo::VozEspeakNg voz({}, std::move(saida));
   const std::string frase = "Digite o nome do arquivo de áudio, ou tecle Enter para sair.";
   for (auto _ : state) {
     s->chegou = false;

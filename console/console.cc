@@ -118,8 +118,7 @@ class ConsoleDeTerminal : public Componente {
       aEntregar_.clear();
       return resto;
     }
-    if (!teclas_->pendente() || teclas_->terminou()) return "";
-    std::optional<std::string> tecla = teclas_->leTecla();
+    std::optional<std::string> tecla = teclas_->leTeclaSeHouver();
     return tecla ? *tecla : "";
   }
 
@@ -282,8 +281,8 @@ std::unique_ptr<Componente> criaComponenteSobre(int entrada, int saida, std::uni
       [entrada, saida] { return FdsDoTerminal{entrada, saida, false}; }, std::move(voz));
 }
 
-std::unique_ptr<Componente> criaComponenteReal(const configuracao::Ajustes&) {
-  return std::make_unique<ConsoleDeTerminal>(abreTerminalControlador, std::make_unique<Voz>());
+std::unique_ptr<Componente> criaComponenteReal(const configuracao::Ajustes& ajustes) {
+  return std::make_unique<ConsoleDeTerminal>(abreTerminalControlador, criaVoz(ajustes));
 }
 
 }  // namespace _zuvo

@@ -1,5 +1,6 @@
 // The real speech console: a window on the controlling terminal, speech
-// through espeak-ng, sound through PulseAudio or ALSA.
+// through the back-end the settings pick (voz.h), sound through PulseAudio
+// or ALSA.
 #pragma once
 
 #include <memory>

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <vector>
 
 namespace _zuvo {
 
@@ -17,25 +18,38 @@ namespace {
 // a long buffer would make a key press wait for audio already queued.
 constexpr unsigned kLatenciaUs = 80000;
 
+// A stream that has drained loses the start of the next sound it plays (a
+// 6 ms click arrives cut short and faint, or not at all): some silence in
+// front takes that loss instead.
+constexpr int kSilencioNoInicioMs = 30;
+
 class SaidaPulse : public SaidaDeSom {
  public:
-  explicit SaidaPulse(pa_simple* s) : s_(s) {}
+  SaidaPulse(pa_simple* s, int taxa)
+      : s_(s), silencio_(static_cast<std::size_t>(taxa * kSilencioNoInicioMs / 1000), 0) {}
   ~SaidaPulse() override { pa_simple_free(s_); }
   void toca(const int16_t* amostras, std::size_t n) override {
+    if (n == 0) return;
     int erro = 0;
-    if (n > 0) pa_simple_write(s_, amostras, n * sizeof(int16_t), &erro);
+    if (parado_) pa_simple_write(s_, silencio_.data(), silencio_.size() * sizeof(int16_t), &erro);
+    parado_ = false;
+    pa_simple_write(s_, amostras, n * sizeof(int16_t), &erro);
   }
   void esvazia() override {
     int erro = 0;
     pa_simple_drain(s_, &erro);
+    parado_ = true;
   }
   void descarta() override {
     int erro = 0;
     pa_simple_flush(s_, &erro);
+    parado_ = true;
   }
 
  private:
   pa_simple* s_;
+  std::vector<int16_t> silencio_;
+  bool parado_ = true;  // nothing queued since the stream was opened, drained or flushed
 };
 
 class SaidaAlsa : public SaidaDeSom {
@@ -116,7 +130,7 @@ std::unique_ptr<SaidaDeSom> abreSaidaPulse(int taxa) {
   pa_simple* s = pa_simple_new(nullptr, "Falatexo", PA_STREAM_PLAYBACK, nullptr, "Fala", &amostragem,
                                nullptr, &attr, &erro);
   if (!s) return nullptr;
-  return std::make_unique<SaidaPulse>(s);
+  return std::make_unique<SaidaPulse>(s, taxa);
 }
 
 std::unique_ptr<SaidaDeSom> abreSaidaAlsa(int taxa) {

@@ -65,7 +65,7 @@ const std::map<utf8proc_int32_t, std::string>& nomes() {
 
 }  // namespace
 
-std::vector<std::string> nomesParaSoletrar(const std::string& texto) {
+std::vector<std::string> caracteresParaSoletrar(const std::string& texto) {
   std::vector<std::string> saida;
   const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(texto.data());
   utf8proc_ssize_t resta = static_cast<utf8proc_ssize_t>(texto.size());
@@ -93,13 +93,25 @@ std::vector<std::string> nomesParaSoletrar(const std::string& texto) {
     bool junta = anterior >= 0 && !saida.empty() &&
                  !utf8proc_grapheme_break_stateful(anterior, cp, &estado);
     anterior = cp;
-    if (junta) {
-      saida.back() += ch;
-      continue;
-    }
-    auto it = nomes().find(cp);
-    saida.push_back(it != nomes().end() ? it->second : ch);
+    if (junta) saida.back() += ch;
+    else saida.push_back(ch);
   }
+  return saida;
+}
+
+std::string nomeDoCaractere(const std::string& caractere) {
+  utf8proc_int32_t cp = 0;
+  const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(caractere.data()),
+                                  static_cast<utf8proc_ssize_t>(caractere.size()), &cp);
+  // A character with accents on it is no punctuation.
+  if (n <= 0 || static_cast<std::size_t>(n) != caractere.size()) return caractere;
+  auto it = nomes().find(cp);
+  return it != nomes().end() ? it->second : caractere;
+}
+
+std::vector<std::string> nomesParaSoletrar(const std::string& texto) {
+  std::vector<std::string> saida;
+  for (const std::string& c : caracteresParaSoletrar(texto)) saida.push_back(nomeDoCaractere(c));
   return saida;
 }
 

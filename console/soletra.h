@@ -11,4 +11,12 @@ namespace _zuvo {
 // Portuguese names. "2.1" gives {"2", "ponto", "1"}.
 std::vector<std::string> nomesParaSoletrar(const std::string& texto);
 
+// The characters themselves, one entry each (a letter with its combining
+// accents counts as one); carriage returns and broken bytes are left out.
+std::vector<std::string> caracteresParaSoletrar(const std::string& texto);
+
+// The Portuguese name of a space or punctuation character; any other
+// character as it is.
+std::string nomeDoCaractere(const std::string& caractere);
+
 }  // namespace _zuvo

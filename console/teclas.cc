@@ -90,11 +90,17 @@ bool LeitorDeTeclas::pendente() {
   return ::poll(&p, 1, 0) > 0 && p.revents != 0;
 }
 
-std::optional<std::string> LeitorDeTeclas::leTecla() {
+std::optional<std::string> LeitorDeTeclas::leTecla() { return proxima(true); }
+
+std::optional<std::string> LeitorDeTeclas::leTeclaSeHouver() { return proxima(false); }
+
+std::optional<std::string> LeitorDeTeclas::proxima(bool esperar) {
   for (;;) {
     if (bruto_.empty()) {
       if (fim_) return std::nullopt;
-      recebe(-1);
+      // Bytes that made no key (a mouse report, a stray byte) must not turn
+      // a poll into a wait.
+      if (!recebe(esperar ? -1 : 0) && !esperar) return std::nullopt;
       continue;
     }
     const auto c = static_cast<unsigned char>(bruto_[0]);

@@ -16,6 +16,10 @@ class LeitorDeTeclas {
   // Waits for the next key: one byte, "\0" and a code byte, or the bytes of
   // one UTF-8 character. Nothing when the input has ended or hung up.
   std::optional<std::string> leTecla();
+  // The next key if one has been typed, without waiting for one (only, at
+  // most, for the rest of an escape sequence already begun). Nothing when
+  // no whole key is waiting.
+  std::optional<std::string> leTeclaSeHouver();
   // True when a key is already waiting (or the input has ended), without
   // taking it. Cheap: meant to be polled while speaking.
   bool pendente();
@@ -30,6 +34,7 @@ class LeitorDeTeclas {
   bool garante(std::size_t n);
   std::optional<std::string> decodificaEscape();
   std::optional<std::string> decodificaUtf8(unsigned char primeiro);
+  std::optional<std::string> proxima(bool esperar);
 
   int fd_;
   std::string bruto_;  // bytes read and not yet decoded

@@ -1,4 +1,6 @@
-// The console's voice: espeak-ng (Brazilian Portuguese) into a sound sink.
+// The console's voice: one seam over the speech back-ends (espeak-ng,
+// speech-dispatcher, none), each in a file of its own, and the sound sinks
+// they play into.
 #pragma once
 
 #include <cstddef>
@@ -6,6 +8,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "configuracao/configuracao.h"
 
 namespace _zuvo {
 
@@ -28,33 +32,44 @@ class SaidaDeSom {
 std::unique_ptr<SaidaDeSom> abreSaidaDeSom(int taxa);
 
 // Tells the voice to stop early, e.g. because a key is waiting. Polled
-// between audio buffers; must be cheap.
+// while speaking; must be cheap.
 using Interrompe = std::function<bool()>;
 
+// What every back-end does. Each operation returns once it has been heard,
+// or early when interrompe() turns true (then the rest is dropped).
 class Voz {
  public:
-  // With no sink given, opens the system's with abreSaidaDeSom.
-  explicit Voz(std::unique_ptr<SaidaDeSom> saida = nullptr);
-  ~Voz();
-  Voz(const Voz&) = delete;
-  Voz& operator=(const Voz&) = delete;
-
-  int taxa() const;  // samples per second of the synthesized audio
-  bool muda() const;
-
-  // Speaks UTF-8 text and returns when it has been heard, or early when
-  // interrompe() turns true (then the rest is dropped). Returns false if cut.
-  bool fala(const std::string& texto, const Interrompe& interrompe = {});
-  // Speaks the text one character at a time, naming spaces and punctuation.
-  bool soletra(const std::string& texto, const Interrompe& interrompe = {});
-  // A short click.
-  void clique();
+  virtual ~Voz() = default;
+  // Speaks UTF-8 text; false if cut.
+  virtual bool fala(const std::string& texto, const Interrompe& interrompe = {}) = 0;
+  // Speaks the text one character at a time; false if cut.
+  virtual bool soletra(const std::string& texto, const Interrompe& interrompe = {}) = 0;
+  // A short click: "part done".
+  virtual void clique() = 0;
   // A short, soft tick, for "still working" during a long wait.
-  void tique();
-
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+  virtual void tique() = 0;
 };
+
+// The back-end the settings ask for. Automatica is speech-dispatcher when
+// its server is already running for this user, else espeak-ng; a
+// speech-dispatcher that cannot be reached gives one line on standard error
+// and espeak-ng. No server is ever started.
+std::unique_ptr<Voz> criaVoz(const configuracao::Ajustes& ajustes);
+
+// espeak-ng into `saida` (the system's, from abreSaidaDeSom, when null).
+std::unique_ptr<Voz> criaVozEspeakNg(const configuracao::Ajustes& ajustes,
+                                     std::unique_ptr<SaidaDeSom> saida = nullptr);
+
+// The user's speech-dispatcher server, found as libspeechd finds it
+// (SPEECHD_ADDRESS included). Null when it cannot be reached; `erro` then
+// says why. Clicks and ticks go to the program's own sink.
+std::unique_ptr<Voz> criaVozSpeechDispatcher(const configuracao::Ajustes& ajustes, std::string& erro);
+
+// Silence: nothing is opened or synthesised; every operation returns at once.
+std::unique_ptr<Voz> criaVozNenhuma();
+
+// Whether a speech-dispatcher server seems to be running for this user:
+// its socket (SPEECHD_ADDRESS's, else the per-user default) exists.
+bool haServidorSpeechDispatcher();
 
 }  // namespace _zuvo

@@ -102,6 +102,28 @@ TEST(Console, TeclasPeloTerminalReal) {
   EXPECT_EQ(pty.aguardaFim(), 0);
 }
 
+TEST(Console, SondagemDeTeclasNaoEsperaEEntregaTeclasInteiras) {
+  teste::Pty pty(kPrograma, {"sondagem"}, ".");
+  ASSERT_TRUE(pty.espera("PRONTO"));
+  // Nothing typed: the poll answers "" at once.
+  ASSERT_TRUE(pty.espera("VAZIO")) << pty.saida();
+  const std::vector<std::pair<std::string, std::string>> casos = {
+      {"\x1b[A", "00 48"},         // an arrow, whole
+      {"\x1b", "1B"},              // a lone Esc, told apart from an arrow's start
+      {"\x1b[15;5~", "00 62"},     // Ctrl+F5
+      {"\x1bOP", "00 3B"},         // F1, application mode
+      {"ç", "C3 A7"},              // one UTF-8 character
+  };
+  for (const auto& [bytes, hex] : casos) {
+    pty.escreve(bytes);
+    EXPECT_TRUE(pty.espera("TECLA[" + hex + "]")) << hex << "\n" << pty.saida();
+    EXPECT_TRUE(pty.espera("VAZIO")) << hex << "\n" << pty.saida();
+  }
+  pty.escreve("q");
+  EXPECT_TRUE(pty.espera("TECLA[71]"));
+  EXPECT_EQ(pty.aguardaFim(), 0);
+}
+
 struct Posicao {
   const char* origem;
   std::string texto;
@@ -195,7 +217,7 @@ TEST_P(EntradaQueAcaba, TerminaLimpo) {
     ::close(escrever);
     int nulo[2];
     if (::pipe(nulo) != 0) std::_Exit(10);
-    auto comp = _zuvo::criaComponenteSobre(ler, nulo[1], std::make_unique<_zuvo::Voz>());
+    auto comp = _zuvo::criaComponenteSobre(ler, nulo[1], _zuvo::criaVozEspeakNg({}));
     if (comp->sintReadln() != "") std::_Exit(12);
     if (comp->sintReadln() != "") std::_Exit(13);
     comp->popupMenuCria(1, 1, 7, 7, 1);

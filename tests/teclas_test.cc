@@ -1,6 +1,8 @@
 // Key decoding from raw terminal bytes, through a real pipe.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -94,6 +96,45 @@ INSTANTIATE_TEST_SUITE_P(
         Fluxo{"a broken character does not eat the next key", "\xc3(\xa7z", {"(", "z"}},
         Fluxo{"a typed NUL never passes for an extended key", std::string("\0q", 2), {"q"}},
         Fluxo{"a sequence cut by the end of input", "a\x1b[1;", {"a"}}));
+
+// The poll of a long wait: whatever is waiting, it never waits for a key.
+TEST(TeclaSeHouver, NuncaEsperaPorUmaTecla) {
+  struct Sondagem {
+    const char* origem;
+    std::string bytes;
+    std::vector<std::string> teclas;
+  };
+  const std::vector<Sondagem> casos = {
+      {"nothing typed", "", {}},
+      {"an arrow comes whole", "\x1b[A", {CIMA}},
+      {"a lone Esc", "\x1b", {ESC}},
+      {"Esc then an arrow", "\x1b\x1b[B", {ESC, BAIXO}},
+      {"a mouse report is no key", "\x1b[<0;10;5M", {}},
+      {"a typed NUL is no key", std::string(1, '\0'), {}},
+      {"a key after a mouse report", "\x1b[<0;10;5Ma", {"a"}},
+  };
+  for (const auto& c : casos) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], c.bytes.data(), c.bytes.size()), static_cast<ssize_t>(c.bytes.size()));
+    _zuvo::LeitorDeTeclas leitor(fds[0]);
+    // The writing end stays open: a poll that waited would wait for ever,
+    // so it runs apart and a key is sent to free it if it has not answered.
+    auto sondagem = std::async(std::launch::async, [&] {
+      std::vector<std::string> teclas;
+      while (auto t = leitor.leTeclaSeHouver()) teclas.push_back(*t);
+      return teclas;
+    });
+    const bool respondeu = sondagem.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!respondeu) {
+      ASSERT_EQ(::write(fds[1], "\r", 1), 1);
+    }
+    EXPECT_TRUE(respondeu) << c.origem << ": the poll waited for a key";
+    EXPECT_EQ(sondagem.get(), c.teclas) << c.origem;
+    ::close(fds[1]);
+    ::close(fds[0]);
+  }
+}
 
 TEST(NomeDaTecla, FalaOsNomesEmPortugues) {
   const std::vector<std::pair<std::string, std::string>> casos = {

@@ -7,7 +7,9 @@
 
 #include "console/saida_som.h"
 #include "console/soletra.h"
-#include "console/voz.h"
+#include "console/sons.h"
+#include "console/voz_espeak.h"
+#include "console/voz_speechd.h"
 
 namespace {
 
@@ -37,11 +39,18 @@ double rms(const std::vector<int16_t>& v) {
   return std::sqrt(soma / static_cast<double>(v.size()));
 }
 
+// Zero crossings per sample: higher for a higher voice or tone.
+double cruzamentos(const std::vector<int16_t>& v) {
+  int n = 0;
+  for (std::size_t i = 1; i < v.size(); ++i) n += (v[i - 1] < 0) != (v[i] < 0);
+  return v.empty() ? 0 : static_cast<double>(n) / static_cast<double>(v.size());
+}
+
 const std::string kFrase = "Falatexo, programa para converter áudio em texto.";
 
 TEST(Voz, FalaUmaFraseComDuracaoPlausivelENaoSilenciosa) {
   Registro r;
-  _zuvo::Voz voz(std::make_unique<SaidaQueGuarda>(r));
+  _zuvo::VozEspeakNg voz({}, std::make_unique<SaidaQueGuarda>(r));
   EXPECT_TRUE(voz.fala(kFrase));
   double segundos = static_cast<double>(r.amostras.size()) / voz.taxa();
   EXPECT_GT(segundos, 1.5);
@@ -54,11 +63,11 @@ TEST(Voz, FalaUmaFraseComDuracaoPlausivelENaoSilenciosa) {
 TEST(Voz, InterrupcaoCortaAFalaEDescartaOResto) {
   Registro inteira;
   {
-    _zuvo::Voz voz(std::make_unique<SaidaQueGuarda>(inteira));
+    _zuvo::VozEspeakNg voz({}, std::make_unique<SaidaQueGuarda>(inteira));
     ASSERT_TRUE(voz.fala(kFrase));
   }
   Registro cortada;
-  _zuvo::Voz voz(std::make_unique<SaidaQueGuarda>(cortada));
+  _zuvo::VozEspeakNg voz({}, std::make_unique<SaidaQueGuarda>(cortada));
   int perguntas = 0;
   EXPECT_FALSE(voz.fala(kFrase, [&] { return ++perguntas >= 3; }));
   EXPECT_GT(cortada.amostras.size(), 0u);
@@ -68,13 +77,13 @@ TEST(Voz, InterrupcaoCortaAFalaEDescartaOResto) {
 
   // A key already waiting silences the voice before its first sound.
   Registro calada;
-  _zuvo::Voz antes(std::make_unique<SaidaQueGuarda>(calada));
+  _zuvo::VozEspeakNg antes({}, std::make_unique<SaidaQueGuarda>(calada));
   EXPECT_FALSE(antes.fala(kFrase, [] { return true; }));
   EXPECT_TRUE(calada.amostras.empty());
 
   // The voice is usable again after a cut.
   Registro depois;
-  _zuvo::Voz outra(std::make_unique<SaidaQueGuarda>(depois));
+  _zuvo::VozEspeakNg outra({}, std::make_unique<SaidaQueGuarda>(depois));
   EXPECT_TRUE(outra.fala(kFrase));
   // espeak-ng's output varies by a few samples from call to call.
   EXPECT_NEAR(static_cast<double>(depois.amostras.size()),
@@ -84,24 +93,24 @@ TEST(Voz, InterrupcaoCortaAFalaEDescartaOResto) {
 TEST(Voz, SoletraFalaCadaCaractereEPodeSerCortada) {
   Registro junto, soletrado;
   {
-    _zuvo::Voz voz(std::make_unique<SaidaQueGuarda>(junto));
+    _zuvo::VozEspeakNg voz({}, std::make_unique<SaidaQueGuarda>(junto));
     ASSERT_TRUE(voz.fala("2.1"));
   }
-  _zuvo::Voz voz(std::make_unique<SaidaQueGuarda>(soletrado));
+  _zuvo::VozEspeakNg voz({}, std::make_unique<SaidaQueGuarda>(soletrado));
   EXPECT_TRUE(voz.soletra("2.1"));
   EXPECT_GT(rms(soletrado.amostras), 500.0);
   // Three separate utterances, one of them a whole word, outlast the number.
   EXPECT_GT(soletrado.amostras.size(), junto.amostras.size());
 
   Registro cortado;
-  _zuvo::Voz outra(std::make_unique<SaidaQueGuarda>(cortado));
+  _zuvo::VozEspeakNg outra({}, std::make_unique<SaidaQueGuarda>(cortado));
   EXPECT_FALSE(outra.soletra("abcdefghij", [] { return true; }));
   EXPECT_EQ(cortado.esvaziadas, 0);
 }
 
 TEST(Voz, CliqueEUmSomCurto) {
   Registro r;
-  _zuvo::Voz voz(std::make_unique<SaidaQueGuarda>(r));
+  _zuvo::VozEspeakNg voz({}, std::make_unique<SaidaQueGuarda>(r));
   voz.clique();
   double ms = 1000.0 * static_cast<double>(r.amostras.size()) / voz.taxa();
   EXPECT_GE(ms, 1.0);
@@ -110,13 +119,94 @@ TEST(Voz, CliqueEUmSomCurto) {
   EXPECT_EQ(r.esvaziadas, 1);
 }
 
+TEST(Voz, TiqueEMaisBaixoEMaisGraveQueOClique) {
+  Registro clique, tique;
+  {
+    _zuvo::VozEspeakNg voz({}, std::make_unique<SaidaQueGuarda>(clique));
+    voz.clique();
+  }
+  _zuvo::VozEspeakNg voz({}, std::make_unique<SaidaQueGuarda>(tique));
+  voz.tique();
+  EXPECT_EQ(tique.esvaziadas, 1);
+  ASSERT_FALSE(tique.amostras.empty());
+  EXPECT_LE(tique.amostras.size(), clique.amostras.size());
+  // Clearly quieter, so "still working" never passes for "part done".
+  EXPECT_LT(rms(tique.amostras) * 2, rms(clique.amostras));
+  // Lower in pitch.
+  EXPECT_LT(cruzamentos(tique.amostras) * 1.5, cruzamentos(clique.amostras));
+}
+
+const std::string kPrompt = "Informe o nome do arquivo de áudio a converter para texto";
+
+// The prompt as espeak-ng speaks it with the given settings; what went to
+// the error log in `log`.
+Registro prompt(const configuracao::Ajustes& ajustes, std::string* log = nullptr) {
+  Registro r;
+  testing::internal::CaptureStderr();
+  {
+    _zuvo::VozEspeakNg voz(ajustes, std::make_unique<SaidaQueGuarda>(r));
+    EXPECT_TRUE(voz.fala(kPrompt));
+  }
+  const std::string erro = testing::internal::GetCapturedStderr();
+  if (log) *log = erro;
+  else EXPECT_EQ(erro, "");
+  return r;
+}
+
+TEST(Voz, EspeakNgSegueVelocidadeVolumeEVoz) {
+  const Registro padrao = prompt({});
+  const auto n = static_cast<double>(padrao.amostras.size());
+
+  configuracao::Ajustes rapida;
+  rapida.velocidade = 350;
+  EXPECT_LT(static_cast<double>(prompt(rapida).amostras.size()), n * 0.7);
+
+  configuracao::Ajustes lenta;
+  lenta.velocidade = 80;
+  EXPECT_GT(static_cast<double>(prompt(lenta).amostras.size()), n * 1.5);
+
+  configuracao::Ajustes baixo;
+  baixo.volume = 10;
+  EXPECT_LT(rms(prompt(baixo).amostras) * 2, rms(padrao.amostras));
+
+  // A female variant of the voice speaks higher.
+  configuracao::Ajustes feminina;
+  feminina.voz = "pt-br+f4";
+  EXPECT_GT(cruzamentos(prompt(feminina).amostras), cruzamentos(padrao.amostras) * 1.25);
+
+  // The settings of one voice do not stay behind for the next.
+  EXPECT_NEAR(static_cast<double>(prompt({}).amostras.size()), n, n * 0.01);
+}
+
+TEST(Voz, VozQueOEspeakNgNaoTemDaUmaLinhaEFalaEmPtBr) {
+  const Registro padrao = prompt({});
+  configuracao::Ajustes estranha;
+  estranha.voz = "voz-que-nao-existe";
+  std::string log;
+  const Registro r = prompt(estranha, &log);
+  EXPECT_EQ(log, "Voz \"voz-que-nao-existe\" não encontrada no espeak-ng; usando a voz pt-br.\n");
+  EXPECT_NEAR(static_cast<double>(r.amostras.size()), static_cast<double>(padrao.amostras.size()),
+              padrao.amostras.size() * 0.01);
+}
+
+TEST(Voz, EscalasDoSpeechDispatcher) {
+  const std::vector<std::pair<int, int>> velocidades = {
+      {80, -100}, {175, 0}, {500, 100}, {350, 54}, {127, -51}, {128, -49}, {200, 8}};
+  for (const auto& [ppm, taxa] : velocidades)
+    EXPECT_EQ(_zuvo::velocidadeSpeechDispatcher(ppm), taxa) << ppm << " palavras por minuto";
+  const std::vector<std::pair<int, int>> volumes = {{0, -100}, {50, 0}, {100, 100}, {30, -40}};
+  for (const auto& [volume, esperado] : volumes)
+    EXPECT_EQ(_zuvo::volumeSpeechDispatcher(volume), esperado) << "volume " << volume;
+}
+
 TEST(Voz, SaidaMudaNaoSintetizaNada) {
   Registro r;
-  _zuvo::Voz voz(std::make_unique<SaidaQueGuarda>(r, /*muda=*/true));
+  _zuvo::VozEspeakNg voz({}, std::make_unique<SaidaQueGuarda>(r, /*muda=*/true));
   EXPECT_TRUE(voz.muda());
   EXPECT_TRUE(voz.fala(kFrase));
   EXPECT_TRUE(voz.soletra(kFrase));
   voz.clique();
+  voz.tique();
   EXPECT_TRUE(r.amostras.empty());
 }
 
@@ -130,7 +220,7 @@ TEST(Voz, SemDispositivoAbreSaidaMudaComUmaLinhaDeAviso) {
   EXPECT_EQ(aviso, "Nenhum dispositivo de som disponível; a fala fica só em texto.\n");
 
   testing::internal::CaptureStderr();
-  _zuvo::Voz voz;
+  _zuvo::VozEspeakNg voz;
   EXPECT_TRUE(voz.muda());
   EXPECT_TRUE(voz.fala(kFrase));
   EXPECT_TRUE(voz.soletra("Falatexo 1.0"));

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <unistd.h>
 
+#include "configuracao/configuracao.h"
 #include "console/zuvo.h"
 
 namespace {
@@ -23,6 +25,8 @@ std::string hex(const std::string& bytes) {
 
 int main(int argc, char** argv) {
   const std::string cenario = argc > 1 ? argv[1] : "";
+  // Speaks as the settings say, as the program does.
+  zuvo::zuvoConfigura(configuracao::carrega());
   zuvo::sintInic(0, "");
   if (cenario == "linha") {
     zuvo::writeln("PRONTO");
@@ -50,6 +54,22 @@ int main(int argc, char** argv) {
     zuvo::writeln("PRONTO");
     for (;;) {
       const zuvo::Tecla t = zuvo::zuvoLeTecla(false);
+      zuvo::writeln("TECLA[" + hex(t) + "]");
+      if (t == "q") break;
+    }
+  } else if (cenario == "sondagem") {
+    // A long wait's loop: poll, tick, and say so now and then while no key
+    // comes, which shows the poll never waits for one.
+    zuvo::writeln("PRONTO");
+    for (int vazias = 0;;) {
+      const zuvo::Tecla t = zuvo::zuvoLeTeclaSeHouver();
+      if (t.empty()) {
+        if (vazias++ % 20 == 0) zuvo::writeln("VAZIO");
+        usleep(10000);
+        continue;
+      }
+      vazias = 0;
+      zuvo::zuvoTique();
       zuvo::writeln("TECLA[" + hex(t) + "]");
       if (t == "q") break;
     }

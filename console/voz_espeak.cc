@@ -1,0 +1,169 @@
+#include "console/voz_espeak.h"
+
+#include <espeak-ng/speak_lib.h>
+
+#include <iostream>
+#include <stdexcept>
+#include <vector>
+
+#include "console/sons.h"
+#include "console/soletra.h"
+
+namespace _zuvo {
+
+namespace {
+
+// Short buffers so the first audio reaches the sink quickly and an
+// interruption is noticed within a few tens of milliseconds.
+constexpr int kBufferMs = 20;
+const char* const kVozPadrao = "pt-br";
+
+// What the synthesis callback needs during one espeak_Synth call. espeak-ng
+// keeps no per-call context of its own for every entry point, and the
+// program is single-threaded, so one slot is enough.
+struct Sessao {
+  SaidaDeSom* saida = nullptr;
+  const Interrompe* interrompe = nullptr;
+  bool cortada = false;
+};
+Sessao* g_sessao = nullptr;
+
+int aoSintetizar(short* amostras, int n, espeak_EVENT*) {
+  Sessao* s = g_sessao;
+  if (!s) return 1;
+  // Asked before playing, so a key typed ahead silences even the first sound.
+  if (s->interrompe && *s->interrompe && (*s->interrompe)()) {
+    s->cortada = true;
+    return 1;  // stops synthesis
+  }
+  if (amostras && n > 0) s->saida->toca(amostras, static_cast<std::size_t>(n));
+  return 0;
+}
+
+// espeak-ng can be initialised only once per process.
+int iniciaEspeak() {
+  static const int taxa = [] {
+    int t = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, kBufferMs, nullptr,
+                              espeakINITIALIZE_DONT_EXIT);
+    if (t <= 0) throw std::runtime_error("não foi possível iniciar o espeak-ng");
+    espeak_SetSynthCallback(aoSintetizar);
+    return t;
+  }();
+  return taxa;
+}
+
+// espeak-ng's voice and parameters are the process's, not a voice's: the
+// voice that set them last is remembered so another can take them back.
+const void* g_donoDosParametros = nullptr;
+
+}  // namespace
+
+struct VozEspeakNg::Impl {
+  int taxa = 0;
+  std::unique_ptr<SaidaDeSom> saida;
+  std::vector<int16_t> clique;
+  std::vector<int16_t> tique;
+  std::string voz = kVozPadrao;
+  int velocidade = espeakRATE_NORMAL;
+  int volume = 100;  // espeak-ng's scale: 100 is normal, 200 the loudest
+
+  void aplicaParametros() {
+    if (g_donoDosParametros == this) return;
+    if (espeak_SetVoiceByName(voz.c_str()) != EE_OK &&
+        espeak_SetVoiceByName(kVozPadrao) != EE_OK) {
+      throw std::runtime_error("voz do espeak-ng \"pt-br\" não encontrada");
+    }
+    espeak_SetParameter(espeakRATE, velocidade, 0);
+    espeak_SetParameter(espeakVOLUME, volume, 0);
+    g_donoDosParametros = this;
+  }
+
+  // Synthesizes one piece of text into the sink; false if interrupted.
+  bool sintetiza(const std::string& texto, const Interrompe& interrompe) {
+    aplicaParametros();
+    Sessao s{saida.get(), &interrompe, false};
+    g_sessao = &s;
+    espeak_ERROR e = espeak_Synth(texto.c_str(), texto.size() + 1, 0, POS_CHARACTER, 0,
+                                  espeakCHARS_UTF8, nullptr, nullptr);
+    g_sessao = nullptr;
+    if (s.cortada) {
+      // Leaves no half-spoken clause behind for the next utterance.
+      espeak_Cancel();
+      saida->descarta();
+      return false;
+    }
+    if (e != EE_OK) throw std::runtime_error("o espeak-ng falhou ao sintetizar a fala");
+    return true;
+  }
+};
+
+VozEspeakNg::VozEspeakNg(const configuracao::Ajustes& ajustes, std::unique_ptr<SaidaDeSom> saida)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->taxa = iniciaEspeak();
+  if (ajustes.velocidade) impl_->velocidade = *ajustes.velocidade;
+  // The settings' 0..100 has speech-dispatcher's middle (50) at espeak-ng's
+  // normal level, so a volume means the same on both back-ends.
+  if (ajustes.volume) impl_->volume = *ajustes.volume * 2;
+  if (ajustes.voz) {
+    if (espeak_SetVoiceByName(ajustes.voz->c_str()) == EE_OK) {
+      impl_->voz = *ajustes.voz;
+    } else {
+      std::cerr << "Voz \"" << *ajustes.voz << "\" não encontrada no espeak-ng; usando a voz "
+                << kVozPadrao << "." << std::endl;
+    }
+    g_donoDosParametros = nullptr;
+  }
+  impl_->aplicaParametros();
+  impl_->saida = saida ? std::move(saida) : abreSaidaDeSom(impl_->taxa);
+  impl_->clique = amostrasDoClique(impl_->taxa);
+  impl_->tique = amostrasDoTique(impl_->taxa);
+}
+
+VozEspeakNg::~VozEspeakNg() {
+  if (g_donoDosParametros == impl_.get()) g_donoDosParametros = nullptr;
+}
+
+int VozEspeakNg::taxa() const { return impl_->taxa; }
+
+bool VozEspeakNg::muda() const { return impl_->saida->muda(); }
+
+bool VozEspeakNg::fala(const std::string& texto, const Interrompe& interrompe) {
+  if (muda()) return true;
+  if (!impl_->sintetiza(texto, interrompe)) return false;
+  impl_->saida->esvazia();
+  return true;
+}
+
+bool VozEspeakNg::soletra(const std::string& texto, const Interrompe& interrompe) {
+  if (muda()) return true;
+  // One utterance per character, so each gets its own small pause and an
+  // interruption can fall between them.
+  for (const std::string& nome : nomesParaSoletrar(texto)) {
+    if (interrompe && interrompe()) {
+      impl_->saida->descarta();
+      return false;
+    }
+    if (!impl_->sintetiza(nome, interrompe)) return false;
+  }
+  impl_->saida->esvazia();
+  return true;
+}
+
+void VozEspeakNg::clique() {
+  if (muda()) return;
+  impl_->saida->toca(impl_->clique.data(), impl_->clique.size());
+  impl_->saida->esvazia();
+}
+
+void VozEspeakNg::tique() {
+  if (muda()) return;
+  impl_->saida->toca(impl_->tique.data(), impl_->tique.size());
+  impl_->saida->esvazia();
+}
+
+std::unique_ptr<Voz> criaVozEspeakNg(const configuracao::Ajustes& ajustes,
+                                     std::unique_ptr<SaidaDeSom> saida) {
+  return std::make_unique<VozEspeakNg>(ajustes, std::move(saida));
+}
+
+}  // namespace _zuvo

@@ -1,0 +1,251 @@
+// The speech back-ends against real servers: the whole program under a
+// pseudo-terminal with a speech-dispatcher server of the test's own, and an
+// ALSA device that keeps in a file whatever the program plays.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "console/voz.h"
+#include "support/fixtures.h"
+#include "support/pty.h"
+#include "support/speech_dispatcher.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using teste::MensagemFalada;
+using teste::ServidorSpeechDispatcher;
+
+const std::string kPrompt = "Informe o nome do arquivo de áudio a converter para texto";
+
+std::vector<std::string> linhasDe(const std::string& texto) {
+  std::vector<std::string> v;
+  std::size_t inicio = 0;
+  for (std::size_t fim; (fim = texto.find('\n', inicio)) != std::string::npos; inicio = fim + 1)
+    v.push_back(texto.substr(inicio, fim - inicio));
+  if (inicio < texto.size()) v.push_back(texto.substr(inicio));
+  return v;
+}
+
+std::vector<std::string> textos(const ServidorSpeechDispatcher& s) {
+  std::vector<std::string> v;
+  for (const auto& m : s.mensagens()) v.push_back(m.texto);
+  return v;
+}
+
+// Where the speech-dispatcher server of a case listens.
+enum class Servidor { Nenhum, NoEndereco, NoLugarPadrao };
+
+struct Escolha {
+  const char* origem;
+  const char* fala;
+  Servidor servidor;
+  bool enderecoSemServidor;  // SPEECHD_ADDRESS names a socket nobody listens on
+  bool falaPeloServidor;
+  bool falaPeloEspeak;
+  int linhasDeLog;
+};
+
+class EscolhaDaFala : public testing::TestWithParam<Escolha> {};
+
+TEST_P(EscolhaDaFala, FalaPorOndeOsAjustesMandam) {
+  const auto& c = GetParam();
+  teste::DirTemp trabalho, execucao;
+  teste::SomEmArquivo som;
+  std::vector<std::string> env = som.ambiente();
+  env.push_back(std::string("FALATEXO_FALA=") + c.fala);
+  env.push_back("XDG_RUNTIME_DIR=" + execucao.caminho());
+  ServidorSpeechDispatcher::Opcoes opcoes;
+  if (c.servidor == Servidor::NoLugarPadrao)
+    opcoes.socket = execucao / "speech-dispatcher/speechd.sock";
+  std::unique_ptr<ServidorSpeechDispatcher> servidor;
+  if (c.servidor != Servidor::Nenhum) servidor = std::make_unique<ServidorSpeechDispatcher>(opcoes);
+  if (c.servidor == Servidor::NoEndereco) env.push_back("SPEECHD_ADDRESS=" + servidor->endereco());
+  if (c.enderecoSemServidor)
+    env.push_back("SPEECHD_ADDRESS=unix_socket:" + (trabalho / "ninguem.sock"));
+
+  teste::Pty pty(FALATEXO_BIN, {}, trabalho.caminho(), env);
+  ASSERT_TRUE(pty.espera(kPrompt)) << c.origem << "\n" << pty.saida();
+  if (c.falaPeloServidor) {
+    // Enter is typed only once the prompt is with the server, or it would
+    // silence the prompt before it was sent.
+    ASSERT_TRUE(servidor->esperaTexto(kPrompt)) << c.origem;
+  }
+  pty.escreve("\r");
+  ASSERT_EQ(pty.aguardaFim(), 0) << c.origem << "\n" << pty.saida();
+
+  if (servidor) {
+    if (c.falaPeloServidor) {
+      const auto t = textos(*servidor);
+      // The banner (one piece per sentence), the version spelled one
+      // character at a time, the prompt; all in Brazilian Portuguese.
+      const std::vector<std::string> esperado = {
+          "Falatexo, programa para converter áudio em texto.", "\nVersão", "2", ".", "1", kPrompt};
+      EXPECT_EQ(t, esperado) << c.origem;
+      for (const auto& m : servidor->mensagens()) EXPECT_EQ(m.lingua, "pt-br") << m.texto;
+    } else {
+      EXPECT_TRUE(servidor->mensagens().empty()) << c.origem;
+    }
+  }
+  if (c.falaPeloEspeak) {
+    EXPECT_GT(som.bytes(), 22050 * 2) << c.origem << ": at least a second of speech";
+  } else {
+    EXPECT_FALSE(som.aberto()) << c.origem << ": no sound stream may be opened";
+  }
+  const auto log = linhasDe(teste::leArquivo(trabalho / "logs/stderr.txt"));
+  EXPECT_EQ(static_cast<int>(log.size()), c.linhasDeLog) << c.origem << "\n"
+                                                         << teste::leArquivo(trabalho / "logs/stderr.txt");
+  if (c.linhasDeLog == 1) {
+    EXPECT_NE(log[0].find("speech-dispatcher"), std::string::npos) << log[0];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fala, EscolhaDaFala,
+    testing::Values(
+        Escolha{"speech-dispatcher at SPEECHD_ADDRESS", "speech-dispatcher", Servidor::NoEndereco,
+                false, true, false, 0},
+        Escolha{"automatic, with the user's server running", "automatica",
+                Servidor::NoLugarPadrao, false, true, false, 0},
+        Escolha{"automatic, with no server", "automatica", Servidor::Nenhum, false, false, true, 0},
+        Escolha{"speech-dispatcher asked for, nobody at the address", "speech-dispatcher",
+                Servidor::Nenhum, true, false, true, 1},
+        Escolha{"espeak-ng, with a server running all the same", "espeak-ng",
+                Servidor::NoEndereco, false, false, true, 0},
+        Escolha{"no speech at all", "nenhuma", Servidor::NoEndereco, false, false, false, 0}));
+
+struct AjustesNoServidor {
+  const char* origem;
+  std::vector<std::string> ambiente;
+  std::string voz, velocidade, volume;
+};
+
+class AjustesDaFala : public testing::TestWithParam<AjustesNoServidor> {};
+
+// The user's server says rate 30, volume -10 and a female voice; the
+// program keeps them unless its own settings name others.
+TEST_P(AjustesDaFala, ChegamAoServidor) {
+  const auto& c = GetParam();
+  ServidorSpeechDispatcher servidor(
+      {{"DefaultRate 30", "DefaultVolume -10", "DefaultVoiceType \"FEMALE1\""}, "", ""});
+  teste::DirTemp trabalho;
+  teste::SomEmArquivo som;
+  std::vector<std::string> env = som.ambiente();
+  env.push_back("FALATEXO_FALA=speech-dispatcher");
+  env.push_back("SPEECHD_ADDRESS=" + servidor.endereco());
+  env.insert(env.end(), c.ambiente.begin(), c.ambiente.end());
+  teste::Pty pty(FALATEXO_BIN, {}, trabalho.caminho(), env);
+  ASSERT_TRUE(servidor.esperaTexto(kPrompt)) << c.origem << "\n" << pty.saida();
+  pty.escreve("\r");
+  ASSERT_EQ(pty.aguardaFim(), 0) << c.origem;
+  const auto mensagens = servidor.mensagens();
+  ASSERT_FALSE(mensagens.empty());
+  for (const auto& m : mensagens) {
+    EXPECT_EQ(m.voz, c.voz) << c.origem << ": " << m.texto;
+    EXPECT_EQ(m.velocidade, c.velocidade) << c.origem << ": " << m.texto;
+    EXPECT_EQ(m.volume, c.volume) << c.origem << ": " << m.texto;
+    EXPECT_EQ(m.lingua, "pt-br") << c.origem << ": " << m.texto;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fala, AjustesDaFala,
+    testing::Values(
+        AjustesNoServidor{"nothing set: the user's own", {}, "Leticia", "30", "-10"},
+        AjustesNoServidor{"rate, volume and voice set",
+                          {"FALATEXO_VELOCIDADE=350", "FALATEXO_VOLUME=30", "FALATEXO_VOZ=ptbr-teste"},
+                          "ptbr-teste", "54", "-40"},
+        AjustesNoServidor{"the slowest rate", {"FALATEXO_VELOCIDADE=80"}, "Leticia", "-100", "-10"}));
+
+TEST(Fala, UmaTeclaCancelaAMensagemEmCurso) {
+  // The prompt takes two minutes to speak: only a cancel lets the program
+  // read the key and end.
+  ServidorSpeechDispatcher servidor({{}, "Informe", ""});
+  teste::DirTemp trabalho;
+  teste::SomEmArquivo som;
+  std::vector<std::string> env = som.ambiente();
+  env.push_back("FALATEXO_FALA=speech-dispatcher");
+  env.push_back("SPEECHD_ADDRESS=" + servidor.endereco());
+  teste::Pty pty(FALATEXO_BIN, {}, trabalho.caminho(), env);
+  ASSERT_TRUE(servidor.esperaTexto(kPrompt)) << pty.saida();
+  pty.escreve("\r");
+  EXPECT_EQ(pty.aguardaFim(60s), 0) << pty.saida();
+  EXPECT_EQ(teste::leArquivo(trabalho / "logs/stderr.txt"), "");
+}
+
+struct TiqueNaEspera {
+  const char* fala;
+  bool som;
+};
+
+class Tique : public testing::TestWithParam<TiqueNaEspera> {};
+
+// The tick of a long wait goes through the program's own sound, whatever
+// speaks; with no speech there is no sound at all.
+TEST_P(Tique, SoaPelaSaidaDoProgramaENuncaComNenhuma) {
+  const auto& c = GetParam();
+  teste::DirTemp execucao;
+  ServidorSpeechDispatcher servidor({{}, "", execucao / "speech-dispatcher/speechd.sock"});
+  teste::SomEmArquivo som;
+  std::vector<std::string> env = som.ambiente();
+  env.push_back(std::string("FALATEXO_FALA=") + c.fala);
+  env.push_back("XDG_RUNTIME_DIR=" + execucao.caminho());
+  teste::Pty pty(std::string(TEST_PROGRAMS_DIR) + "/console_cenarios", {"sondagem"}, ".", env);
+  ASSERT_TRUE(pty.espera("VAZIO")) << c.fala << "\n" << pty.saida();
+  pty.escreve("\x1b");  // Esc: the wait's "give up"
+  ASSERT_TRUE(pty.espera("TECLA[1B]")) << c.fala;
+  pty.escreve("q");
+  ASSERT_EQ(pty.aguardaFim(), 0) << c.fala << "\n" << pty.saida();
+  if (c.som) {
+    // Two ticks, 4 ms each at 22050 Hz, and silence in front at most.
+    EXPECT_GE(som.bytes(), 2 * 88 * 2) << c.fala;
+    int pico = 0;
+    for (int16_t a : som.amostras()) pico = std::max(pico, std::abs(static_cast<int>(a)));
+    // A soft tick, not the click of a finished part.
+    EXPECT_GT(pico, 1000) << c.fala;
+    EXPECT_LT(pico, 8000) << c.fala;
+  } else {
+    EXPECT_FALSE(som.aberto()) << c.fala;
+  }
+  EXPECT_TRUE(servidor.mensagens().empty()) << c.fala << ": a tick is no message";
+  // Standard error is the terminal here: a back-end that failed would say so.
+  EXPECT_EQ(pty.saida().find("speech-dispatcher"), std::string::npos) << pty.saida();
+}
+
+INSTANTIATE_TEST_SUITE_P(Fala, Tique,
+                         testing::Values(TiqueNaEspera{"espeak-ng", true},
+                                         TiqueNaEspera{"speech-dispatcher", true},
+                                         TiqueNaEspera{"nenhuma", false}));
+
+// A server that goes away mid-run: one line in the log, and the rest is
+// spoken by espeak-ng (silent here, with no sound device).
+TEST(Fala, ServidorQueSomeDaLugarAoEspeakNg) {
+  auto servidor = std::make_unique<ServidorSpeechDispatcher>();
+  ::setenv("SPEECHD_ADDRESS", servidor->endereco().c_str(), 1);
+  std::string erro;
+  auto voz = _zuvo::criaVozSpeechDispatcher({}, erro);
+  ::unsetenv("SPEECHD_ADDRESS");
+  ASSERT_TRUE(voz) << erro;
+  EXPECT_TRUE(voz->fala("Primeira mensagem."));
+  EXPECT_TRUE(voz->soletra("a b"));
+  EXPECT_EQ(textos(*servidor),
+            (std::vector<std::string>{"Primeira mensagem.", "a", "espaço", "b"}));
+  servidor.reset();
+
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(voz->fala("Segunda mensagem."));
+  EXPECT_TRUE(voz->soletra("2.1"));
+  voz->clique();
+  const auto log = linhasDe(testing::internal::GetCapturedStderr());
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log[0], "O speech-dispatcher deixou de responder; a fala segue pelo espeak-ng.");
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string& l) { return l.find("speech-dispatcher") != std::string::npos; }),
+            1);
+}
+
+}  // namespace

@@ -1,0 +1,163 @@
+#include "support/speech_dispatcher.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+namespace teste {
+
+namespace {
+
+using Relogio = std::chrono::steady_clock;
+
+// Field and record separators: a message may hold newlines and "|".
+constexpr char kCampo = '\037';
+constexpr char kRegistro = '\036';
+
+bool existeSocket(const std::string& caminho) {
+  struct stat st {};
+  return ::stat(caminho.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+}  // namespace
+
+ServidorSpeechDispatcher::ServidorSpeechDispatcher(Opcoes opcoes) {
+  const std::string conf = dir_ / "conf", log = dir_ / "log";
+  std::filesystem::create_directories(conf + "/modules");
+  std::filesystem::create_directories(log);
+  socket_ = opcoes.socket.empty() ? dir_ / "speechd.sock" : opcoes.socket;
+  std::filesystem::create_directories(std::filesystem::path(socket_).parent_path());
+
+  std::string speechd = "LogLevel 3\nLogDir \"" + log + "\"\n" +
+                        "AudioOutputMethod \"libao\"\n"
+                        "AddModule \"generic\" \"sd_generic\" \"generic.conf\"\n"
+                        "DefaultModule generic\n";
+  for (const std::string& l : opcoes.configuracao) speechd += l + "\n";
+  escreveArquivo(conf + "/speechd.conf", speechd);
+
+  // printf's octal escapes give the separators; the configuration reader
+  // takes "\\" for one backslash.
+  // The module fills in only the first $DATA of the command: the text is
+  // kept in a shell variable for the second use.
+  std::string comando = "t='$DATA'; printf '%s\\\\037%s\\\\037%s\\\\037%s\\\\037%s\\\\036' "
+                        "'$LANGUAGE' '$VOICE' '$RATE' '$VOLUME' \\\"$t\\\" >> " + arquivo();
+  if (!opcoes.palavraDemorada.empty())
+    comando += "; case \\\"$t\\\" in *" + opcoes.palavraDemorada + "*) exec sleep 120;; esac";
+  escreveArquivo(conf + "/modules/generic.conf",
+                 "GenericExecuteSynth \"" + comando + "\"\n"
+                 "GenericMaxChunkLength 100000\n"
+                 "GenericRateForceInteger 1\n"
+                 "GenericVolumeForceInteger 1\n"
+                 "GenericLanguage \"pt-br\" \"pt-br\" \"utf-8\"\n"
+                 "GenericLanguage \"en\" \"en\" \"utf-8\"\n"
+                 "AddVoice \"pt-br\" \"MALE1\" \"ptbr-teste\"\n"
+                 "AddVoice \"pt-br\" \"FEMALE1\" \"Leticia\"\n"
+                 "AddVoice \"en\" \"MALE1\" \"en-teste\"\n");
+  escreveArquivo(arquivo(), "");
+
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork falhou");
+  if (pid_ == 0) {
+    ::setpgid(0, 0);
+    const std::string saida = log + "/saida.txt";
+    freopen(saida.c_str(), "w", stdout);
+    freopen(saida.c_str(), "a", stderr);
+    ::execlp("speech-dispatcher", "speech-dispatcher", "-s", "-t", "0", "-C", conf.c_str(),
+             "-L", log.c_str(), "-c", "unix_socket", "-S", socket_.c_str(), "-P",
+             (dir_ / "pid").c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  const auto fim = Relogio::now() + std::chrono::seconds(30);
+  while (!existeSocket(socket_)) {
+    int s;
+    if (::waitpid(pid_, &s, WNOHANG) == pid_) {
+      pid_ = -1;
+      throw std::runtime_error("speech-dispatcher terminou ao iniciar: " + leArquivo(log + "/saida.txt"));
+    }
+    if (Relogio::now() > fim) throw std::runtime_error("speech-dispatcher não abriu o socket");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+ServidorSpeechDispatcher::~ServidorSpeechDispatcher() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  const auto fim = Relogio::now() + std::chrono::seconds(10);
+  int s;
+  while (::waitpid(pid_, &s, WNOHANG) != pid_) {
+    if (Relogio::now() > fim) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &s, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // The module and a synthesis command it left running share its group.
+  ::kill(-pid_, SIGKILL);
+}
+
+std::vector<MensagemFalada> ServidorSpeechDispatcher::mensagens() const {
+  std::vector<MensagemFalada> v;
+  const std::string tudo = leArquivo(arquivo());
+  std::size_t inicio = 0;
+  for (std::size_t fim; (fim = tudo.find(kRegistro, inicio)) != std::string::npos; inicio = fim + 1) {
+    std::vector<std::string> campos;
+    std::size_t a = inicio;
+    for (std::size_t b; (b = tudo.find(kCampo, a)) != std::string::npos && b < fim; a = b + 1)
+      campos.push_back(tudo.substr(a, b - a));
+    campos.push_back(tudo.substr(a, fim - a));
+    if (campos.size() == 5) v.push_back({campos[0], campos[1], campos[2], campos[3], campos[4]});
+  }
+  return v;
+}
+
+bool ServidorSpeechDispatcher::espera(const std::function<bool(const MensagemFalada&)>& condicao,
+                                      std::chrono::milliseconds limite) const {
+  const auto fim = Relogio::now() + limite;
+  for (;;) {
+    for (const auto& m : mensagens())
+      if (condicao(m)) return true;
+    if (Relogio::now() > fim) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+bool ServidorSpeechDispatcher::esperaTexto(const std::string& texto,
+                                           std::chrono::milliseconds limite) const {
+  return espera([&](const MensagemFalada& m) { return m.texto.find(texto) != std::string::npos; },
+                limite);
+}
+
+SomEmArquivo::SomEmArquivo() {
+  escreveArquivo(dir_ / ".asoundrc",
+                 "pcm.!default {\n  type file\n  slave.pcm \"null\"\n  file \"" + (dir_ / "som.raw") +
+                     "\"\n  format \"raw\"\n}\n");
+}
+
+std::vector<std::string> SomEmArquivo::ambiente() const {
+  // A PulseAudio server that does not exist: the program falls through to ALSA.
+  return {"HOME=" + dir_.caminho(), "PULSE_SERVER=unix:" + (dir_ / "sem-pulseaudio")};
+}
+
+long long SomEmArquivo::bytes() const {
+  struct stat st {};
+  return ::stat((dir_ / "som.raw").c_str(), &st) == 0 ? st.st_size : 0;
+}
+
+std::vector<int16_t> SomEmArquivo::amostras() const {
+  const std::string b = leArquivo(dir_ / "som.raw");
+  std::vector<int16_t> v(b.size() / 2);
+  for (std::size_t i = 0; i < v.size(); ++i)
+    v[i] = static_cast<int16_t>(static_cast<unsigned char>(b[2 * i]) |
+                                (static_cast<unsigned char>(b[2 * i + 1]) << 8));
+  return v;
+}
+
+bool SomEmArquivo::aberto() const { return existe(dir_ / "som.raw"); }
+
+}  // namespace teste

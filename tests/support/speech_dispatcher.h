@@ -1,0 +1,78 @@
+// A real speech-dispatcher server of the test's own: its own configuration
+// and log folders, a private socket, audio through libao (no sound server
+// needed) and the generic output module, whose "synthesizer" appends each
+// message with its language, voice, rate and volume to a file, so speaking
+// takes no time. Stopped by its process id at the end.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "support/fixtures.h"
+
+namespace teste {
+
+// One message as the server handed it to its synthesizer.
+struct MensagemFalada {
+  std::string lingua, voz, velocidade, volume, texto;
+};
+
+class ServidorSpeechDispatcher {
+ public:
+  struct Opcoes {
+    // Lines of the user's own speechd.conf ("DefaultRate 30").
+    std::vector<std::string> configuracao;
+    // A message holding this word takes two minutes to speak, unless
+    // cancelled ("" for none).
+    std::string palavraDemorada;
+    // Where the socket goes; "" for a private folder of the server's own.
+    std::string socket;
+  };
+
+  explicit ServidorSpeechDispatcher(Opcoes opcoes = {});
+  ~ServidorSpeechDispatcher();
+  ServidorSpeechDispatcher(const ServidorSpeechDispatcher&) = delete;
+  ServidorSpeechDispatcher& operator=(const ServidorSpeechDispatcher&) = delete;
+
+  // As libspeechd's SPEECHD_ADDRESS takes it: "unix_socket:<path>".
+  std::string endereco() const { return "unix_socket:" + socket_; }
+  // Every message spoken so far, in order. A message may reach the
+  // synthesizer in several pieces (one per sentence).
+  std::vector<MensagemFalada> mensagens() const;
+  // Waits until some message satisfies `condicao`; false after `limite`.
+  bool espera(const std::function<bool(const MensagemFalada&)>& condicao,
+              std::chrono::milliseconds limite = std::chrono::seconds(30)) const;
+  // Waits until a message holds `texto`.
+  bool esperaTexto(const std::string& texto,
+                   std::chrono::milliseconds limite = std::chrono::seconds(30)) const;
+  // The file each message is appended to (also watched by benchmarks).
+  std::string arquivo() const { return dir_ / "falas.txt"; }
+
+ private:
+  DirTemp dir_;
+  std::string socket_;
+  pid_t pid_ = -1;
+};
+
+// An ALSA "default" device that writes everything played to a file, for a
+// program started with ambiente() added to its environment (its HOME
+// points at a folder holding the device's definition, and no PulseAudio
+// server is found).
+class SomEmArquivo {
+ public:
+  SomEmArquivo();
+  std::vector<std::string> ambiente() const;
+  // Bytes played so far (16-bit samples); 0 when the device was never opened.
+  long long bytes() const;
+  std::vector<int16_t> amostras() const;
+  bool aberto() const;  // whether any program ever opened the device
+
+ private:
+  DirTemp dir_;
+};
+
+}  // namespace teste
