@@ -2,11 +2,10 @@
 
 namespace base64 {
 
-std::string codifica(const std::string& bytes) {
+void acrescenta(std::string& saida, const std::string& bytes) {
   static const char kAlfabeto[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string saida;
-  saida.reserve((bytes.size() + 2) / 3 * 4);
+  saida.reserve(saida.size() + (bytes.size() + 2) / 3 * 4);
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
     unsigned n = (static_cast<unsigned char>(bytes[i]) << 16) |
@@ -26,6 +25,11 @@ std::string codifica(const std::string& bytes) {
     saida.push_back(resto == 2 ? kAlfabeto[(n >> 6) & 63] : '=');
     saida.push_back('=');
   }
+}
+
+std::string codifica(const std::string& bytes) {
+  std::string saida;
+  acrescenta(saida, bytes);
   return saida;
 }
 

@@ -33,7 +33,7 @@ struct Ambiente {
     reconhecimento::Configuracao c;
     c.url = servidor.url();
     c.chave = servidor.chave();
-    c.esperaInicialMs = 1;
+    c.esperaInicial = std::chrono::milliseconds(1);
     return c;
   }()};
 
