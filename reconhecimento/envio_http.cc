@@ -2,10 +2,13 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 
 #include "comum/falha.h"
+#include "reconhecimento/base64.h"
 
 namespace envio_http {
 
@@ -23,11 +26,43 @@ CURLM* comoMulti(void* m) { return static_cast<CURLM*>(m); }
 
 }  // namespace
 
+std::size_t Corpo::tamanho() const {
+  return antes.size() + base64::tamanho(bytes->size()) + depois.size();
+}
+
+void Corpo::copia(std::size_t de, std::size_t n, char* destino) const {
+  const std::size_t meio = base64::tamanho(bytes->size());
+  if (de < antes.size()) {
+    std::size_t k = std::min(n, antes.size() - de);
+    std::memcpy(destino, antes.data() + de, k);
+    destino += k;
+    de += k;
+    n -= k;
+  }
+  if (n > 0 && de < antes.size() + meio) {
+    std::size_t k = std::min(n, antes.size() + meio - de);
+    base64::codificaTrecho(*bytes, de - antes.size(), k, destino);
+    destino += k;
+    de += k;
+    n -= k;
+  }
+  if (n > 0) std::memcpy(destino, depois.data() + (de - antes.size() - meio), n);
+}
+
 struct Envios::Envio {
   CURL* curl = nullptr;
   curl_slist* cabecalhos = nullptr;
-  std::shared_ptr<const std::string> corpo;  // libcurl reads it in place
+  std::shared_ptr<const Corpo> corpo;
+  std::size_t enviados = 0;
   Resposta resposta;
+
+  static size_t envia(char* destino, size_t tamanho, size_t n, void* origem) {
+    auto* e = static_cast<Envio*>(origem);
+    std::size_t k = std::min(tamanho * n, e->corpo->tamanho() - e->enviados);
+    e->corpo->copia(e->enviados, k, destino);
+    e->enviados += k;
+    return k;
+  }
 
   ~Envio() {
     if (curl) curl_easy_cleanup(curl);
@@ -73,8 +108,10 @@ void Envios::inicia(std::size_t id, const Pedido& pedido) {
   curl_easy_setopt(c, CURLOPT_URL, pedido.url.c_str());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, e->cabecalhos);
-  curl_easy_setopt(c, CURLOPT_POSTFIELDS, e->corpo->data());
-  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(e->corpo->size()));
+  curl_easy_setopt(c, CURLOPT_POST, 1L);
+  curl_easy_setopt(c, CURLOPT_READFUNCTION, &Envio::envia);
+  curl_easy_setopt(c, CURLOPT_READDATA, e.get());
+  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(e->corpo->tamanho()));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Envio::recebe);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, e.get());
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(pedido.paraConectar.count()));

@@ -13,10 +13,21 @@
 
 namespace envio_http {
 
+// A JSON body whose bulk is base64 of `bytes`, encoded as it is sent: only
+// the raw bytes stay in memory while a request is in flight or awaits a try.
+struct Corpo {
+  std::string antes;
+  std::shared_ptr<const std::string> bytes;
+  std::string depois;
+  std::size_t tamanho() const;
+  // Bytes [de, de + n) of the body.
+  void copia(std::size_t de, std::size_t n, char* destino) const;
+};
+
 struct Pedido {
   std::string url;
   std::string chave;  // sent as X-Goog-Api-Key, never anywhere else
-  std::shared_ptr<const std::string> corpo;
+  std::shared_ptr<const Corpo> corpo;
   std::chrono::milliseconds paraConectar;
   std::chrono::milliseconds limite;  // the whole exchange, from its start
 };

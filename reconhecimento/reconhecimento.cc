@@ -14,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "reconhecimento/base64.h"
 #include "reconhecimento/corte_silencio.h"
 #include "reconhecimento/envio_http.h"
 #include "reconhecimento/flac.h"
@@ -147,9 +146,18 @@ class Execucao {
 
   std::string roda() {
     auto proximoProgresso = Relogio::now() + intervalo_;
+    auto avisa = [&] {
+      if (Relogio::now() < proximoProgresso) return;
+      if (progresso_ && !progresso_())
+        throw Falha("Cancelado", "O reconhecimento foi cancelado a pedido do usuário.");
+      proximoProgresso = Relogio::now() + intervalo_;
+    };
     while (!terminou()) {
-      while (ocupados() < simultaneos_ && proximo_ < pedacos_.size() && proximo_ < primeiraFalha_)
+      // Encoding a piece takes tens of milliseconds: progress between them.
+      while (ocupados() < simultaneos_ && proximo_ < pedacos_.size() && proximo_ < primeiraFalha_) {
         comeca(proximo_++);
+        avisa();
+      }
       auto agora = Relogio::now();
       auto ate = proximoProgresso;
       for (std::size_t i = 0; i < pedacos_.size(); ++i) {
@@ -164,11 +172,7 @@ class Execucao {
       } else {
         for (auto& [id, resposta] : envios_.espera(espera)) trata(id, resposta);
       }
-      if (Relogio::now() >= proximoProgresso) {
-        if (progresso_ && !progresso_())
-          throw Falha("Cancelado", "O reconhecimento foi cancelado a pedido do usuário.");
-        proximoProgresso = Relogio::now() + intervalo_;
-      }
+      avisa();
     }
     std::string texto;
     for (const Pedaco& p : pedacos_) {
@@ -188,7 +192,7 @@ class Execucao {
     int tentativas = 0;
     Relogio::time_point comeco{}, proxima{};
     milliseconds limite{};
-    std::shared_ptr<const std::string> corpo;  // kept for the tries to come
+    std::shared_ptr<const envio_http::Corpo> corpo;  // kept for the tries to come
     std::string texto;
     std::optional<Falha> falha;
   };
@@ -214,12 +218,11 @@ class Execucao {
     Pedaco& p = pedacos_[i];
     json config = {{"encoding", "FLAC"}, {"sampleRateHertz", audio_.taxa}, {"languageCode", idioma_}};
     if (cfg_.pontuacao) config["enableAutomaticPunctuation"] = true;
-    std::string flac = flac::codifica(audio_.amostras.data() + p.inicio, p.fim - p.inicio, audio_.taxa);
-    auto corpo = std::make_shared<std::string>();
-    corpo->reserve(flac.size() / 3 * 4 + 256);
-    *corpo = R"({"config":)" + config.dump() + R"(,"audio":{"content":")";
-    base64::acrescenta(*corpo, flac);
-    *corpo += "\"}}";
+    auto corpo = std::make_shared<envio_http::Corpo>();
+    corpo->antes = R"({"config":)" + config.dump() + R"(,"audio":{"content":")";
+    corpo->bytes = std::make_shared<const std::string>(
+        flac::codifica(audio_.amostras.data() + p.inicio, p.fim - p.inicio, audio_.taxa));
+    corpo->depois = "\"}}";
     p.corpo = std::move(corpo);
     p.comeco = Relogio::now();
     envia(i);

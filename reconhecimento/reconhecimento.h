@@ -83,7 +83,9 @@ class Cliente {
   //   "ErroDoServico"    the service answered with an HTTP error;
   //   "TempoEsgotado"    connecting or a request took too long;
   //   "ErroDeConexao"    no connection could be made, or it dropped;
-  //   "RespostaInvalida" the service's answer could not be read.
+  //   "RespostaInvalida" the service's answer could not be read;
+  //   "ErroDeAudio"      a piece could not be encoded (only when memory
+  //                      runs out).
   // When pieces fail, the failure is that of the earliest failing piece in the
   // recording's order, and says how many tries it had. Whatever `progresso`
   // throws passes through. std::invalid_argument for a taxa outside

@@ -625,6 +625,21 @@ TEST(TextoSeguro, CortaEMascaraNosLimitesCertos) {
   for (const auto& c : casos) EXPECT_EQ(c.obtido, c.esperado);
 }
 
+// The body is encoded as libcurl asks for it, in pieces of any size starting
+// anywhere: every cut must give the same text as encoding it whole.
+TEST(Base64, TrechosDeQualquerTamanhoCompoemACodificacao) {
+  for (std::string bytes : {"", "a", "ab", "abc", "abcd", "\xff\x00\xfe\x01\x80"}) {
+    const std::string inteira = base64::codifica(bytes);
+    ASSERT_EQ(inteira.size(), base64::tamanho(bytes.size()));
+    for (std::size_t passo = 1; passo <= 5; ++passo) {
+      std::string juntos(inteira.size(), '?');
+      for (std::size_t de = 0; de < inteira.size(); de += passo)
+        base64::codificaTrecho(bytes, de, std::min(passo, inteira.size() - de), juntos.data() + de);
+      EXPECT_EQ(juntos, inteira) << bytes.size() << " bytes, passo " << passo;
+    }
+  }
+}
+
 TEST(Reconhecimento, ProgressoQueDizParaCancelaLogo) {
   struct Caso {
     const char* nome;
