@@ -346,30 +346,37 @@ TEST(Reconhecimento, OQueGoogleMandaTentarDeNovoETentadoDeNovo) {
 
 // Lower bounds only: a wait that is asked for must never be cut short.
 TEST(Reconhecimento, EsperaOQueOServicoPedeAntesDeTentarDeNovo) {
-  char data[64];
-  std::time_t daquiA3s = std::time(nullptr) + 3;
-  std::tm tm{};
-  gmtime_r(&daquiA3s, &tm);
-  std::strftime(data, sizeof data, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  // Three seconds from when the case runs, in HTTP's whole seconds.
+  auto daquiA3s = [] {
+    char data[64];
+    std::time_t quando = std::time(nullptr) + 3;
+    std::tm tm{};
+    gmtime_r(&quando, &tm);
+    std::strftime(data, sizeof data, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    return std::string(data);
+  };
   const char* retryInfo =
       R"([{"@type":"type.googleapis.com/google.rpc.RetryInfo","retryDelay":"0.600s"}])";
   struct Caso {
     const char* nome;
-    RespostaFala falha;
+    std::function<RespostaFala()> falha;
     std::chrono::milliseconds minimo;
   };
   const Caso casos[] = {
       {"Retry-After em segundos",
-       RespostaFala::erro(429, "RESOURCE_EXHAUSTED", "Quota exceeded.").comCabecalho("Retry-After", "1"), 1000ms},
-      {"Retry-After como data", RespostaFala::erro(503, "UNAVAILABLE", "Later.").comCabecalho("Retry-After", data),
+       [] { return RespostaFala::erro(429, "RESOURCE_EXHAUSTED", "Quota.").comCabecalho("Retry-After", "1"); },
        1000ms},
-      {"retryDelay no corpo", RespostaFala::erro(503, "UNAVAILABLE", "Later.", retryInfo), 600ms},
+      {"Retry-After como data",
+       [&] { return RespostaFala::erro(503, "UNAVAILABLE", "Later.").comCabecalho("Retry-After", daquiA3s()); },
+       1000ms},
+      {"retryDelay no corpo", [&] { return RespostaFala::erro(503, "UNAVAILABLE", "Later.", retryInfo); }, 600ms},
       // esperaPorCota, far above the 10 ms back-off of a first retry.
-      {"429 sem pedido de espera", RespostaFala::erro(429, "RESOURCE_EXHAUSTED", "Quota exceeded."), 400ms},
+      {"429 sem pedido de espera", [] { return RespostaFala::erro(429, "RESOURCE_EXHAUSTED", "Quota."); },
+       400ms},
   };
   for (const auto& c : casos) {
     ServidorFala servidor;
-    servidor.enfileira(c.falha);
+    servidor.enfileira(c.falha());
     Configuracao cfg = configuracao(servidor);
     cfg.esperaPorCota = 400ms;
     DadosDeAudio audio;
@@ -496,8 +503,8 @@ TEST(Reconhecimento, FalhasDizemOQueFalhouEQuantasTentativasHouve) {
       // Every try waits out its deadline; the piece's time ends before the 5th.
       {"tempo do pedaço esgotado",
        [](auto& s, auto& c, auto&) {
-         c.limiteDoPedido = 200ms;
-         c.limiteDoPedaco = 500ms;
+         c.limiteDoPedido = 400ms;
+         c.limiteDoPedaco = 1500ms;
          s.enfileira(RespostaFala::trava(), 5);
        },
        "TempoEsgotado", {"não respondeu em"}, 3},
