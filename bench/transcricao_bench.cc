@@ -1,7 +1,9 @@
-// A 60-minute recording transcribed against a local service that answers at
-// once: the program's own CPU time, peak memory and bytes sent per audio
-// minute. The service runs in a child process so none of its work or memory
-// counts as the program's.
+// A 60-minute recording transcribed against a local service that answers each
+// request after 0.05 times its audio length (Google's documented average,
+// scaled down ten times), with one and with four requests at once: wall time,
+// the program's own CPU time, peak memory and bytes sent per audio minute. The
+// service runs in a child process so none of its work or memory counts as the
+// program's.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -9,9 +11,9 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <fstream>
-
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 
@@ -60,10 +62,12 @@ std::pair<pid_t, std::string> iniciaServico(const std::string& contagem, const s
     teste::ServidorFala servidor(chave);
     servidor.guardaAmostras(false);
     std::size_t bytes = 0;
+    // Called one request at a time; the answers' delays overlap.
     servidor.defineResposta([&](const teste::PedidoFala& p) {
       bytes += p.bytesCorpo;
       std::ofstream(contagem, std::ios::trunc) << bytes;
-      return teste::RespostaFala::texto("texto reconhecido deste pedaço da aula");
+      return teste::RespostaFala::texto("texto reconhecido deste pedaço da aula")
+          .comAtraso(std::chrono::milliseconds(p.duracaoMs / 20));
     });
     std::string url = servidor.url() + "\n";
     if (write(canal[1], url.data(), url.size()) < 0) _exit(1);
@@ -79,11 +83,14 @@ std::pair<pid_t, std::string> iniciaServico(const std::string& contagem, const s
   return {pid, url};
 }
 
+double paredeComUm = 0;  // seconds, from the one-at-a-time run
+
 void BM_TranscreveUmaHora(benchmark::State& state) {
   const std::string wav = umaHoraDeFala();
   teste::DirTemp dir;
   reconhecimento::Configuracao cfg;
   cfg.chave = "chave-do-benchmark";
+  cfg.pedidosSimultaneos = static_cast<int>(state.range(0));
   auto [servico, url] = iniciaServico(dir / "bytes", cfg.chave);
   cfg.url = url;
   reconhecimento::Cliente cliente(cfg);
@@ -94,13 +101,17 @@ void BM_TranscreveUmaHora(benchmark::State& state) {
   pedido.idioma = "pt-BR";
   pedido.novoCaminho = dir / "aula.txt";
 
-  double cpu = 0;
+  double cpu = 0, parede = 0;
   for (auto _ : state) {
     teste::ComConsoleGravado console;
     double antes = segundosDeCpu();
+    auto inicio = std::chrono::steady_clock::now();
     transcreve(cliente, pedido);
+    parede += std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
     cpu += segundosDeCpu() - antes;
   }
+  parede /= static_cast<double>(state.iterations());
+  if (state.range(0) == 1) paredeComUm = parede;
   kill(servico, SIGTERM);
   waitpid(servico, nullptr, 0);
   double minutos = static_cast<double>(audio::duracaoMs(wav)) / 60000.0;
@@ -108,12 +119,16 @@ void BM_TranscreveUmaHora(benchmark::State& state) {
   std::ifstream(dir / "bytes") >> bytes;
   rusage uso{};
   getrusage(RUSAGE_SELF, &uso);
+  state.counters["parede_s"] = parede;
+  if (state.range(0) != 1 && paredeComUm > 0) state.counters["fracao_de_um_por_vez"] = parede / paredeComUm;
   state.counters["cpu_propria_s"] = cpu / static_cast<double>(state.iterations());
   state.counters["pico_MiB"] = static_cast<double>(uso.ru_maxrss) / 1024.0;
   state.counters["MB_por_minuto"] =
       static_cast<double>(bytes) / 1e6 / (minutos * static_cast<double>(state.iterations()));
 }
-BENCHMARK(BM_TranscreveUmaHora)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+// Peak memory is the process's so far, so the second run's covers both.
+BENCHMARK(BM_TranscreveUmaHora)->ArgName("pedidos")->Arg(1)->Arg(4)->Iterations(1)
+    ->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

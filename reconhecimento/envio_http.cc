@@ -2,11 +2,13 @@
 
 #include <curl/curl.h>
 
-#include <memory>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
-#include <stdexcept>
 
 #include "comum/falha.h"
+#include "reconhecimento/base64.h"
 
 namespace envio_http {
 
@@ -20,58 +22,198 @@ void iniciaCurl() {
   });
 }
 
-size_t recebe(char* dados, size_t tamanho, size_t n, void* destino) {
-  static_cast<std::string*>(destino)->append(dados, tamanho * n);
-  return tamanho * n;
-}
-
-struct SoltaCurl {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct SoltaLista {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
+CURLM* comoMulti(void* m) { return static_cast<CURLM*>(m); }
 
 }  // namespace
 
-Resposta envia(const Pedido& pedido) {
+std::size_t Corpo::tamanho() const {
+  return antes.size() + base64::tamanho(bytes->size()) + depois.size();
+}
+
+void Corpo::copia(std::size_t de, std::size_t n, char* destino) const {
+  const std::size_t meio = base64::tamanho(bytes->size());
+  if (de < antes.size()) {
+    std::size_t k = std::min(n, antes.size() - de);
+    std::memcpy(destino, antes.data() + de, k);
+    destino += k;
+    de += k;
+    n -= k;
+  }
+  if (n > 0 && de < antes.size() + meio) {
+    std::size_t k = std::min(n, antes.size() + meio - de);
+    base64::codificaTrecho(*bytes, de - antes.size(), k, destino);
+    destino += k;
+    de += k;
+    n -= k;
+  }
+  if (n > 0) std::memcpy(destino, depois.data() + (de - antes.size() - meio), n);
+}
+
+struct Envios::Envio {
+  CURL* curl = nullptr;
+  curl_slist* cabecalhos = nullptr;
+  std::shared_ptr<const Corpo> corpo;
+  std::size_t enviados = 0;
+  Resposta resposta;
+
+  static size_t envia(char* destino, size_t tamanho, size_t n, void* origem) {
+    auto* e = static_cast<Envio*>(origem);
+    std::size_t k = std::min(tamanho * n, e->corpo->tamanho() - e->enviados);
+    e->corpo->copia(e->enviados, k, destino);
+    e->enviados += k;
+    return k;
+  }
+
+  ~Envio() {
+    if (curl) curl_easy_cleanup(curl);
+    curl_slist_free_all(cabecalhos);
+  }
+
+  static size_t recebe(char* dados, size_t tamanho, size_t n, void* destino) {
+    auto* e = static_cast<Envio*>(destino);
+    if (e->resposta.corpo.size() + tamanho * n > kMaximoDaResposta) {
+      e->resposta.grandeDemais = true;
+      return 0;  // ends the exchange with CURLE_WRITE_ERROR
+    }
+    e->resposta.corpo.append(dados, tamanho * n);
+    return tamanho * n;
+  }
+};
+
+Envios::Envios() {
   iniciaCurl();
-  std::unique_ptr<CURL, SoltaCurl> curl(curl_easy_init());
-  if (!curl) throw Falha("ErroDeConexao", "Não foi possível preparar a conexão.");
+  multi_ = curl_multi_init();
+  if (!multi_) throw Falha("ErroDeConexao", "Não foi possível preparar a conexão.");
+}
 
-  curl_slist* lista = curl_slist_append(nullptr, "Content-Type: application/json; charset=utf-8");
-  lista = curl_slist_append(lista, ("X-Goog-Api-Key: " + pedido.chave).c_str());
+Envios::~Envios() {
+  for (auto& [id, e] : envios_) curl_multi_remove_handle(comoMulti(multi_), e->curl);
+  envios_.clear();
+  curl_multi_cleanup(comoMulti(multi_));
+}
+
+void Envios::inicia(std::size_t id, const Pedido& pedido) {
+  cancela(id);
+  auto e = std::make_unique<Envio>();
+  e->curl = curl_easy_init();
+  if (!e->curl) throw Falha("ErroDeConexao", "Não foi possível preparar a conexão.");
+  e->cabecalhos = curl_slist_append(nullptr, "Content-Type: application/json; charset=utf-8");
+  e->cabecalhos = curl_slist_append(e->cabecalhos, ("X-Goog-Api-Key: " + pedido.chave).c_str());
   // No "Expect: 100-continue" pause before a large body.
-  lista = curl_slist_append(lista, "Expect:");
-  std::unique_ptr<curl_slist, SoltaLista> cabecalhos(lista);
+  e->cabecalhos = curl_slist_append(e->cabecalhos, "Expect:");
+  if (!e->cabecalhos) throw Falha("ErroDeConexao", "Não foi possível preparar a conexão.");
+  e->corpo = pedido.corpo;
 
-  Resposta r;
-  char erro[CURL_ERROR_SIZE] = {0};
-  CURL* c = curl.get();
+  CURL* c = e->curl;
   curl_easy_setopt(c, CURLOPT_URL, pedido.url.c_str());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, cabecalhos.get());
-  curl_easy_setopt(c, CURLOPT_POSTFIELDS, pedido.corpo.data());
-  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(pedido.corpo.size()));
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, recebe);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.corpo);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, erro);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, pedido.segundosParaConectar);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, pedido.segundosSemDados);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, e->cabecalhos);
+  curl_easy_setopt(c, CURLOPT_POST, 1L);
+  curl_easy_setopt(c, CURLOPT_READFUNCTION, &Envio::envia);
+  curl_easy_setopt(c, CURLOPT_READDATA, e.get());
+  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(e->corpo->tamanho()));
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Envio::recebe);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, e.get());
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(pedido.paraConectar.count()));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(pedido.limite.count()));
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_PRIVATE, reinterpret_cast<char*>(id));
+  if (curl_multi_add_handle(comoMulti(multi_), c) != CURLM_OK)
+    throw Falha("ErroDeConexao", "Não foi possível preparar a conexão.");
+  envios_[id] = std::move(e);
+}
 
-  CURLcode codigo = curl_easy_perform(c);
-  r.codigoCurl = codigo;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
-  double conexao = 0;
-  curl_easy_getinfo(c, CURLINFO_CONNECT_TIME, &conexao);
-  long porta = 0;
-  curl_easy_getinfo(c, CURLINFO_PRIMARY_PORT, &porta);
-  r.conectou = conexao > 0 || porta > 0;
-  if (codigo != CURLE_OK) r.erro = erro[0] ? erro : curl_easy_strerror(codigo);
-  return r;
+std::vector<std::pair<std::size_t, Resposta>> Envios::espera(std::chrono::milliseconds ate) {
+  std::vector<std::pair<std::size_t, Resposta>> prontos;
+  CURLM* m = comoMulti(multi_);
+  auto colhe = [&] {
+    int ativos = 0;
+    curl_multi_perform(m, &ativos);
+    int restam = 0;
+    while (CURLMsg* msg = curl_multi_info_read(m, &restam)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      CURL* c = msg->easy_handle;
+      char* privado = nullptr;
+      curl_easy_getinfo(c, CURLINFO_PRIVATE, &privado);
+      auto id = reinterpret_cast<std::size_t>(privado);
+      auto it = envios_.find(id);
+      if (it == envios_.end()) continue;
+      Resposta r = std::move(it->second->resposta);
+      r.codigoCurl = msg->data.result;
+      curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
+      long erro = 0;
+      curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &erro);
+      r.erroDoSistema = static_cast<int>(erro);
+      curl_off_t conexao = 0;
+      curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &conexao);
+      long porta = 0;
+      curl_easy_getinfo(c, CURLINFO_PRIMARY_PORT, &porta);
+      r.conectou = conexao > 0 || porta > 0;
+      curl_header* h = nullptr;
+      if (curl_easy_header(c, "Retry-After", 0, CURLH_HEADER, -1, &h) == CURLHE_OK && h)
+        r.retryAfter = h->value;
+      curl_multi_remove_handle(m, c);
+      envios_.erase(it);
+      prontos.emplace_back(id, std::move(r));
+    }
+  };
+  colhe();
+  if (!prontos.empty() || envios_.empty()) return prontos;
+  curl_multi_poll(m, nullptr, 0, static_cast<int>(std::max<long long>(0, ate.count())), nullptr);
+  colhe();
+  return prontos;
+}
+
+void Envios::cancela(std::size_t id) {
+  auto it = envios_.find(id);
+  if (it == envios_.end()) return;
+  curl_multi_remove_handle(comoMulti(multi_), it->second->curl);
+  envios_.erase(it);
+}
+
+std::string descreve(const Resposta& r) {
+  switch (r.codigoCurl) {
+    case CURLE_COULDNT_CONNECT:
+      switch (r.erroDoSistema) {
+        case ECONNREFUSED: return "o servidor recusou a conexão";
+        case ENETUNREACH:
+        case EHOSTUNREACH: return "não há rota de rede até o servidor";
+        case ENETDOWN: return "a rede está desligada";
+        default: return "não foi possível abrir a conexão";
+      }
+    case CURLE_COULDNT_RESOLVE_HOST: return "o nome do servidor não foi encontrado";
+    case CURLE_COULDNT_RESOLVE_PROXY: return "o nome do proxy não foi encontrado";
+    case CURLE_OPERATION_TIMEDOUT: return "o tempo de espera se esgotou";
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE: return "a conexão caiu antes do fim da resposta";
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_USE_SSL_FAILED: return "a conexão segura (TLS) falhou";
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS: return "o certificado do servidor não pôde ser verificado";
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT: return "o endereço do serviço não é válido";
+    case CURLE_OUT_OF_MEMORY: return "faltou memória";
+    case CURLE_WRITE_ERROR:
+      return r.grandeDemais ? "a resposta do servidor é grande demais" : "a resposta não pôde ser guardada";
+    case CURLE_BAD_CONTENT_ENCODING: return "a resposta chegou danificada";
+    case CURLE_TOO_MANY_REDIRECTS: return "o servidor redirecionou demais";
+    case CURLE_WEIRD_SERVER_REPLY: return "o servidor respondeu algo que não é HTTP";
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM: return "a conexão HTTP/2 falhou";
+    default: return "falha de rede (código " + std::to_string(r.codigoCurl) + " do libcurl)";
+  }
 }
 
 }  // namespace envio_http

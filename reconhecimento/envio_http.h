@@ -1,26 +1,77 @@
-// One HTTPS POST of a JSON body with libcurl, the API key in a header only.
+// HTTPS POSTs of JSON bodies, several at once, driven from the caller's
+// thread with libcurl's multi interface, so the caller can do other work
+// (report progress, start the next piece) between waits.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace envio_http {
 
+// A JSON body whose bulk is base64 of `bytes`, encoded as it is sent: only
+// the raw bytes stay in memory while a request is in flight or awaits a try.
+struct Corpo {
+  std::string antes;
+  std::shared_ptr<const std::string> bytes;
+  std::string depois;
+  std::size_t tamanho() const;
+  // Bytes [de, de + n) of the body.
+  void copia(std::size_t de, std::size_t n, char* destino) const;
+};
+
 struct Pedido {
   std::string url;
-  std::string chave;  // sent as X-Goog-Api-Key
-  std::string corpo;
-  long segundosParaConectar;
-  long segundosSemDados;
+  std::string chave;  // sent as X-Goog-Api-Key, never anywhere else
+  std::shared_ptr<const Corpo> corpo;
+  std::chrono::milliseconds paraConectar;
+  std::chrono::milliseconds limite;  // the whole exchange, from its start
 };
 
 struct Resposta {
-  int codigoCurl = 0;     // CURLcode; 0 when the exchange completed
-  long status = 0;        // HTTP status, 0 when none arrived
-  bool conectou = false;  // a connection was made
+  int codigoCurl = 0;       // CURLcode; 0 when the exchange completed
+  int erroDoSistema = 0;    // errno behind a failed connection, else 0
+  long status = 0;          // HTTP status, 0 when none arrived
+  bool conectou = false;    // a connection was made
+  bool grandeDemais = false;  // the answer passed kMaximoDaResposta
   std::string corpo;
-  std::string erro;       // libcurl's description when codigoCurl != 0
+  std::string retryAfter;   // the Retry-After header, "" when absent
 };
 
-Resposta envia(const Pedido& pedido);
+// No answer of the service comes near this; a larger one is not read on.
+inline constexpr std::size_t kMaximoDaResposta = 8u << 20;
+
+class Envios {
+ public:
+  Envios();
+  ~Envios();  // aborts whatever is still in flight
+  Envios(const Envios&) = delete;
+  Envios& operator=(const Envios&) = delete;
+
+  // Starts `pedido` under the caller's `id` (one exchange per id at a time).
+  // Throws Falha "ErroDeConexao" when libcurl cannot set it up.
+  void inicia(std::size_t id, const Pedido& pedido);
+
+  // Moves the exchanges on, waiting at most `ate` for something to happen;
+  // returns those that ended, by id.
+  std::vector<std::pair<std::size_t, Resposta>> espera(std::chrono::milliseconds ate);
+
+  // Aborts one exchange; nothing when there is none under `id`.
+  void cancela(std::size_t id);
+
+  std::size_t emAndamento() const { return envios_.size(); }
+
+ private:
+  struct Envio;
+  void* multi_;
+  std::map<std::size_t, std::unique_ptr<Envio>> envios_;
+};
+
+// libcurl's own message for a code, in Portuguese.
+std::string descreve(const Resposta& r);
 
 }  // namespace envio_http

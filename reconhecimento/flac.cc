@@ -62,6 +62,8 @@ std::string codifica(const int16_t* amostras, std::size_t n, int taxa) {
   sf_close(f);
   if (escritos != static_cast<sf_count_t>(n))
     throw Falha("ErroDeAudio", "Não foi possível codificar o áudio em FLAC: " + erro);
+  // The buffer grew by doubling; the stream is kept while its piece is tried.
+  memoria.bytes.shrink_to_fit();
   return std::move(memoria.bytes);
 }
 

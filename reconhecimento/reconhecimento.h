@@ -1,6 +1,14 @@
 // Client for Google's Speech-to-Text service (v1, synchronous recognize).
+//
+// A recording is read as mono 16-bit samples at 16 kHz, or at its own rate
+// between 8 and 16 kHz, and sent exactly as read, as lossless FLAC. Audio
+// longer than 55 s goes in pieces cut at pauses, several at once; busy or
+// unreachable service answers are tried again as Google advises. The key
+// travels only in the X-Goog-Api-Key header, and whatever the service says
+// is masked, cut and put on one line before it reaches a failure.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -11,37 +19,77 @@
 
 namespace reconhecimento {
 
-// Audio as the client sends it: mono, 16 kHz, 16-bit.
+// Audio as the client sends it: mono 16-bit at `taxa` Hz (8000..48000; grava
+// gives 8000..16000).
 struct DadosDeAudio {
-  static constexpr int kTaxa = 16000;
+  int taxa = 16000;
   std::vector<int16_t> amostras;
 };
 
 struct Configuracao {
   std::string url = "https://speech.googleapis.com";  // base address
   std::string chave;                                  // API key; empty: none set
-  long segundosParaConectar = 15;
-  long segundosSemDados = 60;
-  int novasTentativas = 3;
-  long esperaInicialMs = 500;  // doubled before each further try
+
+  // Deadlines of one request: to connect, and in all from its start (so a
+  // server that drip-feeds its answer cannot stretch it).
+  std::chrono::milliseconds paraConectar{std::chrono::seconds(15)};
+  std::chrono::milliseconds limiteDoPedido{std::chrono::minutes(5)};
+
+  // Tries of one piece: at most `tentativas`, all within `limiteDoPedaco`
+  // from the first one's start. Waits between them start at `esperaInicial`
+  // and double up to `esperaMaxima`, each plus up to `esperaInicial` of
+  // random jitter. A busy answer (429) without a Retry-After waits at least
+  // `esperaPorCota`; a wait the service asks for is never shortened.
+  int tentativas = 5;
+  std::chrono::milliseconds limiteDoPedaco{std::chrono::minutes(10)};
+  std::chrono::milliseconds esperaInicial{std::chrono::seconds(1)};
+  std::chrono::milliseconds esperaMaxima{std::chrono::seconds(32)};
+  std::chrono::milliseconds esperaPorCota{std::chrono::seconds(30)};
+
+  int pedidosSimultaneos = 4;  // pieces in flight at once, 1..8
+  bool pontuacao = true;       // ask the service for automatic punctuation
+
+  // How often the progress callback is called while waiting.
+  std::chrono::milliseconds intervaloDeProgresso{100};
 };
 
-// The service's address and key from the program's settings.
+// The service's address, key, parallelism and punctuation from the program's
+// settings; every other field keeps its default.
 Configuracao configuracaoDe(const configuracao::Ajustes& ajustes);
 
-// Called while waiting on the service; false asks to stop.
+// Called on the caller's thread while reconhece waits; false stops it.
 using Progresso = std::function<bool()>;
 
 class Cliente {
  public:
   explicit Cliente(Configuracao configuracao = {});
 
-  // Opens a WAV file, reads it whole and closes it. Throws Falha.
-  DadosDeAudio grava(const std::string& wav) const;
+  // Reads a recording of any format audio::Leitor knows, by content: the
+  // channels averaged, at 16 kHz when the recording's rate is 16 kHz or more,
+  // at its own rate between 8 and 16 kHz, and resampled up to 8 kHz below
+  // that. Samples of a 16-bit recording at its own rate are kept exactly.
+  // Throws Falha "ErroDeAudio" (the message names the file and the cause).
+  DadosDeAudio grava(const std::string& arquivo) const;
 
-  // The text of the audio in the given language (e.g. "pt-BR"). Long audio
-  // goes in several requests, joined into one text. Throws Falha whose kind
-  // says what failed.
+  // The text of the audio in the given language (e.g. "pt-BR"), the texts of
+  // its pieces joined in the recording's order. `progresso`, when given, is
+  // called at least every intervaloDeProgresso while the service is awaited,
+  // back-off waits included; when it returns false every request in flight
+  // is aborted. Throws Falha of kind:
+  //   "ChaveAusente"     no key is set (nothing is sent);
+  //   "NadaReconhecido"  the audio is empty, or the service recognised no
+  //                      speech in any piece;
+  //   "Cancelado"        `progresso` returned false;
+  //   "ErroDoServico"    the service answered with an HTTP error;
+  //   "TempoEsgotado"    connecting or a request took too long;
+  //   "ErroDeConexao"    no connection could be made, or it dropped;
+  //   "RespostaInvalida" the service's answer could not be read;
+  //   "ErroDeAudio"      a piece could not be encoded (only when memory
+  //                      runs out).
+  // When pieces fail, the failure is that of the earliest failing piece in the
+  // recording's order, and says how many tries it had. Whatever `progresso`
+  // throws passes through. std::invalid_argument for a taxa outside
+  // 8000..48000.
   std::string reconhece(const DadosDeAudio& audio, const std::string& idioma,
                         const Progresso& progresso = {}) const;
 

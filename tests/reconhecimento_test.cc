@@ -4,55 +4,79 @@
 #include <httplib.h>
 #include <sndfile.h>
 #include <unistd.h>
+#include <utf8proc.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "reconhecimento/base64.h"
 #include "reconhecimento/corte_silencio.h"
 #include "reconhecimento/flac.h"
-#include "reconhecimento/nivel_envio.h"
+#include "reconhecimento/tentativas.h"
+#include "reconhecimento/texto_seguro.h"
 #include "support/servidor_fala.h"
 
 namespace {
 
+using namespace std::chrono_literals;
 using reconhecimento::Cliente;
 using reconhecimento::Configuracao;
 using reconhecimento::DadosDeAudio;
 using teste::RespostaFala;
 using teste::ServidorFala;
+using Relogio = std::chrono::steady_clock;
 
-constexpr int kTaxa = DadosDeAudio::kTaxa;
+constexpr int kTaxa = 16000;
 
 // Appends `ms` of a tone whose loudness wavers like speech, or of silence.
 void fala(DadosDeAudio& a, long ms, double amplitude = 8000) {
-  long n = ms * kTaxa / 1000;
+  long n = ms * a.taxa / 1000;
   for (long i = 0; i < n; ++i) {
-    double t = static_cast<double>(a.amostras.size()) / kTaxa;
+    double t = static_cast<double>(a.amostras.size()) / a.taxa;
     double envelope = 0.6 + 0.4 * std::sin(2 * M_PI * 3 * t);
     a.amostras.push_back(static_cast<int16_t>(amplitude * envelope * std::sin(2 * M_PI * 220 * t)));
   }
 }
-// What the service should receive of a stretch of the recording.
-std::vector<short> preparado(const std::vector<int16_t>& a, std::size_t inicio, std::size_t n) {
-  std::vector<int16_t> pedaco(a.begin() + static_cast<long>(inicio),
-                              a.begin() + static_cast<long>(std::min(a.size(), inicio + n)));
-  nivel_envio::prepara(pedaco);
-  return std::vector<short>(pedaco.begin(), pedaco.end());
+void silencio(DadosDeAudio& a, long ms) { a.amostras.insert(a.amostras.end(), ms * a.taxa / 1000, 0); }
+
+std::vector<short> trecho(const std::vector<int16_t>& a, std::size_t inicio, std::size_t n) {
+  return std::vector<short>(a.begin() + static_cast<long>(inicio),
+                            a.begin() + static_cast<long>(std::min(a.size(), inicio + n)));
 }
 
-void silencio(DadosDeAudio& a, long ms) { a.amostras.insert(a.amostras.end(), ms * kTaxa / 1000, 0); }
+// Four pieces: 200 s of speech with a pause before each 55 s limit.
+DadosDeAudio quatroPedacos() {
+  DadosDeAudio audio;
+  for (int i = 0; i < 3; ++i) {
+    fala(audio, 50000);
+    silencio(audio, 500);
+  }
+  fala(audio, 200000 - 3 * 50500);
+  return audio;
+}
 
+// Deadlines of milliseconds, so tests of waiting take little time.
 Configuracao configuracao(const ServidorFala& s) {
   Configuracao c;
   c.url = s.url();
   c.chave = s.chave();
-  c.esperaInicialMs = 10;
+  c.paraConectar = 10s;
+  c.limiteDoPedido = 60s;
+  c.limiteDoPedaco = 120s;
+  c.esperaInicial = 10ms;
+  c.esperaMaxima = 100ms;
+  c.esperaPorCota = 50ms;
+  c.intervaloDeProgresso = 20ms;
   return c;
 }
 
@@ -62,17 +86,24 @@ std::string arquivoTemporario(const std::string& nome) {
       .string();
 }
 
-TEST(Reconhecimento, EnviaAChaveOIdiomaEOAudioEmFlac) {
+bool contem(const std::string& texto, const std::string& trecho) {
+  return texto.find(trecho) != std::string::npos;
+}
+
+TEST(Reconhecimento, EnviaAChaveOIdiomaEAsAmostrasComoSaoEmFlac) {
   ServidorFala servidor;
   servidor.defineResposta([](const teste::PedidoFala&) {
     return RespostaFala::bruta(
         200, R"({"results":[{"alternatives":[{"transcript":"  bom dia ","confidence":0.9},)"
              R"({"transcript":"outra coisa"}]},{"alternatives":[{"transcript":"tudo bem\n"}]}]})");
   });
+  // Quiet speech with a loud click: what the old gain step mangled.
   DadosDeAudio audio;
-  fala(audio, 2000);
+  fala(audio, 2000, 300);
+  audio.amostras.push_back(32767);
+  audio.amostras.push_back(-32768);
   silencio(audio, 300);
-  fala(audio, 1234);
+  fala(audio, 1234, 700);
 
   std::string texto = Cliente(configuracao(servidor)).reconhece(audio, "en-US");
 
@@ -91,8 +122,21 @@ TEST(Reconhecimento, EnviaAChaveOIdiomaEOAudioEmFlac) {
   EXPECT_EQ(p.taxa, 16000);
   EXPECT_EQ(p.canais, 1);
   EXPECT_EQ(p.bitsPorAmostra, 16);
-  EXPECT_EQ(p.duracaoMs, 3534);
-  EXPECT_EQ(p.amostras, preparado(audio.amostras, 0, audio.amostras.size()));
+  EXPECT_EQ(p.amostras, trecho(audio.amostras, 0, audio.amostras.size()));
+}
+
+TEST(Reconhecimento, PedePontuacaoSalvoQuandoDesligadaENuncaEnviaModelo) {
+  for (bool pontuacao : {true, false}) {
+    ServidorFala servidor;
+    Configuracao cfg = configuracao(servidor);
+    cfg.pontuacao = pontuacao;
+    DadosDeAudio audio;
+    fala(audio, 500);
+    Cliente(cfg).reconhece(audio, "pt-BR");
+    ASSERT_EQ(servidor.numeroDePedidos(), 1u);
+    EXPECT_EQ(servidor.pedidos()[0].pontuacao, pontuacao);
+    EXPECT_FALSE(servidor.pedidos()[0].modeloEnviado);
+  }
 }
 
 TEST(Reconhecimento, GravacaoLongaVaiEmPedacosCortadosNaPausa) {
@@ -118,8 +162,8 @@ TEST(Reconhecimento, GravacaoLongaVaiEmPedacosCortadosNaPausa) {
     EXPECT_EQ(p.statusRespondido, 200);
     EXPECT_LE(p.duracaoMs, 55000);
     EXPECT_EQ(p.idioma, "pt-BR");
-    // Each piece is the recording's next stretch, shaped for sending.
-    EXPECT_EQ(p.amostras, preparado(audio.amostras, inicio, p.amostras.size()));
+    // Each piece is the recording's next stretch, exactly.
+    EXPECT_EQ(p.amostras, trecho(audio.amostras, inicio, p.amostras.size()));
     inicio += p.amostras.size();
     esperado += (esperado.empty() ? "" : " ") + ("parte " + std::to_string(p.indice));
   }
@@ -151,6 +195,84 @@ TEST(Reconhecimento, AteCinquentaECincoSegundosVaiNumPedidoSo) {
   Cliente(configuracao(servidor)).reconhece(audio, "de-DE");
   ASSERT_EQ(servidor.numeroDePedidos(), 1u);
   EXPECT_EQ(servidor.pedidos()[0].quadros, 55LL * kTaxa);
+}
+
+// Each piece's answer waits for a later piece's, so answers come in reverse
+// order within each group of pieces in flight; a client sending fewer at
+// once than the group would wait out the stand-in's 30 s and then fail the
+// count of pieces in flight.
+TEST(Reconhecimento, PedacosVaoAoMesmoTempoEOTextoSaiNaOrdemDaGravacao) {
+  struct Caso {
+    int simultaneos;
+    std::vector<std::pair<std::size_t, std::size_t>> esperaPor;  // piece, the one it waits for
+    std::size_t maximo;
+  };
+  const Caso casos[] = {
+      {1, {}, 1},
+      {2, {{0, 1}, {2, 3}}, 2},
+      {4, {{0, 1}, {1, 2}, {2, 3}}, 4},
+      {8, {{0, 1}, {1, 2}, {2, 3}}, 4},
+  };
+  const DadosDeAudio audio = quatroPedacos();
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.simultaneos);
+    ServidorFala servidor;
+    servidor.defineResposta([&](const teste::PedidoFala& p) {
+      RespostaFala r = RespostaFala::texto("parte " + std::to_string(p.indice));
+      for (auto [pedaco, outro] : c.esperaPor)
+        if (pedaco == p.indice) r = r.depoisDe(outro);
+      return r;
+    });
+    Configuracao cfg = configuracao(servidor);
+    cfg.pedidosSimultaneos = c.simultaneos;
+    EXPECT_EQ(Cliente(cfg).reconhece(audio, "pt-BR"), "parte 0 parte 1 parte 2 parte 3");
+    EXPECT_EQ(servidor.numeroDePedidos(), 4u);
+    EXPECT_EQ(servidor.simultaneosNoMaximo(), c.maximo);
+  }
+}
+
+// The earliest piece whose failure is final decides, even when a later one
+// failed first; pieces still in flight after it are dropped, not awaited.
+TEST(Reconhecimento, PedacoQueFalhaFazAChamadaFalharComASuaFalha) {
+  struct Caso {
+    const char* nome;
+    std::function<RespostaFala(std::size_t)> resposta;
+    std::string esperado;
+  };
+  const Caso casos[] = {
+      {"o do meio",
+       [](std::size_t i) {
+         if (i == 1) return RespostaFala::erro(400, "INVALID_ARGUMENT", "segundo pedaço ruim");
+         if (i == 0) return RespostaFala::texto("ok").depoisDe(1);
+         return RespostaFala::trava();
+       },
+       "segundo pedaço ruim Foi feita 1 tentativa no trecho 2 de 4."},
+      {"um anterior falha depois",
+       [](std::size_t i) {
+         if (i == 2) return RespostaFala::erro(400, "INVALID_ARGUMENT", "terceiro");
+         if (i == 0) return RespostaFala::erro(403, "PERMISSION_DENIED", "primeiro").depoisDe(2);
+         return RespostaFala::texto("ok");
+       },
+       "primeiro Foi feita 1 tentativa no trecho 1 de 4."},
+      {"o último",
+       [](std::size_t i) {
+         return i == 3 ? RespostaFala::erro(404, "NOT_FOUND", "último") : RespostaFala::texto("ok");
+       },
+       "último Foi feita 1 tentativa no trecho 4 de 4."},
+  };
+  const DadosDeAudio audio = quatroPedacos();
+  for (const auto& c : casos) {
+    ServidorFala servidor;
+    servidor.defineResposta([&](const teste::PedidoFala& p) { return c.resposta(p.indice); });
+    try {
+      Cliente(configuracao(servidor)).reconhece(audio, "pt-BR");
+      ADD_FAILURE() << c.nome << ": no failure";
+    } catch (const Falha& f) {
+      EXPECT_EQ(f.tipo, "ErroDoServico") << c.nome;
+      EXPECT_TRUE(contem(f.what(), c.esperado)) << c.nome << ": " << f.what();
+    }
+    EXPECT_EQ(servidor.numeroDePedidos(), 4u) << c.nome;
+  }
 }
 
 TEST(CorteSilencio, LimitesDosPedacos) {
@@ -190,7 +312,7 @@ TEST(CorteSilencio, LimitesDosPedacos) {
   }
 }
 
-TEST(Reconhecimento, ServicoOcupadoEConexaoCaidaSaoTentadosDeNovo) {
+TEST(Reconhecimento, OQueGoogleMandaTentarDeNovoETentadoDeNovo) {
   struct Caso {
     const char* nome;
     RespostaFala falha;
@@ -198,22 +320,122 @@ TEST(Reconhecimento, ServicoOcupadoEConexaoCaidaSaoTentadosDeNovo) {
   };
   const Caso casos[] = {
       {"um 503", RespostaFala::erro(503, "UNAVAILABLE", "The service is currently unavailable."), 1},
-      {"três 503", RespostaFala::erro(503, "UNAVAILABLE", "The service is currently unavailable."), 3},
+      {"quatro 503", RespostaFala::erro(503, "UNAVAILABLE", "The service is currently unavailable."), 4},
       {"429", RespostaFala::erro(429, "RESOURCE_EXHAUSTED", "Quota exceeded."), 1},
       {"500", RespostaFala::erro(500, "INTERNAL", "Internal error encountered."), 2},
+      {"502", RespostaFala::bruta(502, "<html>Bad Gateway</html>"), 1},
+      {"504", RespostaFala::erro(504, "DEADLINE_EXCEEDED", "Deadline exceeded."), 2},
       {"conexão caída", RespostaFala::derruba(), 3},
+      // Past the request's 1 s deadline.
+      {"tempo esgotado", RespostaFala::texto("tarde demais").comAtraso(5s), 1},
   };
   for (const auto& c : casos) {
     ServidorFala servidor;
     servidor.enfileira(c.falha, c.vezes);
     servidor.defineTexto("enfim");
+    Configuracao cfg = configuracao(servidor);
+    cfg.limiteDoPedido = 1s;
     DadosDeAudio audio;
     fala(audio, 1000);
     std::string texto;
-    ASSERT_NO_THROW(texto = Cliente(configuracao(servidor)).reconhece(audio, "pt-BR")) << c.nome;
+    ASSERT_NO_THROW(texto = Cliente(cfg).reconhece(audio, "pt-BR")) << c.nome;
     EXPECT_EQ(texto, "enfim") << c.nome;
     EXPECT_EQ(servidor.numeroDePedidos(), static_cast<std::size_t>(c.vezes) + 1) << c.nome;
   }
+}
+
+// Lower bounds only: a wait that is asked for must never be cut short.
+TEST(Reconhecimento, EsperaOQueOServicoPedeAntesDeTentarDeNovo) {
+  // Three seconds from when the case runs, in HTTP's whole seconds.
+  auto daquiA3s = [] {
+    char data[64];
+    std::time_t quando = std::time(nullptr) + 3;
+    std::tm tm{};
+    gmtime_r(&quando, &tm);
+    std::strftime(data, sizeof data, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    return std::string(data);
+  };
+  const char* retryInfo =
+      R"([{"@type":"type.googleapis.com/google.rpc.RetryInfo","retryDelay":"0.600s"}])";
+  struct Caso {
+    const char* nome;
+    std::function<RespostaFala()> falha;
+    std::chrono::milliseconds minimo;
+  };
+  const Caso casos[] = {
+      {"Retry-After em segundos",
+       [] { return RespostaFala::erro(429, "RESOURCE_EXHAUSTED", "Quota.").comCabecalho("Retry-After", "1"); },
+       1000ms},
+      {"Retry-After como data",
+       [&] { return RespostaFala::erro(503, "UNAVAILABLE", "Later.").comCabecalho("Retry-After", daquiA3s()); },
+       1000ms},
+      {"retryDelay no corpo", [&] { return RespostaFala::erro(503, "UNAVAILABLE", "Later.", retryInfo); }, 600ms},
+      // esperaPorCota, far above the 10 ms back-off of a first retry.
+      {"429 sem pedido de espera", [] { return RespostaFala::erro(429, "RESOURCE_EXHAUSTED", "Quota."); },
+       400ms},
+  };
+  for (const auto& c : casos) {
+    ServidorFala servidor;
+    servidor.enfileira(c.falha());
+    Configuracao cfg = configuracao(servidor);
+    cfg.esperaPorCota = 400ms;
+    DadosDeAudio audio;
+    fala(audio, 500);
+    EXPECT_NO_THROW(Cliente(cfg).reconhece(audio, "pt-BR")) << c.nome;
+    auto pedidos = servidor.pedidos();
+    ASSERT_EQ(pedidos.size(), 2u) << c.nome;
+    EXPECT_GE(pedidos[1].chegada - pedidos[0].chegada, c.minimo) << c.nome;
+  }
+}
+
+TEST(Reconhecimento, ServidorQueVoltaAEscutarRecebeONovoPedido) {
+  int porta;
+  {
+    ServidorFala fechado;
+    porta = fechado.porta();
+  }
+  std::optional<ServidorFala> servidor;
+  std::thread abre([&] {
+    std::this_thread::sleep_for(300ms);
+    servidor.emplace("chave-de-teste-9f3a", porta);
+    servidor->defineTexto("voltei");
+  });
+  Configuracao cfg;
+  cfg.url = "http://127.0.0.1:" + std::to_string(porta);
+  cfg.chave = "chave-de-teste-9f3a";
+  // Many short waits: room for a slow machine to open the port in time.
+  cfg.tentativas = 200;
+  cfg.esperaInicial = 20ms;
+  cfg.esperaMaxima = 50ms;
+  DadosDeAudio audio;
+  fala(audio, 500);
+  std::string texto;
+  EXPECT_NO_THROW(texto = Cliente(cfg).reconhece(audio, "pt-BR"));
+  abre.join();
+  EXPECT_EQ(texto, "voltei");
+  EXPECT_EQ(servidor->numeroDePedidos(), 1u);
+}
+
+TEST(Reconhecimento, RespostaLentaDentroDoLimiteEAceita) {
+  ServidorFala servidor;
+  servidor.enfileira(RespostaFala::texto("devagar").comAtraso(1500ms));
+  Configuracao cfg = configuracao(servidor);
+  cfg.limiteDoPedido = 20s;
+  const auto thread = std::this_thread::get_id();
+  int chamadas = 0;
+  bool naMesmaThread = true;
+  DadosDeAudio audio;
+  fala(audio, 500);
+  EXPECT_EQ(Cliente(cfg).reconhece(audio, "pt-BR",
+                                   [&] {
+                                     ++chamadas;
+                                     naMesmaThread = naMesmaThread && std::this_thread::get_id() == thread;
+                                     return true;
+                                   }),
+            "devagar");
+  EXPECT_EQ(servidor.numeroDePedidos(), 1u);
+  EXPECT_GT(chamadas, 0);
+  EXPECT_TRUE(naMesmaThread);
 }
 
 struct CasoDeFalha {
@@ -224,7 +446,7 @@ struct CasoDeFalha {
   std::size_t pedidos;
 };
 
-TEST(Reconhecimento, FalhasDizemOQueFalhou) {
+TEST(Reconhecimento, FalhasDizemOQueFalhouEQuantasTentativasHouve) {
   const CasoDeFalha casos[] = {
       {"sem chave", [](auto&, auto& c, auto&) { c.chave.clear(); }, "ChaveAusente",
        {"FALATEXO_GOOGLE_API_KEY"}, 0},
@@ -233,11 +455,17 @@ TEST(Reconhecimento, FalhasDizemOQueFalhou) {
          s.enfileira(RespostaFala::erro(403, "PERMISSION_DENIED",
                                         "Cloud Speech-to-Text API has not been used in project 123."));
        },
-       "ErroDoServico", {"PERMISSION_DENIED", "has not been used in project 123."}, 1},
+       "ErroDoServico", {"PERMISSION_DENIED", "has not been used in project 123.", "Foi feita 1 tentativa."}, 1},
       {"chave errada", [](auto&, auto& c, auto&) { c.chave = "outra-chave"; }, "ErroDoServico",
        {"PERMISSION_DENIED", "API key not valid"}, 1},
       {"idioma que o serviço não conhece", [](auto&, auto&, auto& i) { i = "xx-YY"; }, "ErroDoServico",
-       {"INVALID_ARGUMENT", "bad language code"}, 1},
+       {"HTTP 400", "INVALID_ARGUMENT", "bad language code"}, 1},
+      {"401", [](auto& s, auto&, auto&) { s.enfileira(RespostaFala::erro(401, "UNAUTHENTICATED", "No.")); },
+       "ErroDoServico", {"HTTP 401", "UNAUTHENTICATED"}, 1},
+      {"404", [](auto& s, auto&, auto&) { s.enfileira(RespostaFala::erro(404, "NOT_FOUND", "No.")); },
+       "ErroDoServico", {"HTTP 404"}, 1},
+      {"409", [](auto& s, auto&, auto&) { s.enfileira(RespostaFala::erro(409, "ABORTED", "No.")); },
+       "ErroDoServico", {"HTTP 409"}, 1},
       {"nada reconhecido", [](auto& s, auto&, auto&) { s.enfileira(RespostaFala::vazia()); },
        "NadaReconhecido", {}, 1},
       {"resultados sem texto",
@@ -247,32 +475,46 @@ TEST(Reconhecimento, FalhasDizemOQueFalhou) {
        "NadaReconhecido", {}, 1},
       {"resposta ilegível", [](auto& s, auto&, auto&) { s.enfileira(RespostaFala::bruta(200, "<html>")); },
        "RespostaInvalida", {}, 1},
-      {"erro sem corpo do serviço", [](auto& s, auto&, auto&) { s.enfileira(RespostaFala::bruta(502, "bad")); },
-       "ErroDoServico", {"502"}, 1},
+      {"erro sem corpo do serviço", [](auto& s, auto&, auto&) { s.enfileira(RespostaFala::bruta(501, "bad")); },
+       "ErroDoServico", {"501"}, 1},
       {"503 que não passa",
-       [](auto& s, auto&, auto&) { s.enfileira(RespostaFala::erro(503, "UNAVAILABLE", "Try again."), 4); },
-       "ErroDoServico", {"UNAVAILABLE", "Try again."}, 4},
-      {"conexão que sempre cai", [](auto& s, auto&, auto&) { s.enfileira(RespostaFala::derruba(), 4); },
-       "ErroDeConexao", {}, 4},
-      {"nenhuma nova tentativa permitida",
+       [](auto& s, auto&, auto&) { s.enfileira(RespostaFala::erro(503, "UNAVAILABLE", "Try again."), 5); },
+       "ErroDoServico", {"UNAVAILABLE", "Try again.", "Foram feitas 5 tentativas."}, 5},
+      {"conexão que sempre cai", [](auto& s, auto&, auto&) { s.enfileira(RespostaFala::derruba(), 5); },
+       "ErroDeConexao", {"a conexão caiu", "Foram feitas 5 tentativas."}, 5},
+      {"uma tentativa só",
        [](auto& s, auto& c, auto&) {
-         c.novasTentativas = 0;
+         c.tentativas = 1;
          s.enfileira(RespostaFala::erro(503, "UNAVAILABLE", "Try again."));
        },
-       "ErroDoServico", {"UNAVAILABLE"}, 1},
+       "ErroDoServico", {"UNAVAILABLE", "Foi feita 1 tentativa."}, 1},
       {"serviço que devolve a chave na mensagem",
        [](auto& s, auto&, auto&) {
          s.enfileira(RespostaFala::erro(400, "INVALID_ARGUMENT", "Bad key " + s.chave() + " given."));
        },
-       "ErroDoServico", {"INVALID_ARGUMENT", "Bad key"}, 1},
+       "ErroDoServico", {"INVALID_ARGUMENT", "Bad key *** given."}, 1},
       {"servidor que nunca responde",
        [](auto& s, auto& c, auto&) {
-         c.segundosSemDados = 1;
-         s.enfileira(RespostaFala::trava());
+         c.limiteDoPedido = 300ms;
+         c.tentativas = 2;
+         s.enfileira(RespostaFala::trava(), 2);
        },
-       "TempoEsgotado", {}, 1},
-      {"ninguém escutando na porta", [](auto& s, auto&, auto&) { s.para(); }, "ErroDeConexao",
-       {"Não foi possível conectar"}, 0},
+       "TempoEsgotado", {"não respondeu em 300 milissegundos", "Foram feitas 2 tentativas."}, 2},
+      // Every try waits out its deadline; the piece's time ends before the 5th.
+      {"tempo do pedaço esgotado",
+       [](auto& s, auto& c, auto&) {
+         c.limiteDoPedido = 400ms;
+         c.limiteDoPedaco = 1500ms;
+         s.enfileira(RespostaFala::trava(), 5);
+       },
+       "TempoEsgotado", {"não respondeu em"}, 3},
+      {"ninguém escutando na porta",
+       [](auto& s, auto& c, auto&) {
+         s.para();
+         c.url = "http://127.0.0.1:" + std::to_string(s.porta());
+       },
+       "ErroDeConexao", {"Não foi possível conectar", "o servidor recusou a conexão", "Foram feitas 5 tentativas."},
+       0},
   };
   for (const auto& c : casos) {
     ServidorFala servidor;
@@ -285,69 +527,340 @@ TEST(Reconhecimento, FalhasDizemOQueFalhou) {
       Cliente(cfg).reconhece(audio, idioma);
       ADD_FAILURE() << c.nome << ": no failure";
     } catch (const Falha& f) {
-      EXPECT_EQ(f.tipo, c.tipo) << c.nome << ": " << f.what();
-      for (const auto& trecho : c.naMensagem)
-        EXPECT_NE(std::string(f.what()).find(trecho), std::string::npos) << c.nome << ": " << f.what();
-      EXPECT_EQ(std::string(f.what()).find(servidor.chave()), std::string::npos) << c.nome;
-      EXPECT_FALSE(std::string(f.what()).empty()) << c.nome;
+      std::string m = f.what();
+      EXPECT_EQ(f.tipo, c.tipo) << c.nome << ": " << m;
+      for (const auto& trecho : c.naMensagem) EXPECT_TRUE(contem(m, trecho)) << c.nome << ": " << m;
+      EXPECT_FALSE(contem(m, servidor.chave())) << c.nome;
+      EXPECT_FALSE(m.empty()) << c.nome;
+      // libcurl's own English never reaches the user.
+      for (const char* ingles : {"Couldn't", "Failed", "timed out", "Connection", "Server returned"})
+        EXPECT_FALSE(contem(m, ingles)) << c.nome << ": " << m;
     }
-    EXPECT_EQ(servidor.numeroDePedidos(), c.pedidos) << c.nome;
+    if (c.pedidos == 3) {
+      EXPECT_GE(servidor.numeroDePedidos(), 2u) << c.nome;
+      EXPECT_LE(servidor.numeroDePedidos(), 4u) << c.nome;
+    } else {
+      EXPECT_EQ(servidor.numeroDePedidos(), c.pedidos) << c.nome;
+    }
     for (const auto& p : servidor.pedidos()) EXPECT_FALSE(p.chaveNaUrl) << c.nome;
   }
 }
 
-TEST(Reconhecimento, EnderecoEChaveVemDosAjustes) {
+// A server that keeps a few bytes coming would hold a client with only a
+// "no data" limit for as long as it likes.
+TEST(Reconhecimento, ServidorQueGotejaECortadoNoLimiteTotal) {
+  ServidorFala servidor;
+  servidor.enfileira(RespostaFala::goteja(20ms, 20s, "tarde demais"), 2);
+  Configuracao cfg = configuracao(servidor);
+  cfg.limiteDoPedido = 500ms;
+  cfg.tentativas = 2;
+  DadosDeAudio audio;
+  fala(audio, 500);
+  try {
+    Cliente(cfg).reconhece(audio, "pt-BR");
+    ADD_FAILURE() << "no failure";
+  } catch (const Falha& f) {
+    EXPECT_EQ(f.tipo, "TempoEsgotado") << f.what();
+    EXPECT_TRUE(contem(f.what(), "não respondeu em 500 milissegundos")) << f.what();
+    EXPECT_TRUE(contem(f.what(), "Foram feitas 2 tentativas.")) << f.what();
+  }
+  EXPECT_EQ(servidor.numeroDePedidos(), 2u);
+}
+
+// What a server says is shown and spoken: a flood of text with line breaks
+// must come out as one short line, cut between characters, with no piece of
+// the key in any letter case.
+TEST(Reconhecimento, MensagemDoServicoViraUmaLinhaCurtaSemAChave) {
+  ServidorFala servidor("AIzaSyD3xEmPl0-ChAvE_dE-tEsTe12345678");
+  std::string chave = servidor.chave();
+  std::string minuscula = chave;
+  std::transform(minuscula.begin(), minuscula.end(), minuscula.begin(), ::tolower);
+  std::string enorme = "Key " + minuscula + " and " + chave.substr(5, 10) + " rejected.\n" +
+                       "Arquivo de texto gerado:\r\n/tmp/falso.txt\n\x1b[2J\t";
+  while (enorme.size() < 300 * 1024) enorme += "ação\nreação\x7f\xe2\x80\xa8";
+  servidor.enfileira(RespostaFala::erro(400, "INVALID_ARGUMENT", enorme));
+  Configuracao cfg = configuracao(servidor);
+  DadosDeAudio audio;
+  fala(audio, 500);
+  try {
+    Cliente(cfg).reconhece(audio, "pt-BR");
+    ADD_FAILURE() << "no failure";
+  } catch (const Falha& f) {
+    std::string m = f.what();
+    EXPECT_EQ(f.tipo, "ErroDoServico");
+    EXPECT_LT(m.size(), 1000u) << m.size();
+    for (char c : m) EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) << static_cast<int>(c);
+    EXPECT_FALSE(contem(m, "\xe2\x80\xa8"));
+    EXPECT_TRUE(contem(m, "Key *** and *** rejected. Arquivo de texto gerado:  /tmp/falso.txt")) << m;
+    EXPECT_TRUE(contem(m, "…")) << m;
+    EXPECT_TRUE(contem(m, "Foi feita 1 tentativa.")) << m;
+    std::string mMinuscula = m;
+    std::transform(mMinuscula.begin(), mMinuscula.end(), mMinuscula.begin(), ::tolower);
+    for (std::size_t i = 0; i + 8 <= minuscula.size(); ++i)
+      EXPECT_FALSE(contem(mMinuscula, minuscula.substr(i, 8))) << m;
+    // Valid UTF-8 throughout: the cut split no character.
+    auto bytes = reinterpret_cast<const utf8proc_uint8_t*>(m.data());
+    for (std::size_t i = 0; i < m.size();) {
+      utf8proc_int32_t c;
+      auto n = utf8proc_iterate(bytes + i, static_cast<utf8proc_ssize_t>(m.size() - i), &c);
+      ASSERT_GT(n, 0) << "byte " << i;
+      i += static_cast<std::size_t>(n);
+    }
+  }
+}
+
+TEST(TextoSeguro, CortaEMascaraNosLimitesCertos) {
+  using texto_seguro::mascaraChave;
+  using texto_seguro::umaLinha;
+  const std::string chave = "ABCDEFGHIJ0123";
+  struct Caso {
+    std::string obtido, esperado;
+  };
+  const Caso casos[] = {
+      {mascaraChave("x abcdefgh y", chave), "x *** y"},
+      {mascaraChave("x bcdefghij0 y", chave), "x *** y"},
+      {mascaraChave("x ABCDEFG y", chave), "x ABCDEFG y"},  // 7: a common word could match
+      {mascaraChave("abcdefghij0123abcdefgh", chave), "***"},
+      {mascaraChave("curta CURTA", "curta"), "*** ***"},
+      {umaLinha("a\nb\r\nc\td", 300), "a b  c d"},
+      {umaLinha("\xe2\x80\xae" "evil", 300), " evil"},
+      {umaLinha("ok \xff\xfe!", 300), "ok \uFFFD\uFFFD!"},
+      {umaLinha("çççç", 4), "çççç"},
+      {umaLinha("ççççç", 4), "ççç…"},
+      {umaLinha("", 4), ""},
+  };
+  for (const auto& c : casos) EXPECT_EQ(c.obtido, c.esperado);
+}
+
+// The body is encoded as libcurl asks for it, in pieces of any size starting
+// anywhere: every cut must give the same text as encoding it whole.
+TEST(Base64, TrechosDeQualquerTamanhoCompoemACodificacao) {
+  for (std::string bytes : {"", "a", "ab", "abc", "abcd", "\xff\x00\xfe\x01\x80"}) {
+    const std::string inteira = base64::codifica(bytes);
+    ASSERT_EQ(inteira.size(), base64::tamanho(bytes.size()));
+    for (std::size_t passo = 1; passo <= 5; ++passo) {
+      std::string juntos(inteira.size(), '?');
+      for (std::size_t de = 0; de < inteira.size(); de += passo)
+        base64::codificaTrecho(bytes, de, std::min(passo, inteira.size() - de), juntos.data() + de);
+      EXPECT_EQ(juntos, inteira) << bytes.size() << " bytes, passo " << passo;
+    }
+  }
+}
+
+TEST(Reconhecimento, ProgressoQueDizParaCancelaLogo) {
+  struct Caso {
+    const char* nome;
+    std::function<void(ServidorFala&, Configuracao&)> prepara;
+    bool depoisDaResposta;  // stop once the first answer went out, not once the request came
+  };
+  const Caso casos[] = {
+      {"esperando a resposta",
+       [](ServidorFala& s, Configuracao&) { s.enfileira(RespostaFala::trava()); }, false},
+      {"esperando para tentar de novo",
+       [](ServidorFala& s, Configuracao& c) {
+         c.esperaInicial = c.esperaMaxima = 120s;
+         c.limiteDoPedaco = 10min;
+         s.enfileira(RespostaFala::erro(503, "UNAVAILABLE", "Later."));
+       },
+       true},
+      {"pedaços em paralelo",
+       [](ServidorFala& s, Configuracao&) { s.enfileira(RespostaFala::trava(), 4); }, false},
+  };
+  for (const auto& c : casos) {
+    ServidorFala servidor;
+    Configuracao cfg = configuracao(servidor);
+    cfg.limiteDoPedido = 120s;
+    c.prepara(servidor, cfg);
+    const DadosDeAudio audio = quatroPedacos();
+    const auto thread = std::this_thread::get_id();
+    bool naMesmaThread = true;
+    auto inicio = Relogio::now();
+    try {
+      Cliente(cfg).reconhece(audio, "pt-BR", [&] {
+        naMesmaThread = naMesmaThread && std::this_thread::get_id() == thread;
+        if (servidor.numeroDePedidos() == 0) return true;
+        return c.depoisDaResposta && !servidor.pedidos()[0].entregue;
+      });
+      ADD_FAILURE() << c.nome << ": no failure";
+    } catch (const Falha& f) {
+      EXPECT_EQ(f.tipo, "Cancelado") << c.nome;
+      EXPECT_TRUE(contem(f.what(), "cancelado")) << c.nome << ": " << f.what();
+    }
+    // Far from the 120 s it would otherwise wait.
+    EXPECT_LT(Relogio::now() - inicio, 30s) << c.nome;
+    EXPECT_TRUE(naMesmaThread) << c.nome;
+  }
+}
+
+TEST(Reconhecimento, AjustesDaoEnderecoChaveParalelismoEPontuacao) {
   ServidorFala servidor;
   configuracao::Ajustes ajustes;
   ajustes.enderecoGoogle = servidor.url() + "/";
   ajustes.chaveGoogle = servidor.chave();
+  ajustes.pedidosSimultaneos = 2;
+  ajustes.pontuacao = false;
   Configuracao cfg = reconhecimento::configuracaoDe(ajustes);
+  EXPECT_EQ(cfg.pedidosSimultaneos, 2);
+  EXPECT_FALSE(cfg.pontuacao);
   servidor.defineTexto("olá");
   DadosDeAudio audio;
   fala(audio, 500);
   EXPECT_EQ(Cliente(cfg).reconhece(audio, "it-IT"), "olá");
   EXPECT_EQ(servidor.pedidos().at(0).chave, servidor.chave());
+  EXPECT_FALSE(servidor.pedidos().at(0).pontuacao);
 
+  // Google's own advice, unless the settings say otherwise.
   Configuracao padrao = reconhecimento::configuracaoDe(configuracao::Ajustes{});
   EXPECT_EQ(padrao.url, "https://speech.googleapis.com");
   EXPECT_TRUE(padrao.chave.empty());
+  EXPECT_EQ(padrao.paraConectar, 15s);
+  EXPECT_EQ(padrao.limiteDoPedido, 5min);
+  EXPECT_EQ(padrao.tentativas, 5);
+  EXPECT_EQ(padrao.limiteDoPedaco, 10min);
+  EXPECT_EQ(padrao.esperaInicial, 1s);
+  EXPECT_EQ(padrao.esperaPorCota, 30s);
+  EXPECT_EQ(padrao.pedidosSimultaneos, 4);
+  EXPECT_TRUE(padrao.pontuacao);
+  EXPECT_EQ(padrao.intervaloDeProgresso, 100ms);
 }
 
-// A 44.1 kHz stereo WAV: a tone on the left, silence on the right.
-void escreveWav(const std::string& caminho, int taxa, int canais, long quadros, int formato) {
+TEST(Tentativas, EsperaCresceEOAcasoSoAcrescenta) {
+  Configuracao cfg;  // 1 s doubling to 32 s, 30 s after a 429
+  using tentativas::espera;
+  struct Caso {
+    std::chrono::milliseconds obtido, esperado;
+  };
+  const Caso casos[] = {
+      {espera(cfg, 1, 0ms, false, 0.0), 1s},
+      {espera(cfg, 2, 0ms, false, 0.0), 2s},
+      {espera(cfg, 4, 0ms, false, 0.0), 8s},
+      {espera(cfg, 9, 0ms, false, 0.0), 32s},
+      {espera(cfg, 1, 0ms, false, 0.5), 1500ms},
+      {espera(cfg, 1, 0ms, true, 0.0), 30s},
+      {espera(cfg, 1, 0ms, true, 0.25), 30250ms},
+      {espera(cfg, 1, 45s, false, 0.75), 45750ms},
+      {espera(cfg, 1, 5s, true, 0.0), 5s},
+      {espera(cfg, 4, 5s, false, 0.0), 8s},
+      {tentativas::deRetryAfter(" 120 ", 1000), 120s},
+      {tentativas::deRetryAfter("Wed, 21 Oct 2015 07:28:00 GMT", 1445412470), 10s},
+      {tentativas::deRetryAfter("Wed, 21 Oct 2015 07:28:00 GMT", 1445412490), 0s},
+      {tentativas::deRetryAfter("logo", 1000), 0s},
+      {tentativas::deRetryAfter("", 1000), 0s},
+      {tentativas::deCorpoDeErro(
+           R"({"error":{"details":[{"@type":"type.googleapis.com/google.rpc.RetryInfo","retryDelay":"1.5s"}]}})"),
+       1500ms},
+      {tentativas::deCorpoDeErro(
+           R"({"error":{"details":[{"@type":"type.googleapis.com/google.rpc.RetryInfo","retryDelay":"0.0001s"}]}})"),
+       1ms},
+      {tentativas::deCorpoDeErro(
+           R"({"error":{"details":[{"@type":"type.googleapis.com/google.rpc.ErrorInfo","retryDelay":"9s"}]}})"),
+       0ms},
+      {tentativas::deCorpoDeErro(R"({"error":{"details":[{"retryDelay":7}]}})"), 0ms},
+      {tentativas::deCorpoDeErro("not json"), 0ms},
+  };
+  for (std::size_t i = 0; i < std::size(casos); ++i)
+    EXPECT_EQ(casos[i].obtido.count(), casos[i].esperado.count()) << "caso " << i;
+}
+
+// Writes `quadros` frames of `sinal(canal, tempo)` in `formato`.
+void escreveAudio(const std::string& caminho, int taxa, int canais, long quadros, int formato,
+                  const std::function<double(int, double)>& sinal) {
   SF_INFO info{};
   info.samplerate = taxa;
   info.channels = canais;
   info.format = formato;
   SNDFILE* f = sf_open(caminho.c_str(), SFM_WRITE, &info);
   ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
-  std::vector<short> dados(static_cast<std::size_t>(quadros * canais), 0);
+  std::vector<double> dados(static_cast<std::size_t>(quadros * canais));
   for (long i = 0; i < quadros; ++i)
-    dados[static_cast<std::size_t>(i * canais)] =
-        static_cast<short>(16000 * std::sin(2 * M_PI * 440.0 * i / taxa));
-  ASSERT_EQ(sf_writef_short(f, dados.data(), quadros), quadros);
+    for (int c = 0; c < canais; ++c)
+      dados[static_cast<std::size_t>(i * canais + c)] = sinal(c, static_cast<double>(i) / taxa);
+  ASSERT_EQ(sf_writef_double(f, dados.data(), quadros), quadros);
   sf_close(f);
 }
 
-TEST(Grava, WavEstereoVira16kHzMonoComAMesmaDuracao) {
-  std::string wav = arquivoTemporario("estereo.wav");
-  escreveWav(wav, 44100, 2, 110250, SF_FORMAT_WAV | SF_FORMAT_PCM_16);  // 2.5 s
-  DadosDeAudio a = Cliente(Configuracao{}).grava(wav);
-  std::filesystem::remove(wav);
+std::vector<int> leInteiros(const std::string& caminho) {
+  SF_INFO info{};
+  SNDFILE* f = sf_open(caminho.c_str(), SFM_READ, &info);
+  std::vector<int> dados(static_cast<std::size_t>(info.frames * info.channels));
+  sf_readf_int(f, dados.data(), info.frames);
+  sf_close(f);
+  return dados;
+}
 
-  EXPECT_NEAR(static_cast<double>(a.amostras.size()), 40000.0, 1.0);
-  // Down-mixed: half the left channel's tone, away from the edges.
-  double soma = 0;
-  for (std::size_t i = 4000; i < 36000; ++i) soma += static_cast<double>(a.amostras[i]) * a.amostras[i];
-  double rms = std::sqrt(soma / 32000);
-  EXPECT_NEAR(rms, 8000 / std::sqrt(2.0), 8000 / std::sqrt(2.0) * 0.02);
+// The service gets exactly the samples the client made of the file, and those
+// are the file's own unless mixing, 16 bits or the rate demand a change; no
+// level change ever.
+TEST(Grava, OServicoRecebeAsAmostrasDoArquivo) {
+  auto tom = [](int canal, double t) {
+    return (canal == 0 ? 0.5 : 0.1) * std::sin(2 * M_PI * 440 * t) +
+           (canal == 0 ? 0.01 : -0.02) * std::sin(2 * M_PI * 97 * t);
+  };
+  struct Caso {
+    const char* nome;
+    int taxa, canais, formato;
+    int taxaEnviada;
+    enum { Identicas, Arredonda24, Aproxima } comparacao;
+  };
+  const Caso casos[] = {
+      {"16 kHz mono 16 bits", 16000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16000, Caso::Identicas},
+      {"8 kHz mono 16 bits", 8000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, Caso::Identicas},
+      {"11025 Hz mono 16 bits", 11025, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 11025, Caso::Identicas},
+      {"FLAC 16 kHz", 16000, 1, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 16000, Caso::Identicas},
+      {"16 kHz mono 24 bits", 16000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_24, 16000, Caso::Arredonda24},
+      {"44.1 kHz estéreo 24 bits", 44100, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_24, 16000, Caso::Aproxima},
+      {"48 kHz mono float", 48000, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 16000, Caso::Aproxima},
+      {"6 kHz mono 16 bits", 6000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, Caso::Aproxima},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    std::string arquivo = arquivoTemporario("amostras.wav");
+    escreveAudio(arquivo, c.taxa, c.canais, c.taxa * 3 / 2, c.formato, tom);
+    ServidorFala servidor;
+    Cliente cliente(configuracao(servidor));
+    DadosDeAudio a = cliente.grava(arquivo);
+    EXPECT_EQ(a.taxa, c.taxaEnviada);
+    EXPECT_NEAR(static_cast<double>(a.amostras.size()), a.taxa * 1.5, 1.0);
+    cliente.reconhece(a, "pt-BR");
+    ASSERT_EQ(servidor.numeroDePedidos(), 1u);
+    auto p = servidor.pedidos()[0];
+    EXPECT_EQ(p.taxaPedida, c.taxaEnviada);
+    EXPECT_EQ(p.taxa, c.taxaEnviada);
+    EXPECT_EQ(p.bitsPorAmostra, 16);
+    EXPECT_EQ(p.amostras, std::vector<short>(a.amostras.begin(), a.amostras.end()));
+
+    std::vector<int> arquivoInt = leInteiros(arquivo);  // left-justified in 32 bits
+    std::filesystem::remove(arquivo);
+    if (c.comparacao == Caso::Identicas) {
+      std::vector<short> doArquivo;
+      for (int v : arquivoInt) doArquivo.push_back(static_cast<short>(v >> 16));
+      EXPECT_EQ(p.amostras, doArquivo);
+    } else if (c.comparacao == Caso::Arredonda24) {
+      ASSERT_EQ(p.amostras.size(), arquivoInt.size());
+      for (std::size_t i = 0; i < arquivoInt.size(); ++i) {
+        double v = std::round((arquivoInt[i] >> 8) / 256.0);
+        ASSERT_EQ(p.amostras[i], static_cast<short>(std::clamp(v, -32768.0, 32767.0))) << i;
+      }
+    } else {
+      // The channels' average at the sending rate, within the resampler's
+      // error, away from the edges where its filter starts and stops.
+      double pior = 0;
+      for (std::size_t i = a.taxa / 20; i + a.taxa / 20 < a.amostras.size(); ++i) {
+        double t = static_cast<double>(i) / a.taxa, soma = 0;
+        for (int canal = 0; canal < c.canais; ++canal) soma += tom(canal, t);
+        pior = std::max(pior, std::abs(a.amostras[i] - 32768 * soma / c.canais));
+      }
+      EXPECT_LT(pior, 40) << "pior diferença em amostras";
+    }
+  }
 }
 
 // The recording is read by its content: a FLAC is read whatever its name,
 // and what holds no audio is refused with its path.
 TEST(Grava, LePeloConteudoERecusaOQueNaoEAudio) {
   std::string flac = arquivoTemporario("audio.wav");
-  escreveWav(flac, 16000, 1, 16000, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+  escreveAudio(flac, 16000, 1, 16000, SF_FORMAT_FLAC | SF_FORMAT_PCM_16,
+               [](int, double t) { return 0.3 * std::sin(2 * M_PI * 440 * t); });
   EXPECT_EQ(Cliente(Configuracao{}).grava(flac).amostras.size(), 16000u);
   std::string texto = arquivoTemporario("texto.wav");
   { FILE* f = std::fopen(texto.c_str(), "w"); std::fputs("não sou áudio", f); std::fclose(f); }
@@ -364,32 +877,39 @@ TEST(Grava, LePeloConteudoERecusaOQueNaoEAudio) {
   std::filesystem::remove(texto);
 }
 
-}  // namespace
-
-namespace {
-
-// The fake service itself must turn long audio away as the real one does,
-// since other tests rely on it to catch pieces that are too long.
-TEST(ServidorFala, RecusaMaisDeUmMinutoDeAudio) {
+// The stand-in itself must turn away what the real service does, since other
+// tests rely on it to catch pieces that are too long or mislabelled.
+TEST(ServidorFala, RecusaOQueOServicoRecusa) {
   ServidorFala servidor;
   httplib::Client cliente(servidor.url());
   const struct {
+    const char* nome;
     long long quadros;
+    int taxa, taxaPedida;
     int status;
-  } casos[] = {{60LL * kTaxa, 200}, {60LL * kTaxa + 1, 400}};
+    const char* mensagem;
+  } casos[] = {
+      {"um minuto", 60LL * kTaxa, 16000, 16000, 200, ""},
+      {"um minuto e uma amostra", 60LL * kTaxa + 1, 16000, 16000, 400,
+       "Sync input too long. For audio longer than 1 min use LongRunningRecognize with a 'uri' parameter."},
+      {"8 kHz", 8000, 8000, 8000, 200, ""},
+      {"taxa diferente da do FLAC", 8000, 8000, 16000, 400,
+       "sample_rate_hertz (16000) in RecognitionConfig must either be unspecified or match the value "
+       "in the FLAC header (8000)."},
+      {"taxa fora da faixa", 8000, 96000, 96000, 400,
+       "Invalid recognition 'config': sample_rate_hertz must be between 8000 and 48000."},
+  };
   for (const auto& c : casos) {
     std::vector<int16_t> amostras(static_cast<std::size_t>(c.quadros), 300);
     nlohmann::json corpo = {
-        {"config", {{"encoding", "FLAC"}, {"sampleRateHertz", 16000}, {"languageCode", "fr-FR"}}},
-        {"audio", {{"content", base64::codifica(flac::codifica(amostras.data(), amostras.size(), kTaxa))}}}};
+        {"config", {{"encoding", "FLAC"}, {"sampleRateHertz", c.taxaPedida}, {"languageCode", "fr-FR"}}},
+        {"audio", {{"content", base64::codifica(flac::codifica(amostras.data(), amostras.size(), c.taxa))}}}};
     httplib::Headers cabecalhos = {{"X-Goog-Api-Key", servidor.chave()}};
     auto r = cliente.Post("/v1/speech:recognize", cabecalhos, corpo.dump(), "application/json");
-    ASSERT_TRUE(r) << c.quadros;
-    EXPECT_EQ(r->status, c.status) << c.quadros;
+    ASSERT_TRUE(r) << c.nome;
+    EXPECT_EQ(r->status, c.status) << c.nome;
     if (c.status == 400) {
-      EXPECT_EQ(nlohmann::json::parse(r->body)["error"]["message"],
-                "Sync input too long. For audio longer than 1 min use LongRunningRecognize with a "
-                "'uri' parameter.");
+      EXPECT_EQ(nlohmann::json::parse(r->body)["error"]["message"], c.mensagem) << c.nome;
     }
   }
   EXPECT_EQ(servidor.pedidos().at(1).duracaoMs, 60000);

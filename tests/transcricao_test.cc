@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -39,7 +40,7 @@ struct Ambiente {
     reconhecimento::Configuracao c;
     c.url = servidor.url();
     c.chave = servidor.chave();
-    c.esperaInicialMs = 1;
+    c.esperaInicial = std::chrono::milliseconds(1);
     return c;
   }()};
 
@@ -248,6 +249,63 @@ TEST(Transcricao, EmPartesDizQueOTextoNaoPodeSerSalvo) {
   EXPECT_EQ(f[2], "O áudio foi convertido, mas não foi possível salvar o arquivo txt.");
   EXPECT_EQ(f[3], "Mensagem de erro:");
   EXPECT_EQ(f[4], "ErroDeArquivo");
+}
+
+// While the service works the user hears a soft tick now and then; Esc gives
+// the request up as a failure of it, and other keys are dropped on the way.
+TEST(Transcricao, EsperaTemTiqueEEscCancela) {
+  {
+    Ambiente a;
+    Pedido pedido = a.pedidoWav(2000);
+    a.servidor.defineResposta([](const teste::PedidoFala&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(900));
+      return RespostaFala::texto("demorou");
+    });
+    transcreve(a.cliente, pedido, Espera{std::chrono::milliseconds(200)});
+    const auto& c = a.console.console.chamadas;
+    EXPECT_GE(std::count(c.begin(), c.end(), "sintTique:"), 2);
+    EXPECT_EQ(teste::leArquivo(pedido.novoCaminho), "demorou");
+  }
+  for (bool emPartes : {false, true}) {
+    SCOPED_TRACE(emPartes);
+    Ambiente a;
+    Pedido pedido = a.pedidoWav(emPartes ? 200000 : 2000);
+    bool liberado = false;
+    std::atomic<bool> esperando{false};
+    std::mutex m;
+    std::condition_variable cv;
+    a.servidor.defineResposta([&](const teste::PedidoFala& p) {
+      if (emPartes && p.indice < 4) return RespostaFala::texto("antes");
+      esperando = true;
+      std::unique_lock l(m);
+      cv.wait_for(l, std::chrono::seconds(30), [&] { return liberado; });
+      return RespostaFala::texto("tarde demais");
+    });
+    // Typed while the last part is with the service.
+    a.console.console.teclasNaEspera = {"x", std::string("\0\x48", 2), "\x1b"};
+    a.console.console.teclasDigitadas = [&] { return esperando.load(); };
+    transcreve(a.cliente, pedido);
+    {
+      std::lock_guard l(m);
+      liberado = true;
+    }
+    cv.notify_all();
+    auto f = a.falas();
+    EXPECT_TRUE(a.console.console.teclasNaEspera.empty());
+    if (emPartes) {
+      auto falha = std::find(f.begin(), f.end(), "Ocorreu um erro ao tentar converter a parte 2");
+      ASSERT_EQ(f.end() - falha, 7);
+      EXPECT_EQ(std::vector<std::string>(falha + 1, falha + 5),
+                (std::vector<std::string>{kDica, kOutras, "Mensagem de erro:", "Cancelado"}));
+      EXPECT_EQ(f.back(), "Para continuar de onde parou, converta o mesmo arquivo de novo.");
+      EXPECT_EQ(teste::leArquivo(pedido.novoCaminho).substr(0, 6), " antes");
+    } else {
+      ASSERT_EQ(f.size(), 3u);
+      EXPECT_EQ(f[1], "Não foi possível converter o arquivo especificado para texto.");
+      EXPECT_NE(f[2].find("cancelad"), std::string::npos) << f[2];
+      EXPECT_FALSE(teste::existe(pedido.novoCaminho));
+    }
+  }
 }
 
 }  // namespace

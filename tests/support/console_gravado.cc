@@ -72,7 +72,7 @@ std::string ConsoleGravado::executaScript(const std::string& nomeArq, const std:
 void ConsoleGravado::clrScr() { chamadas.push_back("clrScr:"); }
 void ConsoleGravado::sintTique() { chamadas.push_back("sintTique:"); }
 std::string ConsoleGravado::leTeclaSeHouver() {
-  if (teclasNaEspera.empty()) return "";
+  if (teclasNaEspera.empty() || (teclasDigitadas && !teclasDigitadas())) return "";
   std::string t = teclasNaEspera.front();
   teclasNaEspera.pop_front();
   chamadas.push_back("leTeclaSeHouver:" + t);

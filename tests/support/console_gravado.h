@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -49,6 +50,8 @@ class ConsoleGravado : public _zuvo::Componente {
   // Answered from `teclasNaEspera`; "" when it is empty.
   std::string leTeclaSeHouver() override;
   std::deque<std::string> teclasNaEspera;  // whole keys, for leTeclaSeHouver
+  // When set, keys wait in `teclasNaEspera` until it says they were typed.
+  std::function<bool()> teclasDigitadas;
 
  private:
   std::string tecla(const char* operacao);

@@ -4,6 +4,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <list>
 #include <chrono>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -18,9 +19,20 @@ using json = nlohmann::json;
 
 const char* const kIdiomas[] = {"pt-BR", "pt-PT", "en-US", "es-ES", "fr-FR", "it-IT", "de-DE"};
 
-std::string corpoDeErro(int codigo, const std::string& status, const std::string& mensagem) {
-  return json{{"error", {{"code", codigo}, {"message", mensagem}, {"status", status}}}}.dump();
+std::string corpoDeErro(int codigo, const std::string& status, const std::string& mensagem,
+                        const std::string& detalhes = "") {
+  json erro = {{"code", codigo}, {"message", mensagem}, {"status", status}};
+  if (!detalhes.empty()) erro["details"] = json::parse(detalhes);
+  return json{{"error", erro}}.dump();
 }
+
+// The request a connection's thread is on; each connection has a thread of
+// its own (FilaPorConexao) and carries one request.
+thread_local std::size_t conexaoAtual = 0;
+thread_local std::size_t pedidoAtual = 0;
+thread_local bool temPedido = false;
+
+constexpr auto kEsperaMaxima = std::chrono::seconds(30);
 
 // Strict base64, as the service decodes bytes fields; nullopt-like via flag.
 bool decodificaBase64(const std::string& texto, std::string& saida) {
@@ -110,6 +122,47 @@ void decodificaAudio(const std::string& bytes, PedidoFala& p) {
 
 }  // namespace
 
+// One thread per connection, each told its connection's number in the order
+// connections were accepted, which is the order the client made them.
+class ServidorFala::FilaPorConexao : public httplib::TaskQueue {
+ public:
+  explicit FilaPorConexao(ServidorFala& servidor) : servidor_(servidor) {}
+
+  void enqueue(std::function<void()> tarefa) override {
+    std::size_t conexao = servidor_.aceita();
+    std::lock_guard<std::mutex> trava(mutex_);
+    for (auto it = threads_.begin(); it != threads_.end();) {
+      if (*it->second) {
+        it->first.join();
+        it = threads_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    auto pronta = std::make_shared<std::atomic<bool>>(false);
+    threads_.emplace_back(std::thread([this, tarefa = std::move(tarefa), conexao, pronta] {
+                            conexaoAtual = conexao;
+                            temPedido = false;
+                            tarefa();
+                            if (temPedido) servidor_.entrega(pedidoAtual);
+                            servidor_.fecha(conexao);
+                            *pronta = true;
+                          }),
+                          pronta);
+  }
+
+  void shutdown() override {
+    std::lock_guard<std::mutex> trava(mutex_);
+    for (auto& t : threads_) t.first.join();
+    threads_.clear();
+  }
+
+ private:
+  ServidorFala& servidor_;
+  std::mutex mutex_;
+  std::list<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> threads_;
+};
+
 RespostaFala RespostaFala::texto(const std::string& texto) {
   if (texto.empty()) return vazia();
   json corpo = {{"results", json::array({{{"alternatives",
@@ -120,8 +173,9 @@ RespostaFala RespostaFala::texto(const std::string& texto) {
 
 RespostaFala RespostaFala::vazia() { return bruta(200, "{}"); }
 
-RespostaFala RespostaFala::erro(int codigo, const std::string& status, const std::string& mensagem) {
-  return bruta(codigo, corpoDeErro(codigo, status, mensagem));
+RespostaFala RespostaFala::erro(int codigo, const std::string& status, const std::string& mensagem,
+                                const std::string& detalhes) {
+  return bruta(codigo, corpoDeErro(codigo, status, mensagem, detalhes));
 }
 
 RespostaFala RespostaFala::bruta(int status, const std::string& corpo) {
@@ -143,15 +197,64 @@ RespostaFala RespostaFala::trava() {
   return r;
 }
 
-ServidorFala::ServidorFala(std::string chave)
+RespostaFala RespostaFala::goteja(std::chrono::milliseconds intervalo, std::chrono::milliseconds duracao,
+                                  const std::string& texto) {
+  RespostaFala r = RespostaFala::texto(texto);
+  r.modo = Modo::Goteja;
+  r.intervaloDaGota = intervalo;
+  r.duracaoDaGota = duracao;
+  return r;
+}
+
+RespostaFala RespostaFala::comAtraso(std::chrono::milliseconds atraso) const {
+  RespostaFala r = *this;
+  r.atraso = atraso;
+  return r;
+}
+
+RespostaFala RespostaFala::comCabecalho(const std::string& nome, const std::string& valor) const {
+  RespostaFala r = *this;
+  r.cabecalhos.emplace_back(nome, valor);
+  return r;
+}
+
+RespostaFala RespostaFala::depoisDe(std::size_t indice) const {
+  RespostaFala r = *this;
+  r.depoisDoPedido = indice;
+  return r;
+}
+
+ServidorFala::ServidorFala(std::string chave, int porta)
     : chave_(std::move(chave)), servidor_(std::make_unique<httplib::Server>()) {
+  servidor_->new_task_queue = [this] { return new FilaPorConexao(*this); };
+  // One request per connection, so connection order is request order.
+  servidor_->set_keep_alive_max_count(1);
+  servidor_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+    if (req.method == "POST" && req.path == "/v1/speech:recognize" && !temPedido) {
+      pedidoAtual = registra(conexaoAtual);
+      temPedido = true;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  servidor_->set_logger([this](const httplib::Request&, const httplib::Response&) {
+    if (temPedido) entrega(pedidoAtual);
+  });
   servidor_->Post("/v1/speech:recognize", [this](const httplib::Request& req, httplib::Response& res) {
     int status = 500;
     std::string corpo;
-    RespostaFala::Modo modo = RespostaFala::Modo::Responde;
-    atende(req.target, req.get_header_value("X-Goog-Api-Key"), req.get_header_value("Content-Type"),
-           req.body, status, corpo, modo);
-    if (modo == RespostaFala::Modo::Derruba) {
+    RespostaFala como;
+    {
+      std::lock_guard<std::mutex> trava(mutex_);
+      maximoAtendendo_ = std::max(maximoAtendendo_, ++atendendo_);
+    }
+    atende(pedidoAtual, req.target, req.get_header_value("X-Goog-Api-Key"),
+           req.get_header_value("Content-Type"), req.body, status, corpo, como);
+    {
+      std::lock_guard<std::mutex> trava(mutex_);
+      --atendendo_;
+    }
+    for (const auto& [nome, valor] : como.cabecalhos) res.set_header(nome.c_str(), valor);
+    if (como.modo == RespostaFala::Modo::Derruba) {
       // Headers promise a body that never comes: the connection just ends.
       res.set_content_provider(
           1000, "application/json",
@@ -159,9 +262,28 @@ ServidorFala::ServidorFala(std::string chave)
       return;
     }
     res.status = status;
+    if (como.modo == RespostaFala::Modo::Goteja && status == 200) {
+      auto fim = std::chrono::steady_clock::now() + como.duracaoDaGota;
+      res.set_chunked_content_provider(
+          "application/json; charset=UTF-8",
+          [this, como, fim, corpo](std::size_t, httplib::DataSink& sink) {
+            if (std::chrono::steady_clock::now() >= fim) {
+              sink.write(corpo.data(), corpo.size());
+              sink.done();
+              return true;
+            }
+            if (!dorme(std::chrono::steady_clock::now() + como.intervaloDaGota)) return false;
+            return sink.write(" ", 1);
+          });
+      return;
+    }
     res.set_content(corpo, "application/json; charset=UTF-8");
   });
-  porta_ = servidor_->bind_to_any_port("127.0.0.1");
+  if (porta == 0) {
+    porta_ = servidor_->bind_to_any_port("127.0.0.1");
+  } else if (servidor_->bind_to_port("127.0.0.1", porta)) {
+    porta_ = porta;
+  }
   if (porta_ <= 0) throw std::runtime_error("servidor de teste: não foi possível abrir uma porta");
   thread_ = std::thread([this] {
     servidor_->listen_after_bind();
@@ -206,26 +328,78 @@ std::size_t ServidorFala::numeroDePedidos() const {
   return pedidos_.size();
 }
 
+std::size_t ServidorFala::simultaneosNoMaximo() const {
+  std::lock_guard<std::mutex> trava(mutex_);
+  return maximoAtendendo_;
+}
+
 void ServidorFala::para() {
   {
     std::lock_guard<std::mutex> trava(mutex_);
     parando_ = true;
   }
-  parou_.notify_all();
+  mudou_.notify_all();
   if (thread_.joinable()) {
     servidor_->stop();
     thread_.join();
   }
 }
 
-void ServidorFala::espera() {
-  std::unique_lock<std::mutex> trava(mutex_);
-  parou_.wait(trava, [this] { return parando_; });
+std::size_t ServidorFala::aceita() {
+  std::lock_guard<std::mutex> trava(mutex_);
+  std::size_t conexao = proximaConexao_++;
+  semPedido_.insert(conexao);
+  return conexao;
 }
 
-void ServidorFala::marcaStatus(std::size_t indice, int status) {
-  std::lock_guard<std::mutex> trava(mutex_);
-  pedidos_[indice].statusRespondido = status;
+void ServidorFala::fecha(std::size_t conexao) {
+  {
+    std::lock_guard<std::mutex> trava(mutex_);
+    semPedido_.erase(conexao);
+  }
+  mudou_.notify_all();
+}
+
+// Numbers the request once every connection made before its own has sent
+// its request or closed, so worker threads racing cannot reorder them.
+std::size_t ServidorFala::registra(std::size_t conexao) {
+  std::unique_lock<std::mutex> trava(mutex_);
+  mudou_.wait_for(trava, std::chrono::seconds(5), [&] {
+    return parando_ || semPedido_.empty() || *semPedido_.begin() >= conexao;
+  });
+  semPedido_.erase(conexao);
+  std::size_t indice = pedidos_.size();
+  pedidos_.emplace_back();
+  pedidos_.back().indice = indice;
+  pedidos_.back().chegada = std::chrono::steady_clock::now();
+  reservadas_.emplace_back();
+  if (!fila_.empty()) {
+    reservadas_.back() = fila_.front();
+    fila_.erase(fila_.begin());
+  }
+  trava.unlock();
+  mudou_.notify_all();
+  return indice;
+}
+
+bool ServidorFala::dorme(std::chrono::steady_clock::time_point ate) {
+  std::unique_lock<std::mutex> trava(mutex_);
+  return !mudou_.wait_until(trava, ate, [this] { return parando_; });
+}
+
+void ServidorFala::espera(std::size_t indice, std::chrono::steady_clock::time_point ate) {
+  std::unique_lock<std::mutex> trava(mutex_);
+  mudou_.wait_until(trava, ate, [&] {
+    return parando_ || (indice < pedidos_.size() && pedidos_[indice].entregue);
+  });
+}
+
+void ServidorFala::entrega(std::size_t indice) {
+  {
+    std::lock_guard<std::mutex> trava(mutex_);
+    if (indice < pedidos_.size()) pedidos_[indice].entregue = true;
+  }
+  mudou_.notify_all();
 }
 
 RespostaFala ServidorFala::respostaPara(const PedidoFala& pedido) {
@@ -233,25 +407,23 @@ RespostaFala ServidorFala::respostaPara(const PedidoFala& pedido) {
   std::string texto;
   {
     std::lock_guard<std::mutex> trava(mutex_);
-    if (!fila_.empty()) {
-      RespostaFala r = fila_.front();
-      fila_.erase(fila_.begin());
-      return r;
-    }
+    if (reservadas_[pedido.indice]) return *reservadas_[pedido.indice];
     roteiro = roteiro_;
     texto = texto_;
   }
-  return roteiro ? roteiro(pedido) : RespostaFala::texto(texto);
+  if (!roteiro) return RespostaFala::texto(texto);
+  std::lock_guard<std::mutex> trava(roteiroMutex_);
+  return roteiro(pedido);
 }
 
-void ServidorFala::atende(const std::string& target, const std::string& chaveEnviada,
+void ServidorFala::atende(std::size_t indice, const std::string& target, const std::string& chaveEnviada,
                           const std::string& contentType, const std::string& corpo, int& status,
-                          std::string& resposta, RespostaFala::Modo& modo) {
+                          std::string& resposta, RespostaFala& comoResponder) {
   PedidoFala p;
   {
     std::lock_guard<std::mutex> trava(mutex_);
-    p.indice = pedidos_.size();
-    pedidos_.emplace_back();  // holds the place; filled in below
+    p.indice = indice;
+    p.chegada = pedidos_[indice].chegada;
   }
   p.chave = chaveEnviada;
   p.chaveNaUrl = !chave_.empty() && target.find(chave_) != std::string::npos;
@@ -262,10 +434,15 @@ void ServidorFala::atende(const std::string& target, const std::string& chaveEnv
     status = codigo;
     resposta = corpoDeErro(codigo, estado, mensagem);
   };
-  auto guarda = [&] {
+  // A refused request leaves its queued answer to the next one.
+  auto recusa = [&] {
     std::lock_guard<std::mutex> trava(mutex_);
+    p.statusRespondido = status;
     pedidos_[p.indice] = p;
-    if (!guardaAmostras_) std::vector<short>().swap(pedidos_[p.indice].amostras);
+    if (reservadas_[p.indice]) {
+      fila_.insert(fila_.begin(), *reservadas_[p.indice]);
+      reservadas_[p.indice].reset();
+    }
   };
 
   if (p.chaveNaUrl) {
@@ -279,11 +456,7 @@ void ServidorFala::atende(const std::string& target, const std::string& chaveEnv
   } else if (contentType.rfind("application/json", 0) != 0) {
     falha(400, "INVALID_ARGUMENT", "Invalid JSON payload received. Unexpected content type.");
   }
-  if (status != 500) {
-    p.statusRespondido = status;
-    guarda();
-    return;
-  }
+  if (status != 500) return recusa();
 
   json pedido = json::parse(corpo, nullptr, false);
   std::string audio;
@@ -294,13 +467,14 @@ void ServidorFala::atende(const std::string& target, const std::string& chaveEnv
     p.codificacao = config.value("encoding", "");
     p.taxaPedida = config.value("sampleRateHertz", 0);
     p.idioma = config.value("languageCode", "");
+    p.pontuacao = config.value("enableAutomaticPunctuation", false);
+    p.modeloEnviado = config.contains("model");
     const json conteudo = pedido.value("audio", json::object()).value("content", json());
     if (p.codificacao != "FLAC") {
       falha(400, "INVALID_ARGUMENT", "Invalid recognition 'config': bad encoding.");
-    } else if (p.taxaPedida != 16000) {
-      falha(400, "INVALID_ARGUMENT", "sample_rate_hertz (" + std::to_string(p.taxaPedida) +
-                                         ") in RecognitionConfig must either be unspecified or match "
-                                         "the value in the FLAC header.");
+    } else if (p.taxaPedida != 0 && (p.taxaPedida < 8000 || p.taxaPedida > 48000)) {
+      falha(400, "INVALID_ARGUMENT",
+            "Invalid recognition 'config': sample_rate_hertz must be between 8000 and 48000.");
     } else if (std::find(std::begin(kIdiomas), std::end(kIdiomas), p.idioma) == std::end(kIdiomas)) {
       falha(400, "INVALID_ARGUMENT", "Invalid recognition 'config': bad language code.");
     } else if (!conteudo.is_string() || !decodificaBase64(conteudo.get<std::string>(), audio)) {
@@ -308,8 +482,13 @@ void ServidorFala::atende(const std::string& target, const std::string& chaveEnv
             "Invalid value at 'audio.content' (TYPE_BYTES), Base64 decoding failed.");
     } else {
       decodificaAudio(audio, p);
-      if (!p.flac || p.taxa != 16000) {
-        falha(400, "INVALID_ARGUMENT", "Invalid audio: not FLAC at 16000 Hz.");
+      if (!p.flac) {
+        falha(400, "INVALID_ARGUMENT", "Invalid audio: not a FLAC stream.");
+      } else if (p.taxaPedida != 0 && p.taxaPedida != p.taxa) {
+        falha(400, "INVALID_ARGUMENT", "sample_rate_hertz (" + std::to_string(p.taxaPedida) +
+                                           ") in RecognitionConfig must either be unspecified or "
+                                           "match the value in the FLAC header (" +
+                                           std::to_string(p.taxa) + ").");
       } else if (p.quadros > 60LL * p.taxa) {
         falha(400, "INVALID_ARGUMENT",
               "Sync input too long. For audio longer than 1 min use LongRunningRecognize with a "
@@ -319,24 +498,31 @@ void ServidorFala::atende(const std::string& target, const std::string& chaveEnv
   } catch (const json::exception&) {
     falha(400, "INVALID_ARGUMENT", "Invalid JSON payload received. Unexpected value type.");
   }
-  if (status != 500) {
-    p.statusRespondido = status;
-    guarda();
-    return;
-  }
+  if (status != 500) return recusa();
 
-  guarda();
+  {
+    std::lock_guard<std::mutex> trava(mutex_);
+    pedidos_[p.indice] = p;
+    if (!guardaAmostras_) std::vector<short>().swap(pedidos_[p.indice].amostras);
+  }
   RespostaFala r = respostaPara(p);
-  modo = r.modo;
-  if (r.modo == RespostaFala::Modo::Trava) {
-    espera();
+  comoResponder = r;
+  if (r.depoisDoPedido) espera(*r.depoisDoPedido, std::chrono::steady_clock::now() + kEsperaMaxima);
+  auto ate = r.modo == RespostaFala::Modo::Trava ? std::chrono::hours(24) : r.atraso;
+  bool parou = !dorme(std::chrono::steady_clock::now() + ate);
+  if (parou) {
+    comoResponder.modo = RespostaFala::Modo::Responde;
     status = 503;
     resposta = corpoDeErro(503, "UNAVAILABLE", "Test server stopping.");
     return;
   }
   status = r.status;
   resposta = r.corpo;
-  if (r.modo == RespostaFala::Modo::Responde) marcaStatus(p.indice, status);
+  // Recorded before the answer leaves, so a client that has it sees it here.
+  if (r.modo != RespostaFala::Modo::Derruba) {
+    std::lock_guard<std::mutex> trava(mutex_);
+    pedidos_[p.indice].statusRespondido = status;
+  }
 }
 
 }  // namespace teste

@@ -2,30 +2,39 @@
 //
 // It answers POST /v1/speech:recognize the way the real service does: it
 // checks the X-Goog-Api-Key header (and that the key is not in the URL), the
-// JSON config (FLAC, 16000 Hz, one of the seven language tags), decodes the
-// base64 FLAC audio and rejects more than 60 s of it, each failure with the
-// service's own error body. Every request is recorded for the test to inspect.
+// JSON config (FLAC, sampleRateHertz 8000..48000 and equal to the FLAC
+// header's, one of the seven language tags), decodes the base64 FLAC audio
+// and rejects more than 60 s of it, each failure with the service's own error
+// body. Every request is recorded for the test to inspect.
 //
 // Use:
 //   teste::ServidorFala servidor;                 // listening from here on
 //   cfg.url = servidor.url(); cfg.chave = servidor.chave();
 //   servidor.defineTexto("olá mundo");            // answer of every request
 //   servidor.enfileira(teste::RespostaFala::erro(503, "UNAVAILABLE", "..."));
+//   servidor.enfileira(teste::RespostaFala::texto("tarde").comAtraso(2s));
 //   ... run the client ...
 //   servidor.pedidos()[0].duracaoMs
 //
-// Answers to valid requests come first from the queue, then from the function
+// Requests are numbered in the order their connections were made, which is
+// the order a client started them (each connection carries one request), not
+// the order their bodies happened to finish arriving. Answers to valid
+// requests come first from the queue (in that order), then from the function
 // given to defineResposta, else the default text.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace httplib {
@@ -37,6 +46,7 @@ namespace teste {
 // One request as the server saw it.
 struct PedidoFala {
   std::size_t indice = 0;      // 0 for the first request
+  std::chrono::steady_clock::time_point chegada;  // when its head arrived
   std::string chave;           // X-Goog-Api-Key as sent ("" if absent)
   bool chaveNaUrl = false;     // the expected key appeared in the target
   std::string contentType;
@@ -44,6 +54,8 @@ struct PedidoFala {
   std::string codificacao;     // config.encoding
   int taxaPedida = 0;          // config.sampleRateHertz
   std::string idioma;          // config.languageCode
+  bool pontuacao = false;      // config.enableAutomaticPunctuation was true
+  bool modeloEnviado = false;  // config had a "model" field
   // Of the decoded audio; zero when it could not be decoded.
   bool flac = false;           // the bytes were a FLAC stream
   int taxa = 0;
@@ -53,42 +65,61 @@ struct PedidoFala {
   long long duracaoMs = 0;
   std::vector<short> amostras;  // first channel, for tests that look at the audio
   int statusRespondido = 0;     // 0 when dropped or never answered
+  bool entregue = false;        // its answer went out, or its connection ended
 };
 
 // What to do with one request.
 struct RespostaFala {
-  enum class Modo { Responde, Derruba, Trava };
+  enum class Modo { Responde, Derruba, Trava, Goteja };
   Modo modo = Modo::Responde;
   int status = 200;
   std::string corpo;
+  std::vector<std::pair<std::string, std::string>> cabecalhos;
+  std::chrono::milliseconds atraso{0};          // silence before the answer
+  std::optional<std::size_t> depoisDoPedido;    // answer once that one is done
+  std::chrono::milliseconds intervaloDaGota{0};
+  std::chrono::milliseconds duracaoDaGota{0};
 
   // 200 with one result holding `texto` (no results when `texto` is empty).
   static RespostaFala texto(const std::string& texto);
   // 200 with "{}": nothing recognised.
   static RespostaFala vazia();
-  // The service's error body {"error":{"code","message","status"}}.
-  static RespostaFala erro(int codigo, const std::string& status, const std::string& mensagem);
+  // The service's error body {"error":{"code","message","status"}}, with
+  // `detalhes` (a JSON array) as error.details when given.
+  static RespostaFala erro(int codigo, const std::string& status, const std::string& mensagem,
+                           const std::string& detalhes = "");
   // Any status and raw body.
   static RespostaFala bruta(int status, const std::string& corpo);
   // Starts an answer and closes the connection before its body.
   static RespostaFala derruba();
   // Never answers; released when the server stops.
   static RespostaFala trava();
+  // 200 at once, then one space every `intervalo` for `duracao`, then the
+  // answer holding `texto`: a client without a total deadline waits it out.
+  static RespostaFala goteja(std::chrono::milliseconds intervalo, std::chrono::milliseconds duracao,
+                             const std::string& texto);
+
+  RespostaFala comAtraso(std::chrono::milliseconds atraso) const;
+  RespostaFala comCabecalho(const std::string& nome, const std::string& valor) const;
+  // Waits (at most 30 s) until request `indice` has been dealt with.
+  RespostaFala depoisDe(std::size_t indice) const;
 };
 
 class ServidorFala {
  public:
   using Roteiro = std::function<RespostaFala(const PedidoFala&)>;
 
-  explicit ServidorFala(std::string chave = "chave-de-teste-9f3a");
+  explicit ServidorFala(std::string chave = "chave-de-teste-9f3a", int porta = 0);
   ~ServidorFala();
   ServidorFala(const ServidorFala&) = delete;
   ServidorFala& operator=(const ServidorFala&) = delete;
 
   std::string url() const;  // "http://127.0.0.1:PORT"
+  int porta() const { return porta_; }
   const std::string& chave() const { return chave_; }
 
   void defineTexto(const std::string& texto);
+  // Called for one request at a time, so it may keep counts unguarded.
   void defineResposta(Roteiro roteiro);
   void enfileira(const RespostaFala& resposta, int vezes = 1);
 
@@ -98,17 +129,27 @@ class ServidorFala {
 
   std::vector<PedidoFala> pedidos() const;
   std::size_t numeroDePedidos() const;
+  // The most requests it was ever working on at once.
+  std::size_t simultaneosNoMaximo() const;
 
-  // Stops listening and releases hung requests; the destructor calls it.
+  // Stops listening and releases waiting requests; the destructor calls it.
   void para();
 
  private:
-  void atende(const std::string& target, const std::string& chaveEnviada,
-              const std::string& contentType, const std::string& corpo,
-              int& status, std::string& resposta, RespostaFala::Modo& modo);
+  class FilaPorConexao;
+  friend class FilaPorConexao;
+
+  std::size_t aceita();
+  void fecha(std::size_t conexao);
+  std::size_t registra(std::size_t conexao);
+  void atende(std::size_t indice, const std::string& target, const std::string& chaveEnviada,
+              const std::string& contentType, const std::string& corpo, int& status,
+              std::string& resposta, RespostaFala& comoResponder);
   RespostaFala respostaPara(const PedidoFala& pedido);
-  void espera();
-  void marcaStatus(std::size_t indice, int status);
+  // Waits until `ate` or para(); false when stopping.
+  bool dorme(std::chrono::steady_clock::time_point ate);
+  void espera(std::size_t indice, std::chrono::steady_clock::time_point ate);
+  void entrega(std::size_t indice);
 
   std::string chave_;
   std::unique_ptr<httplib::Server> servidor_;
@@ -117,13 +158,19 @@ class ServidorFala {
   std::atomic<bool> terminou_{false};
 
   mutable std::mutex mutex_;
-  std::condition_variable parou_;
+  std::condition_variable mudou_;
   bool parando_ = false;
   std::string texto_ = "texto reconhecido";
   Roteiro roteiro_;
+  std::mutex roteiroMutex_;
   std::vector<RespostaFala> fila_;
+  std::vector<std::optional<RespostaFala>> reservadas_;  // by request index
   std::vector<PedidoFala> pedidos_;
   bool guardaAmostras_ = true;
+  std::size_t proximaConexao_ = 0;
+  std::set<std::size_t> semPedido_;  // connections accepted that have sent no request yet
+  std::size_t atendendo_ = 0;
+  std::size_t maximoAtendendo_ = 0;
 };
 
 }  // namespace teste

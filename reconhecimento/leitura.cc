@@ -1,13 +1,14 @@
-#include "reconhecimento/leitura_wav.h"
-
-#include "audio/leitor.h"
+#include "reconhecimento/leitura.h"
 
 #include <soxr.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
-namespace leitura_wav {
+#include "audio/leitor.h"
+
+namespace leitura {
 
 namespace {
 
@@ -17,6 +18,8 @@ struct SoltaSoxr {
   void operator()(soxr_t s) const { soxr_delete(s); }
 };
 
+// Float samples are the source's scaled by 1/32768, so for a 16-bit source
+// this gives back its own samples exactly.
 void acrescenta(std::vector<int16_t>& saida, const float* amostras, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     float v = std::round(amostras[i] * 32768.0f);
@@ -26,10 +29,20 @@ void acrescenta(std::vector<int16_t>& saida, const float* amostras, size_t n) {
 
 }  // namespace
 
-std::vector<int16_t> leMono(const std::string& wav, int taxa) {
-  audio::Leitor arquivo(wav);
-  const int canais = arquivo.canais();
-  const int taxaOrigem = arquivo.taxa();
+int taxaDeEnvio(int taxaDoArquivo) {
+  if (taxaDoArquivo >= 16000) return 16000;
+  if (taxaDoArquivo >= 8000) return taxaDoArquivo;
+  return 8000;
+}
+
+Audio le(const std::string& arquivo) {
+  audio::Leitor leitor(arquivo);
+  const int canais = leitor.canais();
+  const int taxaOrigem = leitor.taxa();
+  Audio resultado;
+  resultado.taxa = taxaDeEnvio(taxaOrigem);
+  const int taxa = resultado.taxa;
+  std::vector<int16_t>& saida = resultado.amostras;
 
   std::unique_ptr<soxr, SoltaSoxr> conversor;
   if (taxaOrigem != taxa) {
@@ -40,9 +53,8 @@ std::vector<int16_t> leMono(const std::string& wav, int taxa) {
     if (erro) throw Falha("ErroDeAudio", std::string("Não foi possível reamostrar o áudio: ") + erro);
   }
 
-  std::vector<int16_t> saida;
-  if (arquivo.quadros() > 0)
-    saida.reserve(static_cast<size_t>(static_cast<double>(arquivo.quadros()) * taxa / taxaOrigem) + 16);
+  if (leitor.quadros() > 0)
+    saida.reserve(static_cast<size_t>(static_cast<double>(leitor.quadros()) * taxa / taxaOrigem) + 16);
   std::vector<float> bloco(static_cast<size_t>(kBloco * canais));
   std::vector<float> mono(kBloco);
   std::vector<float> convertido(static_cast<size_t>(kBloco * (static_cast<double>(taxa) / taxaOrigem)) + 64);
@@ -63,17 +75,21 @@ std::vector<int16_t> leMono(const std::string& wav, int taxa) {
   };
 
   size_t lidos;
-  while ((lidos = arquivo.le(bloco.data(), kBloco)) > 0) {
-    for (size_t i = 0; i < lidos; ++i) {
-      float soma = 0;
-      for (int c = 0; c < canais; ++c) soma += bloco[i * static_cast<size_t>(canais) + static_cast<size_t>(c)];
-      mono[i] = soma / static_cast<float>(canais);
+  while ((lidos = leitor.le(bloco.data(), kBloco)) > 0) {
+    if (canais == 1) {
+      std::copy_n(bloco.begin(), lidos, mono.begin());
+    } else {
+      for (size_t i = 0; i < lidos; ++i) {
+        float soma = 0;
+        for (int c = 0; c < canais; ++c) soma += bloco[i * static_cast<size_t>(canais) + static_cast<size_t>(c)];
+        mono[i] = soma / static_cast<float>(canais);
+      }
     }
     if (conversor) passa(mono.data(), lidos);
     else acrescenta(saida, mono.data(), lidos);
   }
   if (conversor) passa(nullptr, 0);
-  return saida;
+  return resultado;
 }
 
-}  // namespace leitura_wav
+}  // namespace leitura

@@ -1,0 +1,90 @@
+#include "reconhecimento/tentativas.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+namespace tentativas {
+
+using std::chrono::milliseconds;
+
+bool valeTentarDeNovo(int codigoCurl, long status) {
+  switch (codigoCurl) {
+    case CURLE_OK:
+      return status == 429 || status == 500 || status == 502 || status == 503 || status == 504;
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return true;
+    default:
+      return false;
+  }
+}
+
+milliseconds espera(const reconhecimento::Configuracao& cfg, int feitas, milliseconds pedida,
+                    bool cota, double sorte) {
+  milliseconds base = std::max(cfg.esperaInicial, milliseconds(0));
+  for (int i = 1; i < feitas && base < cfg.esperaMaxima; ++i) base *= 2;
+  base = std::min(base, std::max(cfg.esperaMaxima, cfg.esperaInicial));
+  if (pedida > milliseconds(0)) base = std::max(base, pedida);
+  else if (cota) base = std::max(base, cfg.esperaPorCota);
+  auto acaso = std::chrono::duration_cast<milliseconds>(
+      std::chrono::duration<double, std::milli>(std::clamp(sorte, 0.0, 1.0) *
+                                                static_cast<double>(cfg.esperaInicial.count())));
+  return base + std::max(acaso, milliseconds(0));
+}
+
+milliseconds deRetryAfter(const std::string& valor, std::time_t agora) {
+  std::size_t i = valor.find_first_not_of(" \t");
+  if (i == std::string::npos) return milliseconds(0);
+  std::string v = valor.substr(i, valor.find_last_not_of(" \t\r\n") - i + 1);
+  if (std::all_of(v.begin(), v.end(), [](unsigned char c) { return std::isdigit(c); })) {
+    if (v.size() > 9) return milliseconds(0);  // years: not a wait anyone means
+    return std::chrono::seconds(std::strtol(v.c_str(), nullptr, 10));
+  }
+  std::time_t quando = curl_getdate(v.c_str(), nullptr);
+  if (quando == -1 || quando <= agora) return milliseconds(0);
+  return std::chrono::seconds(std::min<std::time_t>(quando - agora, 999999999));
+}
+
+milliseconds deCorpoDeErro(const std::string& corpo) {
+  using json = nlohmann::json;
+  json j = json::parse(corpo, nullptr, false);
+  if (!j.is_object() || !j.contains("error") || !j["error"].is_object()) return milliseconds(0);
+  const json& erro = j["error"];
+  if (!erro.contains("details") || !erro["details"].is_array()) return milliseconds(0);
+  milliseconds maior(0);
+  for (const json& d : erro["details"]) {
+    if (!d.is_object() || d.value("@type", "") != "type.googleapis.com/google.rpc.RetryInfo") continue;
+    if (!d.contains("retryDelay") || !d["retryDelay"].is_string()) continue;
+    // A JSON Duration: seconds with up to nine decimals, then "s". Parsed by
+    // hand: strtod follows the locale's decimal comma.
+    std::string texto = d["retryDelay"].get<std::string>();
+    if (texto.size() < 2 || texto.back() != 's') continue;
+    texto.pop_back();
+    std::size_t ponto = texto.find('.');
+    std::string inteira = texto.substr(0, ponto);
+    std::string fracao = ponto == std::string::npos ? "" : texto.substr(ponto + 1);
+    auto digitos = [](const std::string& s) {
+      return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
+    };
+    if ((inteira.empty() && fracao.empty()) || inteira.size() > 9 || !digitos(inteira) ||
+        !digitos(fracao))
+      continue;
+    long long ms = inteira.empty() ? 0 : std::stoll(inteira) * 1000;
+    ms += std::stoll((fracao + "000").substr(0, 3));
+    if (fracao.size() > 3 && fracao.find_first_not_of('0', 3) != std::string::npos) ++ms;  // never shorter
+    maior = std::max(maior, milliseconds(ms));
+  }
+  return maior;
+}
+
+}  // namespace tentativas
