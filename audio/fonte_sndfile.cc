@@ -38,6 +38,8 @@ class FonteSndfile : public Fonte {
     contaPeloCabecalho_ = tipo != SF_FORMAT_OGG && tipo != SF_FORMAT_MPEG &&
                           info_.frames != SF_COUNT_MAX && info_.frames >= 0;
     if (contaPeloCabecalho_) quadros_ = info_.frames;
+    decodificado_ = (formatoWav() & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 &&
+                    (info_.format & SF_FORMAT_SUBMASK) != SF_FORMAT_PCM_16;
     return 0;
   }
 
@@ -58,7 +60,20 @@ class FonteSndfile : public Fonte {
     return confere(n, sf_readf_float(sf_, destino, static_cast<sf_count_t>(n)));
   }
   std::size_t le(int16_t* destino, std::size_t n) override {
-    return confere(n, sf_readf_short(sf_, destino, static_cast<sf_count_t>(n)));
+    if (!decodificado_) return confere(n, sf_readf_short(sf_, destino, static_cast<sf_count_t>(n)));
+    // Decoded audio overshoots full scale, and libsndfile's own conversion
+    // of it to 16 bits wraps those samples round to the other sign.
+    const auto c = static_cast<std::size_t>(canais_);
+    reais_.resize(std::min<std::size_t>(n, 16384) * c);
+    std::size_t feito = 0;
+    while (feito < n) {
+      const std::size_t pedido = std::min<std::size_t>(n - feito, 16384);
+      const std::size_t lidos = le(reais_.data(), pedido);
+      for (std::size_t i = 0; i < lidos * c; ++i) destino[feito * c + i] = paraCurto(reais_[i]);
+      feito += lidos;
+      if (lidos < pedido) break;
+    }
+    return feito;
   }
   std::size_t le(int* destino, std::size_t n) override {
     return confere(n, sf_readf_int(sf_, destino, static_cast<sf_count_t>(n)));
@@ -139,6 +154,8 @@ class FonteSndfile : public Fonte {
   SF_INFO info_{};
   SNDFILE* sf_ = nullptr;
   bool contaPeloCabecalho_ = false;
+  bool decodificado_ = false;  // compressed samples, not stored PCM
+  std::vector<float> reais_;
   long long quadros_ = -1;
 };
 

@@ -667,23 +667,33 @@ TEST(CortaWav, TrechoInvalidoFalhaEDestinoOcupadoNaoESubstituido) {
 
 namespace {
 
-// Decoded MP3 audio overshoots full scale around sharp edges; those samples
-// must clip, not wrap round to the opposite sign.
-TEST(ConverteMp3Sinal, PicosAcimaDoLimiteSaturamSemInverter) {
+// Decoded audio overshoots full scale around sharp edges; those samples
+// must clip, not wrap round to the opposite sign, whether an MP3 is
+// converted or a compressed recording is cut.
+TEST(SinalDecodificado, PicosAcimaDoLimiteSaturamSemInverter) {
   DirTemp d;
   ASSERT_EQ(teste::executa({"sox", "-n", "-r", "44100", "-c", "1", "-b", "16", d / "quadrada.wav",
                             "synth", "2", "square", "440", "vol", "0.999"}),
             0);
   teste::criaMp3(d / "quadrada.wav", d / "quadrada.mp3");
-  audio::mp3ParaWav(d / "quadrada.mp3", d / "quadrada-convertida.wav");
-
-  Som wav = leSom(d / "quadrada-convertida.wav");
-  // A 440 Hz square wave swings from one extreme to the other 880 times a
-  // second; a wrapped sample adds two more swings each.
-  long saltos = 0;
-  for (size_t i = 1; i < wav.amostras.size(); ++i)
-    if (std::abs(wav.amostras[i] - wav.amostras[i - 1]) > 1.2f) ++saltos;
-  EXPECT_LE(saltos, 2 * 880);
+  for (const char* codec : {"libvorbis", "libopus", "aac"})
+    ASSERT_EQ(teste::executa({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", d / "quadrada.wav", "-c:a", codec,
+                              d / (std::string("quadrada-") + codec + (codec[0] == 'a' ? ".m4a" : ".ogg"))}),
+              0);
+  std::vector<std::pair<std::string, std::string>> convertidos = {
+      {"MP3", audio::mp3ParaWav(d / "quadrada.mp3", d / "mp3.wav")},
+      {"Vorbis", audio::Cortador(d / "quadrada-libvorbis.ogg").corta(0, 2000, d / "vorbis.wav")},
+      {"Opus", audio::Cortador(d / "quadrada-libopus.ogg").corta(0, 2000, d / "opus.wav")},
+      {"AAC", audio::Cortador(d / "quadrada-aac.m4a").corta(0, 2000, d / "aac.wav")}};
+  for (const auto& [nome, wav] : convertidos) {
+    Som som = leSom(wav);
+    // A 440 Hz square wave swings from one extreme to the other 880 times a
+    // second; a wrapped sample adds two more swings each.
+    long saltos = 0;
+    for (size_t i = 1; i < som.amostras.size(); ++i)
+      if (std::abs(som.amostras[i] - som.amostras[i - 1]) > 1.2f) ++saltos;
+    EXPECT_LE(saltos, 2 * 880) << nome;
+  }
 }
 
 }  // namespace
