@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -74,26 +75,45 @@ std::string cortaDe(Fonte& f, long long& posicao, long long inicioMs, long long 
   return saida.conclui(outroNome);
 }
 
-// What mpg123 reads through: our descriptor at our own position, so a read
-// error keeps its errno.
+// What mpg123 reads through: our descriptor, in large reads (libmpg123
+// asks for each frame's few hundred bytes on its own, a system call apiece),
+// keeping a read error's errno.
 struct EntradaMp3 {
+  static constexpr size_t kBuffer = 1 << 20;
   int fd;
-  off_t posicao = 0;
   off_t tamanho = 0;
+  off_t posicao = 0;        // where mpg123 is
+  off_t inicioBuffer = 0;   // file offset of buffer[0]
+  size_t cheio = 0;         // bytes in the buffer
   int erro = 0;
+  std::vector<char> buffer = std::vector<char>(kBuffer);
 };
 
 mpg123_ssize_t leMp3(void* eu, void* destino, size_t n) {
   auto* e = static_cast<EntradaMp3*>(eu);
-  ssize_t r;
-  do r = pread(e->fd, destino, n, e->posicao);
-  while (r < 0 && errno == EINTR);
-  if (r < 0) {
-    e->erro = errno;
-    return -1;
+  auto* saida = static_cast<char*>(destino);
+  size_t feito = 0;
+  while (feito < n) {
+    const off_t noBuffer = e->posicao - e->inicioBuffer;
+    if (noBuffer >= 0 && static_cast<size_t>(noBuffer) < e->cheio) {
+      const size_t k = std::min(n - feito, e->cheio - static_cast<size_t>(noBuffer));
+      std::memcpy(saida + feito, e->buffer.data() + noBuffer, k);
+      feito += k;
+      e->posicao += static_cast<off_t>(k);
+      continue;
+    }
+    ssize_t r;
+    do r = pread(e->fd, e->buffer.data(), EntradaMp3::kBuffer, e->posicao);
+    while (r < 0 && errno == EINTR);
+    if (r < 0) {
+      e->erro = errno;
+      return -1;
+    }
+    e->inicioBuffer = e->posicao;
+    e->cheio = static_cast<size_t>(r);
+    if (r == 0) break;
   }
-  e->posicao += r;
-  return r;
+  return static_cast<mpg123_ssize_t>(feito);
 }
 
 off_t posicionaMp3(void* eu, off_t deslocamento, int origem) {
@@ -121,7 +141,9 @@ std::string decodificaMp3(const std::string& mp3, const Descritor& d, const Cont
   int erro = MPG123_OK;
   std::unique_ptr<mpg123_handle, SoltaMpg123> h(mpg123_new(nullptr, &erro));
   if (!h) throw std::bad_alloc();
-  EntradaMp3 entrada{d.fd(), 0, static_cast<off_t>(d.tamanho()), 0};
+  EntradaMp3 entrada{};
+  entrada.fd = d.fd();
+  entrada.tamanho = static_cast<off_t>(d.tamanho());
   auto falhaDecodificacao = [&] {
     if (entrada.erro) falhaDoSistema("ler", mp3, entrada.erro);
     falhaDanificado(mp3, "o áudio MPEG não pôde ser decodificado");
