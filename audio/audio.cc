@@ -1,22 +1,17 @@
 #include "audio/audio.h"
 
-#include <fcntl.h>
+#include <mpg123.h>
 #include <sndfile.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <condition_variable>
+#include <climits>
 #include <cstring>
-#include <deque>
-#include <exception>
-#include <functional>
 #include <mutex>
-#include <thread>
-#include <type_traits>
 #include <vector>
 
+#include "audio/erros.h"
+#include "audio/fonte.h"
 #include "audio/quadros_mp3.h"
 #include "audio/saida_wav.h"
 
@@ -24,219 +19,203 @@ namespace audio {
 
 namespace {
 
-// Enough to keep reads and writes efficient, small enough (about a second
-// and a half of 48 kHz stereo) that memory never depends on length.
-constexpr sf_count_t kBloco = 65536;
+// Frames per block: large writes, yet memory that never depends on length.
+constexpr long long kBloco = 65536;
 
-[[noreturn]] void falha(const std::string& mensagem) { throw Falha("ErroDeAudio", mensagem); }
+[[noreturn]] void passaDoFim(const Fonte& f, long long inicioMs, long long fimMs) {
+  falhaDeAudio("O trecho de " + std::to_string(inicioMs) + " a " + std::to_string(fimMs) +
+               " ms passa do fim de " + f.caminho() + ".");
+}
 
-class Entrada {
- public:
-  Entrada(const std::string& caminho, const char* oQue) : caminho_(caminho) {
-    arquivo_ = sf_open(caminho.c_str(), SFM_READ, &info_);
-    if (!arquivo_) {
-      struct stat st{};
-      if (stat(caminho.c_str(), &st) != 0)
-        falha(std::string("Não foi possível abrir ") + oQue + " " + caminho + ": " + std::strerror(errno));
-      if (S_ISREG(st.st_mode) && st.st_size == 0)
-        falha(std::string("Não foi possível abrir ") + oQue + " " + caminho + ": o arquivo está vazio.");
-      falha(std::string("Não foi possível abrir ") + oQue + " " + caminho + ": " + sf_strerror(nullptr));
-    }
+// Copies up to `n` frames from `f` into `saida` as samples of type T;
+// returns how many there were.
+template <typename T>
+long long copia(Fonte& f, long long n, SaidaWav& saida) {
+  std::vector<T> bloco(static_cast<std::size_t>(kBloco * f.canais()));
+  long long feito = 0;
+  while (feito < n) {
+    auto pedido = static_cast<std::size_t>(std::min(n - feito, kBloco));
+    std::size_t lidos = f.le(bloco.data(), pedido);
+    if (lidos > 0) saida.escreve(bloco.data(), static_cast<long long>(lidos));
+    feito += static_cast<long long>(lidos);
+    if (lidos < pedido) break;
   }
-  ~Entrada() { sf_close(arquivo_); }
-  Entrada(const Entrada&) = delete;
-  Entrada& operator=(const Entrada&) = delete;
+  return feito;
+}
 
-  SNDFILE* operator*() const { return arquivo_; }
-  const SF_INFO& info() const { return info_; }
-  const std::string& caminho() const { return caminho_; }
-
-  // A read that came back short is the end of the file only when the
-  // library reports no error; otherwise the rest of the audio is lost.
-  void verificaLeitura(const char* oQue) const {
-    if (sf_error(arquivo_) != SF_ERR_NO_ERROR)
-      falha(std::string("Erro ao ler ") + oQue + " " + caminho_ + ": " + sf_strerror(arquivo_));
+// Picks the sample type that carries `f`'s samples unchanged into its WAV.
+long long copiaNoFormato(Fonte& f, long long n, SaidaWav& saida) {
+  switch (f.formatoWav() & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE: return copia<double>(f, n, saida);
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW: return copia<int16_t>(f, n, saida);
+    default: return copia<int>(f, n, saida);
   }
+}
 
- private:
-  std::string caminho_;
-  SF_INFO info_{};
-  SNDFILE* arquivo_ = nullptr;
+std::string cortaDe(Fonte& f, long long& posicao, long long inicioMs, long long fimMs,
+                    const std::string& destino) {
+  if (inicioMs < 0 || fimMs < inicioMs)
+    falhaDeAudio("O trecho de " + std::to_string(inicioMs) + " a " + std::to_string(fimMs) +
+                 " ms não é válido para cortar " + f.caminho() + ".");
+  const long long inicio = escala(inicioMs, f.taxa(), 1000);
+  const long long fim = escala(fimMs, f.taxa(), 1000);
+  if (inicio < posicao)
+    falhaDeAudio("O trecho de " + std::to_string(inicioMs) + " ms de " + f.caminho() +
+                 " começa antes do fim do trecho anterior.");
+  posicao += f.pula(inicio - posicao);
+  if (posicao < inicio) passaDoFim(f, inicioMs, fimMs);
+
+  SaidaWav saida(destino, f.formatoWav(), f.taxa(), f.canais(), fim - inicio);
+  const long long copiados = copiaNoFormato(f, fim - inicio, saida);
+  posicao += copiados;
+  if (copiados < fim - inicio) passaDoFim(f, inicioMs, fimMs);
+  return saida.conclui(true);
+}
+
+// What mpg123 reads through: our descriptor, in large reads (libmpg123
+// asks for each frame's few hundred bytes on its own, a system call apiece),
+// keeping a read error's errno.
+struct EntradaMp3 {
+  static constexpr size_t kBuffer = 1 << 20;
+  int fd;
+  off_t tamanho = 0;
+  off_t posicao = 0;        // where mpg123 is
+  off_t inicioBuffer = 0;   // file offset of buffer[0]
+  size_t cheio = 0;         // bytes in the buffer
+  int erro = 0;
+  std::vector<char> buffer = std::vector<char>(kBuffer);
 };
 
-bool ehWav(const SF_INFO& info) {
-  int tipo = info.format & SF_FORMAT_TYPEMASK;
-  return tipo == SF_FORMAT_WAV || tipo == SF_FORMAT_WAVEX || tipo == SF_FORMAT_RF64;
-}
-
-void exigeWav(const Entrada& e) {
-  if (!ehWav(e.info()))
-    falha("O arquivo " + e.caminho() + " não é um arquivo WAV.");
-  if (e.info().samplerate <= 0 || e.info().channels <= 0)
-    falha("O arquivo WAV " + e.caminho() + " tem um cabeçalho inválido.");
-}
-
-// floor(a * b / c) without overflowing for any frame count a file can hold.
-long long escala(long long a, long long b, long long c) {
-  return a / c * b + a % c * b / c;
-}
-
-bool subtipoReal(const SF_INFO& info) {
-  int sub = info.format & SF_FORMAT_SUBMASK;
-  return sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE;
-}
-
-template <typename T>
-sf_count_t le(SNDFILE* f, T* dados, sf_count_t n) {
-  if constexpr (std::is_same_v<T, int>) return sf_readf_int(f, dados, n);
-  else return sf_readf_double(f, dados, n);
-}
-
-template <typename T>
-void copiaTrecho(Entrada& e, sf_count_t inicio, sf_count_t n, SaidaWav& saida) {
-  if (n > 0 && sf_seek(*e, inicio, SEEK_SET) != inicio)
-    falha("Não foi possível posicionar a leitura de " + e.caminho() + ": " + sf_strerror(*e));
-  std::vector<T> bloco(static_cast<size_t>(kBloco * e.info().channels));
-  while (n > 0) {
-    sf_count_t pedido = std::min(n, kBloco);
-    sf_count_t lido = le(*e, bloco.data(), pedido);
-    if (lido != pedido) {
-      e.verificaLeitura("o WAV");
-      falha("O WAV " + e.caminho() + " terminou antes do trecho pedido.");
+mpg123_ssize_t leMp3(void* eu, void* destino, size_t n) {
+  auto* e = static_cast<EntradaMp3*>(eu);
+  auto* saida = static_cast<char*>(destino);
+  size_t feito = 0;
+  while (feito < n) {
+    const off_t noBuffer = e->posicao - e->inicioBuffer;
+    if (noBuffer >= 0 && static_cast<size_t>(noBuffer) < e->cheio) {
+      const size_t k = std::min(n - feito, e->cheio - static_cast<size_t>(noBuffer));
+      std::memcpy(saida + feito, e->buffer.data() + noBuffer, k);
+      feito += k;
+      e->posicao += static_cast<off_t>(k);
+      continue;
     }
-    saida.escreve(bloco.data(), lido);
-    n -= lido;
+    ssize_t r;
+    do r = pread(e->fd, e->buffer.data(), EntradaMp3::kBuffer, e->posicao);
+    while (r < 0 && errno == EINTR);
+    if (r < 0) {
+      e->erro = errno;
+      return -1;
+    }
+    e->inicioBuffer = e->posicao;
+    e->cheio = static_cast<size_t>(r);
+    if (r == 0) break;
   }
+  return static_cast<mpg123_ssize_t>(feito);
+}
+
+off_t posicionaMp3(void* eu, off_t deslocamento, int origem) {
+  auto* e = static_cast<EntradaMp3*>(eu);
+  off_t base = origem == SEEK_SET ? 0 : origem == SEEK_CUR ? e->posicao : e->tamanho;
+  if (base + deslocamento < 0) return -1;
+  e->posicao = base + deslocamento;
+  return e->posicao;
+}
+
+struct SoltaMpg123 {
+  void operator()(mpg123_handle* h) const {
+    mpg123_close(h);
+    mpg123_delete(h);
+  }
+};
+
+// Decodes straight to 16-bit samples (libmpg123 clips them) and writes
+// them in large blocks: one core's work, no float round trip.
+std::string decodificaMp3(const std::string& mp3, const Descritor& d, const ContagemMp3& contagem,
+                          const std::string& wav) {
+  static std::once_flag iniciado;
+  std::call_once(iniciado, [] { mpg123_init(); });
+
+  int erro = MPG123_OK;
+  std::unique_ptr<mpg123_handle, SoltaMpg123> h(mpg123_new(nullptr, &erro));
+  if (!h) throw std::bad_alloc();
+  EntradaMp3 entrada{};
+  entrada.fd = d.fd();
+  entrada.tamanho = static_cast<off_t>(d.tamanho());
+  auto falhaDecodificacao = [&] {
+    if (entrada.erro) falhaDoSistema("ler", mp3, entrada.erro);
+    falhaDanificado(mp3, "o áudio MPEG não pôde ser decodificado");
+  };
+
+  mpg123_param(h.get(), MPG123_ADD_FLAGS, MPG123_GAPLESS, 0.0);
+  mpg123_format_none(h.get());
+  const long* taxas = nullptr;
+  size_t nTaxas = 0;
+  mpg123_rates(&taxas, &nTaxas);
+  for (size_t i = 0; i < nTaxas; ++i)
+    mpg123_format(h.get(), taxas[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+  if (mpg123_replace_reader_handle(h.get(), leMp3, posicionaMp3, nullptr) != MPG123_OK ||
+      mpg123_open_handle(h.get(), &entrada) != MPG123_OK)
+    falhaDecodificacao();
+
+  long taxa = 0;
+  int canais = 0, codificacao = 0;
+  if (mpg123_getformat(h.get(), &taxa, &canais, &codificacao) != MPG123_OK) falhaDecodificacao();
+  exigeFormatoPlausivel(mp3, taxa, canais);
+
+  const long long previstos =
+      contagem.amostrasPorQuadro ? contagem.quadros * contagem.amostrasPorQuadro : -1;
+  SaidaWav saida(wav, SF_FORMAT_WAV | SF_FORMAT_PCM_16, static_cast<int>(taxa), canais, previstos);
+  std::vector<int16_t> bloco(static_cast<std::size_t>(kBloco * canais));
+  long long total = 0;
+  for (;;) {
+    size_t bytes = 0;
+    int r = mpg123_read(h.get(), bloco.data(), bloco.size() * sizeof(int16_t), &bytes);
+    const long long quadros = static_cast<long long>(bytes / (sizeof(int16_t) * static_cast<size_t>(canais)));
+    if (quadros > 0) saida.escreve(bloco.data(), quadros);
+    total += quadros;
+    if (r == MPG123_DONE) break;
+    if (r == MPG123_NEW_FORMAT) {
+      long t = 0;
+      int c = 0, cod = 0;
+      mpg123_getformat(h.get(), &t, &c, &cod);
+      if (t != taxa || c != canais) falhaDanificado(mp3, "o formato do áudio muda no meio do arquivo");
+      continue;
+    }
+    if (r != MPG123_OK) falhaDecodificacao();
+  }
+  if (entrada.erro) falhaDoSistema("ler", mp3, entrada.erro);
+  if (total == 0) falhaDeAudio("O arquivo MP3 " + mp3 + " não contém áudio que possa ser decodificado.");
+  return saida.conclui();
 }
 
 }  // namespace
 
-void mp3ParaWav(const std::string& mp3, const std::string& wav) {
-  verificaQuadrosMp3(mp3);
+long long duracaoMs(const std::string& arquivo) {
+  std::unique_ptr<Fonte> f = abreFonte(arquivo);
+  return escala(f->quadros(), 1000, f->taxa());
+}
 
-  Entrada entrada(mp3, "o MP3");
-  const SF_INFO& info = entrada.info();
-  if ((info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG)
-    falha("O arquivo " + mp3 + " não é um MP3.");
-  if (info.frames <= 0) falha("O MP3 " + mp3 + " não contém áudio.");
-  if (info.samplerate < 8000 || info.samplerate > 48000 || info.channels < 1 || info.channels > 2)
-    falha("O MP3 " + mp3 + " tem formato inválido: " + std::to_string(info.samplerate) + " Hz, " +
-          std::to_string(info.channels) + " canais.");
-
-  SF_INFO formato{};
-  formato.samplerate = info.samplerate;
-  formato.channels = info.channels;
-  formato.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SaidaWav saida(wav, formato);
-
-  // Decoding and writing each take a core: the writer works on one block
-  // while the decoder fills the next, with at most three blocks alive.
-  std::vector<std::vector<float>> blocos(3, std::vector<float>(static_cast<size_t>(kBloco * info.channels)));
-  std::deque<std::pair<int, sf_count_t>> cheios;  // block index, frames
-  std::deque<int> livres{0, 1, 2};
-  std::mutex trava;
-  std::condition_variable mudou;
-  bool fim = false;
-  std::exception_ptr erroEscrita;
-
-  std::thread escritor([&] {
-    for (;;) {
-      std::pair<int, sf_count_t> proximo;
-      {
-        std::unique_lock l(trava);
-        mudou.wait(l, [&] { return !cheios.empty() || fim; });
-        if (cheios.empty()) return;
-        proximo = cheios.front();
-        cheios.pop_front();
-      }
-      try {
-        saida.escreve(blocos[static_cast<size_t>(proximo.first)].data(), proximo.second);
-      } catch (...) {
-        std::lock_guard l(trava);
-        erroEscrita = std::current_exception();
-        cheios.clear();
-        mudou.notify_all();
-        return;
-      }
-      std::lock_guard l(trava);
-      livres.push_back(proximo.first);
-      mudou.notify_all();
-    }
-  });
-
-  // Whatever way this function leaves, the writer is told to stop and joined.
-  auto encerra = [&] {
-    {
-      std::lock_guard l(trava);
-      fim = true;
-      mudou.notify_all();
-    }
-    if (escritor.joinable()) escritor.join();
-  };
-  struct AoSair {
-    std::function<void()> f;
-    ~AoSair() { f(); }
-  } aoSair{encerra};
-
-  sf_count_t total = 0;
-  for (;;) {
-    int livre;
-    {
-      std::unique_lock l(trava);
-      mudou.wait(l, [&] { return !livres.empty() || erroEscrita; });
-      if (erroEscrita) break;
-      livre = livres.front();
-      livres.pop_front();
-    }
-    sf_count_t lido = sf_readf_float(*entrada, blocos[static_cast<size_t>(livre)].data(), kBloco);
-    std::lock_guard l(trava);
-    if (lido > 0) {
-      cheios.emplace_back(livre, lido);
-      total += lido;
-      mudou.notify_all();
-    } else {
-      livres.push_back(livre);
-    }
-    if (lido < kBloco) break;
+std::string mp3ParaWav(const std::string& mp3, const std::string& wav) {
+  std::shared_ptr<Descritor> d = abreParaLer(mp3);
+  if (pareceMpeg(mp3, d->fd())) {
+    const ContagemMp3 contagem = verificaQuadrosMp3(mp3, d->fd());
+    return decodificaMp3(mp3, *d, contagem, wav);
   }
-  encerra();
-  if (erroEscrita) std::rethrow_exception(erroEscrita);
-  entrada.verificaLeitura("o MP3");
-  if (total == 0) falha("O MP3 " + mp3 + " não contém áudio que possa ser decodificado.");
-  saida.conclui();
+  // Named .mp3 but something else: converted from what it is.
+  std::unique_ptr<Fonte> f = abreFonte(mp3);
+  SaidaWav saida(wav, f->formatoWav(), f->taxa(), f->canais(), f->quadros());
+  copiaNoFormato(*f, LLONG_MAX, saida);
+  return saida.conclui();
 }
 
-long long duracaoMs(const std::string& wav) {
-  Entrada entrada(wav, "o WAV");
-  exigeWav(entrada);
-  return escala(entrada.info().frames, 1000, entrada.info().samplerate);
-}
+Cortador::Cortador(const std::string& arquivo) : fonte_(abreFonte(arquivo)) {}
+Cortador::~Cortador() = default;
 
-void cortaWav(const std::string& wav, long long inicioMs, long long fimMs,
-              const std::string& destino) {
-  if (inicioMs < 0 || fimMs < inicioMs)
-    falha("Trecho inválido para cortar " + wav + ": de " + std::to_string(inicioMs) + " a " +
-          std::to_string(fimMs) + " ms.");
-  Entrada entrada(wav, "o WAV");
-  exigeWav(entrada);
-  const SF_INFO& info = entrada.info();
-  sf_count_t inicio = escala(inicioMs, info.samplerate, 1000);
-  sf_count_t fim = escala(fimMs, info.samplerate, 1000);
-  if (fim > info.frames)
-    falha("O trecho de " + std::to_string(inicioMs) + " a " + std::to_string(fimMs) +
-          " ms passa do fim de " + wav + " (" +
-          std::to_string(escala(info.frames, 1000, info.samplerate)) + " ms).");
-
-  SF_INFO formato{};
-  formato.samplerate = info.samplerate;
-  formato.channels = info.channels;
-  formato.format = info.format;
-  SaidaWav saida(destino, formato);
-  if (subtipoReal(info))
-    copiaTrecho<double>(entrada, inicio, fim - inicio, saida);
-  else
-    copiaTrecho<int>(entrada, inicio, fim - inicio, saida);
-  saida.conclui();
+std::string Cortador::corta(long long inicioMs, long long fimMs, const std::string& destino) {
+  return cortaDe(*fonte_, posicao_, inicioMs, fimMs, destino);
 }
 
 }  // namespace audio

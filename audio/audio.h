@@ -1,27 +1,70 @@
-// The audio toolkit: MP3 decoding, WAV reading, measuring and cutting.
-// Streams through files, so memory does not grow with a recording's length.
-// Every failure is a Falha of kind "ErroDeAudio".
+// The audio toolkit: measuring any recording, cutting it into WAV parts,
+// converting MP3 to WAV. Recordings are read by their content, not their
+// name (see audio/leitor.h for the formats). Streams through files, so
+// memory does not grow with a recording's length.
+//
+// Failures are Falha with kind "ErroDeAudio" when the recording is at fault
+// (not audio, damaged, empty, truncated, an impossible header) and
+// "ErroDeArquivo" when the system is (no space, no permission, a folder that
+// vanished, a read-only file system). Each message is one Portuguese
+// sentence naming the file and the cause.
+//
+// Files are written unseen and named only when complete; a name already in
+// use is never written over: the next free "base (N).ext" is taken instead
+// ("aula.wav.part" gives "aula.wav (1).part"). Nothing half-written outlives
+// the program, whether it returns, exits, throws or is stopped by SIGINT,
+// SIGTERM, SIGHUP or SIGQUIT (and, where the file system has unnamed files,
+// even SIGKILL).
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "comum/falha.h"
 
 namespace audio {
 
-// Decodes an MP3 and writes it as a WAV of the same sample rate and channel
-// count. Written under a temporary name and renamed at the end, so nothing
-// half-written is ever left under `wav`. Fails if `wav` already exists.
-void mp3ParaWav(const std::string& mp3, const std::string& wav);
+class Fonte;
 
-// Duration of a WAV file in whole milliseconds (rounded down). Throws for a
-// file that is not WAV.
-long long duracaoMs(const std::string& wav);
+// Duration of any recording in whole milliseconds, floor(frames * 1000 /
+// rate), exact to the sample: where the container keeps no reliable count
+// the recording is decoded once to count it. Throws "ErroDeAudio" or
+// "ErroDeArquivo" as Leitor does.
+long long duracaoMs(const std::string& arquivo);
 
-// Writes the stretch [inicioMs, fimMs) of a WAV file to `destino` as a WAV of
-// the same format, reading only that stretch. Fails for a stretch that
-// passes the end, and if `destino` already exists.
-void cortaWav(const std::string& wav, long long inicioMs, long long fimMs,
-              const std::string& destino);
+// Converts an MP3 to a 16-bit PCM WAV of the same rate and channels, under
+// `wav` or, when that name is taken, the next free one beside it; returns
+// the name used. A file whose content is another audio format is converted
+// from what it is (its own sample format where libsndfile reads it as PCM).
+// Damaged, cut-off or empty MP3s fail with "ErroDeAudio" and write nothing;
+// samples past full scale are clipped. Throws "ErroDeArquivo" when the MP3
+// cannot be read or the WAV cannot be written.
+std::string mp3ParaWav(const std::string& mp3, const std::string& wav);
+
+// Cuts one recording into parts, forward only: each call's start must be at
+// or after the previous call's end. The source stays open between calls, so
+// cutting a whole recording decodes it once.
+class Cortador {
+ public:
+  // Opens `arquivo`; throws as Leitor does.
+  explicit Cortador(const std::string& arquivo);
+  ~Cortador();
+  Cortador(const Cortador&) = delete;
+  Cortador& operator=(const Cortador&) = delete;
+
+  // Writes frames [floor(inicioMs*rate/1000), floor(fimMs*rate/1000)) as a
+  // WAV of the recording's rate and channels (16-bit PCM for decoded
+  // sources, the source's own sample format where libsndfile reads plain
+  // PCM or float) under `destino` or the next free name; returns the name
+  // used. Throws "ErroDeAudio" for a stretch that is invalid, goes back
+  // before the previous end, or passes the recording's end (nothing is
+  // written then), or for damaged data; "ErroDeArquivo" when the part
+  // cannot be written.
+  std::string corta(long long inicioMs, long long fimMs, const std::string& destino);
+
+ private:
+  std::unique_ptr<Fonte> fonte_;
+  long long posicao_ = 0;  // frames read so far
+};
 
 }  // namespace audio

@@ -1,5 +1,8 @@
-// Reads a recording by its content, whatever its name says, one block of
-// frames at a time, so memory stays flat in the recording's length.
+// Reads a recording by its content, whatever its name says: WAV, FLAC, Ogg
+// Vorbis, Opus, AIFF, MP3 and the rest of what libsndfile opens, and M4A,
+// AAC, MP4, WebM, AMR, WMA and other containers through FFmpeg's libraries.
+// One block of frames at a time, so memory stays flat in the recording's
+// length.
 #pragma once
 
 #include <cstddef>
@@ -11,11 +14,15 @@
 
 namespace audio {
 
+class Fonte;
+
 class Leitor {
  public:
-  // Opens `caminho` and reads its header. Throws Falha "ErroDeAudio" whose
-  // message says the cause: missing, no permission, empty, not audio,
-  // damaged.
+  // Opens `caminho` and reads its header. Throws Falha "ErroDeArquivo" when
+  // the system keeps the file from being read (no permission, a folder, a
+  // disk error), and "ErroDeAudio" when it is missing, empty, not audio,
+  // damaged, or its header gives a sample rate outside 1000..384000 Hz.
+  // Messages name the file and say the cause in Portuguese.
   explicit Leitor(const std::string& caminho);
   ~Leitor();
   Leitor(const Leitor&) = delete;
@@ -23,11 +30,16 @@ class Leitor {
 
   int taxa() const;            // frames per second
   int canais() const;
-  long long quadros() const;   // exact length in frames
+  // Exact length in frames: what le() yields from start to end. Where the
+  // container keeps no reliable count (Ogg, MP3, everything FFmpeg reads),
+  // the first call decodes the whole recording once to count it. Throws as
+  // le() does.
+  long long quadros() const;
 
   // Up to `n` frames, channels interleaved, from the current position on;
   // fewer only at the end, 0 past it. Throws Falha "ErroDeAudio" for a read
-  // that fails before the end.
+  // that fails before the end (damaged data), "ErroDeArquivo" for a system
+  // error.
   std::size_t le(float* destino, std::size_t n);
   std::size_t le(int16_t* destino, std::size_t n);
 
@@ -35,8 +47,7 @@ class Leitor {
   void pula(long long n);
 
  private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+  std::unique_ptr<Fonte> fonte_;
 };
 
 }  // namespace audio

@@ -7,9 +7,10 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include "comum/falha.h"
+#include "audio/erros.h"
 
 namespace audio {
 
@@ -22,17 +23,11 @@ namespace {
 // Reads a file forward through a window, so the walk costs a few large reads.
 class Janela {
  public:
-  explicit Janela(const std::string& caminho) : caminho_(caminho) {
-    fd_ = open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) falha(caminho, std::string("não pôde ser aberto: ") + std::strerror(errno));
-    tamanho_ = lseek(fd_, 0, SEEK_END);
-    if (tamanho_ < 0) {
-      int e = errno;
-      close(fd_);
-      falha(caminho, std::string("não pôde ser lido: ") + std::strerror(e));
-    }
+  Janela(const std::string& caminho, int fd) : caminho_(caminho), fd_(fd) {
+    struct stat st{};
+    if (fstat(fd_, &st) != 0) falhaDoSistema("ler", caminho, errno);
+    tamanho_ = st.st_size;
   }
-  ~Janela() { close(fd_); }
   Janela(const Janela&) = delete;
   Janela& operator=(const Janela&) = delete;
 
@@ -49,7 +44,7 @@ class Janela {
       while (lido < quer) {
         ssize_t r = pread(fd_, dados_.data() + lido, quer - lido, pos + static_cast<off_t>(lido));
         if (r < 0 && errno == EINTR) continue;
-        if (r < 0) falha(caminho_, std::string("não pôde ser lido: ") + std::strerror(errno));
+        if (r < 0) falhaDoSistema("ler", caminho_, errno);
         if (r == 0) break;
         lido += static_cast<size_t>(r);
       }
@@ -142,18 +137,37 @@ bool finalAceitavel(Janela& j, off_t pos) {
   return true;
 }
 
-}  // namespace
-
-void verificaQuadrosMp3(const std::string& mp3) {
-  Janela j(mp3);
-  if (j.tamanho() == 0) falha(mp3, "está vazio.");
-
+// Where the audio starts: past any ID3v2 tags.
+off_t depoisDasEtiquetas(Janela& j) {
   off_t pos = 0;
   while (const unsigned char* b = j.em(pos, 10)) {
     off_t tag = tamanhoId3v2(b);
     if (tag == 0) break;
     pos += tag;
   }
+  return pos;
+}
+
+int amostrasPorQuadro(const Quadro& q) {
+  if (q.camada == 1) return 384;
+  if (q.camada == 3 && q.versao != 3) return 576;
+  return 1152;
+}
+
+}  // namespace
+
+bool pareceMpeg(const std::string& mp3, int fd) {
+  Janela j(mp3, fd);
+  Quadro q{};
+  const unsigned char* b = j.em(depoisDasEtiquetas(j), 4);
+  return b && leCabecalho(b, q);
+}
+
+ContagemMp3 verificaQuadrosMp3(const std::string& mp3, int fd) {
+  Janela j(mp3, fd);
+  if (j.tamanho() == 0) falha(mp3, "está vazio.");
+
+  off_t pos = depoisDasEtiquetas(j);
 
   Quadro primeiro{};
   const unsigned char* b = j.em(pos, 4);
@@ -161,15 +175,15 @@ void verificaQuadrosMp3(const std::string& mp3) {
     falha(mp3, "não contém áudio MPEG (nenhum quadro no byte " + std::to_string(pos) + ").");
   // Free-format streams carry no frame length in their headers; the
   // decoder's own checks are all there is for them.
-  if (primeiro.bytes == 0) return;
+  if (primeiro.bytes == 0) return {};
 
-  long quadros = 0;
+  long long quadros = 0;
   for (;;) {
     Quadro q{};
     b = j.em(pos, 4);
     if (!b || !leCabecalho(b, q) || q.versao != primeiro.versao || q.camada != primeiro.camada ||
         q.taxa != primeiro.taxa || q.bytes == 0) {
-      if (quadros > 0 && finalAceitavel(j, pos)) return;
+      if (quadros > 0 && finalAceitavel(j, pos)) return {quadros, amostrasPorQuadro(primeiro)};
       falha(mp3, "está danificado: o fluxo de áudio se perde no byte " + std::to_string(pos) +
                      " de " + std::to_string(j.tamanho()) + ".");
     }

@@ -7,10 +7,20 @@
 
 namespace audio {
 
-// Throws Falha "ErroDeAudio" saying where the stream breaks, when the file
-// holds no MPEG audio frames, ends inside a frame, or loses frame sync in
-// the middle. ID3v2 tags at the start and ID3v1/APE/Lyrics tags or zero
-// padding at the end are allowed.
-void verificaQuadrosMp3(const std::string& mp3);
+struct ContagemMp3 {
+  long long quadros = 0;
+  int amostrasPorQuadro = 0;  // 0 for free-format streams, which are not walked
+};
+
+// Whether `fd`'s content, past any ID3v2 tags, starts with an MPEG audio
+// frame header. Throws Falha "ErroDeArquivo" when it cannot be read.
+bool pareceMpeg(const std::string& mp3, int fd);
+
+// Walks `fd`, the open file `mp3`. Throws Falha "ErroDeAudio" saying where
+// the stream breaks, when the file holds no MPEG audio frames, ends inside a
+// frame, or loses frame sync in the middle; "ErroDeArquivo" when it cannot
+// be read. ID3v2 tags at the start and ID3v1/APE/Lyrics tags or zero padding
+// at the end are allowed.
+ContagemMp3 verificaQuadrosMp3(const std::string& mp3, int fd);
 
 }  // namespace audio

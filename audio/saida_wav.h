@@ -1,40 +1,48 @@
-// A WAV file being written under a hidden temporary name beside its target.
-// Only a finished, checked file ever appears under the target's name, and an
-// existing file there is never replaced.
+// A WAV file being written: unseen until complete (ArquivoNovo), and every
+// write error reported with its system cause.
 #pragma once
 
 #include <sndfile.h>
 
+#include <cstdint>
 #include <string>
+
+#include "audio/arquivo_novo.h"
 
 namespace audio {
 
 class SaidaWav {
  public:
-  // Creates `.<name>.XXXXXX` in the target's directory, with `info`'s format.
-  SaidaWav(const std::string& destino, SF_INFO info);
-  // Removes the temporary file unless conclui() succeeded.
+  // `formato` is libsndfile's (SF_FORMAT_WAV | SF_FORMAT_PCM_16, ...). A
+  // WAV that `quadrosPrevistos` (at most; -1 when unknown) would take past
+  // a plain WAV's 4 GiB is made RF64. Throws "ErroDeArquivo".
+  SaidaWav(const std::string& destino, int formato, int taxa, int canais,
+           long long quadrosPrevistos = -1);
   ~SaidaWav();
   SaidaWav(const SaidaWav&) = delete;
   SaidaWav& operator=(const SaidaWav&) = delete;
 
-  void escreve(const float* quadros, sf_count_t n);
-  void escreve(const int* quadros, sf_count_t n);
-  void escreve(const double* quadros, sf_count_t n);
+  void escreve(const int16_t* quadros, long long n);
+  void escreve(const int* quadros, long long n);
+  void escreve(const double* quadros, long long n);
 
-  // Closes the file, checks it holds every frame written, and gives it the
-  // target's name; fails if a file with that name exists.
-  void conclui();
+  // Finishes the header and names the file (see ArquivoNovo::nomeia).
+  std::string conclui(bool outroNome = true);
 
  private:
-  void verificaEscrita(sf_count_t pedido, sf_count_t escrito);
+  static sf_count_t tamanho(void* eu);
+  static sf_count_t posiciona(sf_count_t deslocamento, int origem, void* eu);
+  static sf_count_t le(void* destino, sf_count_t n, void* eu);
+  static sf_count_t grava(const void* origem, sf_count_t n, void* eu);
+  static sf_count_t onde(void* eu);
+  [[noreturn]] void falhaEscrita();
+  void confere(long long pedido, sf_count_t escrito);
 
-  std::string destino_;
-  std::string temporario_;
-  int fd_ = -1;
-  SNDFILE* arquivo_ = nullptr;
-  sf_count_t escritos_ = 0;
-  bool concluido_ = false;
+  ArquivoNovo arquivo_;
+  SNDFILE* sf_ = nullptr;
+  sf_count_t posicao_ = 0;
+  sf_count_t fim_ = 0;
+  int erro_ = 0;  // errno of the first failed system call
 };
 
 }  // namespace audio

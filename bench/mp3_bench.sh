@@ -1,18 +1,26 @@
 #!/usr/bin/env bash
 # Converting a 60-minute MP3 to WAV: the program's toolkit against ffmpeg and
-# sox on the same file, wall time and peak resident memory of each.
+# sox on the same file, wall time and peak resident memory of each; then
+# paired runs against ffmpeg, on an idle machine and with the other core kept
+# busy, wall and CPU time of each; then a 60-minute M4A of speech measured
+# and cut into 20 parts, against ffmpeg converting it to one WAV.
 # Usage: bench/mp3_bench.sh [build-dir]   (default: build)
-# The MP3 is made once and kept in $FALATEXO_BENCH_DIR (default /tmp/falatexo-bench).
+# The recordings are made once and kept in $FALATEXO_BENCH_DIR (default
+# /tmp/falatexo-bench); $FALATEXO_BENCH_PARES sets the pairs per load (3).
 set -euo pipefail
 
 raiz=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$raiz/build}
 conversor=$build/bench/mp3_para_wav
+cortador=$build/bench/corta_gravacao
 dir=${FALATEXO_BENCH_DIR:-/tmp/falatexo-bench}
+pares=${FALATEXO_BENCH_PARES:-3}
 minutos=60
 mkdir -p "$dir"
 
-[[ -x $conversor ]] || { echo "falta $conversor: compile antes (cmake --build $build)" >&2; exit 1; }
+for programa in "$conversor" "$cortador"; do
+  [[ -x $programa ]] || { echo "falta $programa: compile antes (cmake --build $build)" >&2; exit 1; }
+done
 if [[ ! -x /usr/bin/time ]]; then
   apt-get install -y -qq time >/dev/null
 fi
@@ -55,3 +63,76 @@ printf '%-10s %-22s %s\n' conversor "tempo, pico de memória" "duração do WAV"
 mede falatexo "$conversor" "$mp3"
 mede ffmpeg ffmpeg -nostdin -loglevel error -y -i "$mp3"
 mede sox sox "$mp3"
+
+# Paired runs: each pair runs both tools back to back, in alternating order,
+# so both see the same machine. CPU time is user plus system.
+roda() {
+  local nome=$1 saida=$dir/par.wav
+  rm -f "$saida"
+  if [[ $nome == falatexo ]]; then
+    /usr/bin/time -o "$dir/medida" -f '%e %U %S' "$conversor" "$mp3" "$saida" >/dev/null 2>&1
+  else
+    /usr/bin/time -o "$dir/medida" -f '%e %U %S' ffmpeg -nostdin -loglevel error -y -i "$mp3" "$saida" \
+      >/dev/null 2>&1
+  fi
+  rm -f "$saida"
+  awk '{ printf "%s %.2f", $1, $2 + $3 }' "$dir/medida"
+}
+
+em_pares() {
+  local carga=$1
+  local -a razoes=()
+  for ((i = 1; i <= pares; i++)); do
+    local f g
+    if ((i % 2)); then f=$(roda falatexo); g=$(roda ffmpeg); else g=$(roda ffmpeg); f=$(roda falatexo); fi
+    read -r fp fc <<<"$f"
+    read -r gp gc <<<"$g"
+    local r
+    r=$(awk -v a="$fp" -v b="$gp" 'BEGIN { printf "%.2f", a / b }')
+    razoes+=("$r")
+    printf '%-8s par %d: falatexo %6.2f s (CPU %6.2f s)   ffmpeg %6.2f s (CPU %6.2f s)   razão %s\n' \
+      "$carga" "$i" "$fp" "$fc" "$gp" "$gc" "$r"
+  done
+  printf '%-8s razão mediana do tempo (falatexo/ffmpeg): %s\n' "$carga" \
+    "$(printf '%s\n' "${razoes[@]}" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')"
+}
+
+echo
+echo "Pares contra ffmpeg ($pares por carga):"
+em_pares ociosa
+# The other core kept busy by a plain loop, as another program would.
+( while :; do :; done ) &
+ocupante=$!
+trap 'kill "$ocupante" 2>/dev/null || true' EXIT
+em_pares ocupada
+kill "$ocupante"
+wait "$ocupante" 2>/dev/null || true
+trap - EXIT
+
+# A 60-minute M4A of speech, as phones record: 44.1 kHz mono AAC.
+m4a=$dir/hora.m4a
+if [[ ! -s $m4a ]]; then
+  echo "Criando um M4A de $minutos minutos (uma vez só) em $m4a ..."
+  espeak-ng -v pt-br -w "$dir/fala.wav" \
+    "Bom dia. Esta é a gravação de uma reunião longa, com muitas vozes e pausas, \
+feita pelo telefone em cima da mesa. Vamos repassar os pontos da pauta um a um."
+  dur=$(soxi -D "$dir/fala.wav")
+  vezes=$(awk -v d="$dur" -v m="$minutos" 'BEGIN { print int(m * 60 / d) + 1 }')
+  sox "$dir/fala.wav" -r 44100 -c 1 "$dir/voz.wav" repeat "$((vezes - 1))" trim 0 "$((minutos * 60))"
+  ffmpeg -nostdin -loglevel error -y -i "$dir/voz.wav" -c:a aac -b:a 96k "$m4a.tmp.m4a"
+  mv "$m4a.tmp.m4a" "$m4a"
+  rm -f "$dir/fala.wav" "$dir/voz.wav"
+fi
+cat "$m4a" >/dev/null
+echo
+echo "Entrada: $m4a ($(du -h "$m4a" | cut -f1))"
+printf '%-28s %s\n' "" "tempo, CPU, pico de memória"
+mkdir -p "$dir/partes"
+/usr/bin/time -o "$dir/medida" -f '%e s, CPU %U+%S s, %M KB' "$cortador" "$m4a" 20 "$dir/partes" \
+  >"$dir/cortes.txt" 2>&1 || { cat "$dir/cortes.txt" >&2; exit 1; }
+printf '%-28s %s   (%s)\n' "falatexo: duração e 20 partes" "$(tail -1 "$dir/medida")" "$(cat "$dir/cortes.txt")"
+rm -f "$dir/m4a.wav"
+/usr/bin/time -o "$dir/medida" -f '%e s, CPU %U+%S s, %M KB' \
+  ffmpeg -nostdin -loglevel error -y -i "$m4a" "$dir/m4a.wav" >/dev/null 2>&1
+printf '%-28s %s\n' "ffmpeg -i x.m4a x.wav" "$(tail -1 "$dir/medida")"
+rm -f "$dir/m4a.wav"

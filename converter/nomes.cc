@@ -124,11 +124,4 @@ std::string comNumero(const std::string& desejado, int i) {
   return desejado.substr(0, ponto) + " (" + std::to_string(i) + ")" + desejado.substr(ponto);
 }
 
-std::string nomeLivre(const std::string& desejado) {
-  for (int i = 0;; ++i) {
-    std::string candidato = comNumero(desejado, i);
-    if (!existe(candidato)) return candidato;
-  }
-}
-
 }  // namespace nomes

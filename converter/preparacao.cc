@@ -35,9 +35,9 @@ bool converteMp3(Pedido& pedido) {
     zuvo::sintWriteln("Conversão concluída");
     return true;
   }
-  std::string wav = nomes::nomeLivre(pedido.nome.substr(0, pedido.nome.size() - 4) + ".wav");
+  std::string wav;
   try {
-    audio::mp3ParaWav(pedido.origem, wav);
+    wav = audio::mp3ParaWav(pedido.origem, pedido.nome.substr(0, pedido.nome.size() - 4) + ".wav");
   } catch (const std::exception& e) {
     zuvo::sintWriteln(
         "Ocorreu um erro ao tentar converter o arquivo para wav. Verifique se ele não está "

@@ -14,7 +14,6 @@
 #include "comum/tipo.h"
 #include "console/zuvo.h"
 #include "converter/estado.h"
-#include "converter/nomes.h"
 #include "converter/progresso.h"
 #include "converter/relato.h"
 #include "converter/transcritos.h"
@@ -50,12 +49,12 @@ void apaga(const std::string& caminho) {
 }
 
 // The part travels through a file, which is gone once the client has read
-// it, whether or not the read succeeded.
-reconhecimento::DadosDeAudio gravaParte(const reconhecimento::Cliente& cliente,
-                                        const Pedido& pedido, long long inicio, long long fim) {
-  // Never over a file the program did not make.
-  std::string parte = nomes::nomeLivre(pedido.audio + ".part");
-  audio::cortaWav(pedido.leitura, inicio, fim, parte);  // leaves nothing behind if it fails
+// it, whether or not the read succeeded. One cutter serves every part, so a
+// compressed recording is decoded once from start to end.
+reconhecimento::DadosDeAudio gravaParte(const reconhecimento::Cliente& cliente, const Pedido& pedido,
+                                        audio::Cortador& cortador, long long inicio, long long fim) {
+  // Never over a file the program did not make: a taken name gives the next free one.
+  const std::string parte = cortador.corta(inicio, fim, pedido.audio + ".part");
   reconhecimento::DadosDeAudio dados;
   try {
     dados = cliente.grava(parte);
@@ -202,6 +201,7 @@ void emPartes(const reconhecimento::Cliente& cliente, const Pedido& pedido, long
   } else {
     registro.apaga();  // one that no longer holds only misleads
   }
+  std::unique_ptr<audio::Cortador> cortador;
   auto falhou = [&](const std::exception& e) {
     falaOutrasPartes(parteAtual);
     falaDetalhes(e);
@@ -213,7 +213,8 @@ void emPartes(const reconhecimento::Cliente& cliente, const Pedido& pedido, long
     long long fim = std::min(inicio + kDuracaoDaParteMs, tamanho);
     reconhecimento::DadosDeAudio dados;
     try {
-      dados = gravaParte(cliente, pedido, inicio, fim);
+      if (!cortador) cortador = std::make_unique<audio::Cortador>(pedido.leitura);
+      dados = gravaParte(cliente, pedido, *cortador, inicio, fim);
     } catch (const std::exception& e) {
       zuvo::sintWriteln("Não foi possível ler o arquivo de áudio.");
       falhou(e);

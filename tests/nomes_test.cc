@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,15 +35,16 @@ TEST(Nomes, TranscriptPathCutsAtTheLastDotOfTheFileName) {
   for (const auto& [entrada, esperado] : casos) EXPECT_EQ(nomes::caminhoDoTexto(entrada), esperado);
 }
 
-TEST(Nomes, NomeLivreNuncaOcupaUmArquivoExistente) {
-  teste::DirTemp dir;
-  EXPECT_EQ(nomes::nomeLivre(dir / "aula.wav"), dir / "aula.wav");
-  teste::escreveArquivo(dir / "aula.wav", "x");
-  EXPECT_EQ(nomes::nomeLivre(dir / "aula.wav"), dir / "aula (1).wav");
-  teste::escreveArquivo(dir / "aula (1).wav", "x");
-  EXPECT_EQ(nomes::nomeLivre(dir / "aula.wav"), dir / "aula (2).wav");
-  teste::escreveArquivo(dir / "aula.wav.part", "x");
-  EXPECT_EQ(nomes::nomeLivre(dir / "aula.wav.part"), dir / "aula.wav (1).part");
+TEST(Nomes, NomesNumeradosGuardamAExtensao) {
+  const std::vector<std::tuple<std::string, int, std::string>> casos = {
+      {"/x/aula.txt", 0, "/x/aula.txt"},
+      {"/x/aula.txt", 1, "/x/aula (1).txt"},
+      {"/x/aula.txt", 12, "/x/aula (12).txt"},
+      {"aula.wav.part", 1, "aula.wav (1).part"},
+      {"/x.y/aula", 2, "/x.y/aula (2)"},
+      {"/x/.oculto", 1, "/x/.oculto (1)"},
+  };
+  for (const auto& [nome, i, esperado] : casos) EXPECT_EQ(nomes::comNumero(nome, i), esperado);
 }
 
 TEST(Nomes, AchaOArquivoSejaQualForACaixaNoDisco) {

@@ -124,6 +124,28 @@ void criaWav(const std::string& wav, long long ms, int taxa, int canais) {
   if (sf_close(f) != 0) throw std::runtime_error("criaWav " + wav + ": falha ao fechar");
 }
 
+void criaMp3Longo(const std::string& mp3, int minutos) {
+  const std::string minuto = mp3 + ".minuto.mp3", wav = mp3 + ".minuto.wav";
+  executaOuFalha({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "60", "pinknoise",
+                  "vol", "0.3"});
+  // No info tag: repeated, it would sit in the middle of the stream.
+  executaOuFalha({"lame", "--quiet", "-t", "-b", "128", wav, minuto});
+  const std::string quadros = leArquivo(minuto);
+  std::string todo;
+  for (int i = 0; i < minutos; ++i) todo += quadros;
+  escreveArquivo(mp3, todo);
+  std::filesystem::remove(minuto);
+  std::filesystem::remove(wav);
+}
+
+long long quadrosPeloFfmpeg(const std::string& arquivo) {
+  const std::string bruto = arquivo + ".quadros.raw";
+  executaOuFalha({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", arquivo, "-f", "s16le", "-ac", "1", bruto});
+  const auto bytes = static_cast<long long>(std::filesystem::file_size(bruto));
+  std::filesystem::remove(bruto);
+  return bytes / 2;
+}
+
 std::string leArquivo(const std::string& caminho) {
   std::ifstream in(caminho, std::ios::binary);
   if (!in) return "";

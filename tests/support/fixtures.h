@@ -30,6 +30,12 @@ void criaFala(const std::string& wav, const std::string& texto, const std::strin
 void criaMp3(const std::string& wav, const std::string& mp3);
 // A 16-bit PCM WAV of exactly `ms` milliseconds of a quiet tone.
 void criaWav(const std::string& wav, long long ms, int taxa = 16000, int canais = 1);
+// An MP3 of `minutos` minutes of 44.1 kHz stereo noise at 128 kbit/s, made
+// by encoding one minute and repeating its frames, so a long one is cheap.
+void criaMp3Longo(const std::string& mp3, int minutos);
+// Frames the ffmpeg program decodes from `arquivo`: what its decoder
+// yields, priming and padding handled as the container says.
+long long quadrosPeloFfmpeg(const std::string& arquivo);
 // Whether anything (a file, a folder, a link) stands under the name.
 bool existe(const std::string& caminho);
 // Bytes of a file ("" if it cannot be read) and writing bytes to one.

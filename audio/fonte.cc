@@ -1,0 +1,85 @@
+#include "audio/fonte.h"
+
+#include <fcntl.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <vector>
+
+#include "audio/erros.h"
+#include "comum/erro_sistema.h"
+
+namespace audio {
+
+Descritor::~Descritor() { close(fd_); }
+
+long long Descritor::tamanho() const {
+  struct stat st{};
+  return fstat(fd_, &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+std::shared_ptr<Descritor> abreParaLer(const std::string& caminho) {
+  int fd = open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
+  // A recording that is not there is counted against the recording, as the
+  // recognition client has always reported it; every other cause of not
+  // reading it (permissions, the disk) is the system's.
+  if (fd < 0 && errno == ENOENT)
+    falhaDeAudio("Não foi possível ler " + caminho + ": " + textoDoErro(ENOENT) + ".");
+  if (fd < 0) falhaDoSistema("ler", caminho, errno);
+  auto d = std::make_shared<Descritor>(fd);
+  struct stat st{};
+  if (fstat(fd, &st) != 0) falhaDoSistema("ler", caminho, errno);
+  if (S_ISDIR(st.st_mode)) falhaDoSistema("ler", caminho, EISDIR);
+  if (!S_ISREG(st.st_mode))
+    throw Falha("ErroDeArquivo", "Não foi possível ler " + caminho + ": não é um arquivo comum.");
+  if (st.st_size == 0) falhaDeAudio("O arquivo " + caminho + " está vazio.");
+  return d;
+}
+
+std::size_t Fonte::le(int* destino, std::size_t n) {
+  std::vector<float> f(n * static_cast<std::size_t>(canais_));
+  std::size_t lidos = le(f.data(), n);
+  for (std::size_t i = 0; i < lidos * static_cast<std::size_t>(canais_); ++i) {
+    double v = std::round(static_cast<double>(f[i]) * 2147483648.0);
+    destino[i] = v >= 2147483647.0 ? 2147483647 : v <= -2147483648.0 ? -2147483647 - 1 : static_cast<int>(v);
+  }
+  return lidos;
+}
+
+std::size_t Fonte::le(double* destino, std::size_t n) {
+  std::vector<float> f(n * static_cast<std::size_t>(canais_));
+  std::size_t lidos = le(f.data(), n);
+  for (std::size_t i = 0; i < lidos * static_cast<std::size_t>(canais_); ++i) destino[i] = f[i];
+  return lidos;
+}
+
+long long Fonte::pula(long long n) {
+  constexpr std::size_t kBloco = 16384;
+  std::vector<float> descarte(kBloco * static_cast<std::size_t>(canais_));
+  long long feito = 0;
+  while (feito < n) {
+    auto pedido = static_cast<std::size_t>(std::min<long long>(n - feito, kBloco));
+    std::size_t lidos = le(descarte.data(), pedido);
+    feito += static_cast<long long>(lidos);
+    if (lidos < pedido) break;
+  }
+  return feito;
+}
+
+int Fonte::formatoWav() const { return SF_FORMAT_WAV | SF_FORMAT_PCM_16; }
+
+std::unique_ptr<Fonte> abreFonte(const std::string& caminho) {
+  std::shared_ptr<Descritor> d = abreParaLer(caminho);
+  int erroSndfile = 0;
+  if (auto f = abreSndfile(caminho, d, &erroSndfile)) return f;
+  if (auto f = abreFfmpeg(caminho, d)) return f;
+  // Neither library took it: if libsndfile knew the format, its cause is the one.
+  if (erroSndfile == SF_ERR_MALFORMED_FILE || erroSndfile == SF_ERR_UNSUPPORTED_ENCODING)
+    falhaDanificado(caminho, causaDoSndfile(erroSndfile));
+  falhaDeAudio("O arquivo " + caminho + " não é uma gravação de áudio reconhecida.");
+}
+
+}  // namespace audio

@@ -1,0 +1,79 @@
+// The back-ends behind Leitor and Cortador: libsndfile for what it opens,
+// FFmpeg's libraries for the other containers. Internal to the toolkit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace audio {
+
+// An open file that several readers share; each keeps its own position.
+class Descritor {
+ public:
+  explicit Descritor(int fd) : fd_(fd) {}
+  ~Descritor();
+  Descritor(const Descritor&) = delete;
+  Descritor& operator=(const Descritor&) = delete;
+  int fd() const { return fd_; }
+  long long tamanho() const;
+
+ private:
+  int fd_;
+};
+
+class Fonte {
+ public:
+  virtual ~Fonte() = default;
+
+  int taxa() const { return taxa_; }
+  int canais() const { return canais_; }
+  const std::string& caminho() const { return caminho_; }
+
+  // Exact length in frames; may decode the whole recording once to count.
+  virtual long long quadros() = 0;
+
+  // Up to `n` frames, interleaved; fewer only at the end.
+  virtual std::size_t le(float* destino, std::size_t n) = 0;
+  virtual std::size_t le(int16_t* destino, std::size_t n) = 0;
+  // Full-width samples, for copying without loss what libsndfile reads.
+  virtual std::size_t le(int* destino, std::size_t n);
+  virtual std::size_t le(double* destino, std::size_t n);
+
+  // Moves `n` frames forward, seeking where that is cheap and exact;
+  // returns how many frames it passed (fewer only at the end).
+  virtual long long pula(long long n);
+
+  // libsndfile format of a WAV that holds these samples unchanged: the
+  // source's own sample format where it is plain PCM or float, 16-bit PCM
+  // for what was decoded.
+  virtual int formatoWav() const;
+
+ protected:
+  std::string caminho_;
+  int taxa_ = 0;
+  int canais_ = 0;
+};
+
+// Opens `caminho` by its content. Throws Falha "ErroDeArquivo" when it
+// cannot be read, "ErroDeAudio" when it is no readable recording.
+std::unique_ptr<Fonte> abreFonte(const std::string& caminho);
+
+// Opens for reading, failing with the system's cause ("ErroDeArquivo"), and
+// refusing what is not a regular file's content or is empty ("ErroDeAudio").
+std::shared_ptr<Descritor> abreParaLer(const std::string& caminho);
+
+std::unique_ptr<Fonte> abreSndfile(const std::string& caminho, std::shared_ptr<Descritor> d,
+                                   int* erroSndfile);
+std::unique_ptr<Fonte> abreFfmpeg(const std::string& caminho, std::shared_ptr<Descritor> d);
+
+// Float sample to 16 bits, clipped.
+inline int16_t paraCurto(float x) {
+  float v = x * 32768.0f;
+  if (v >= 32767.0f) return 32767;
+  if (v <= -32768.0f) return -32768;
+  return static_cast<int16_t>(v < 0 ? v - 0.5f : v + 0.5f);
+}
+
+}  // namespace audio
