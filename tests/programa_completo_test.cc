@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
 #include <memory>
 #include <thread>
 
+#include "audio/audio.h"
 #include "support/fixtures.h"
 #include "support/pty.h"
 #include "support/servidor_fala.h"
@@ -250,6 +252,72 @@ TEST_F(ProgramaCompleto, SemPastaDeEstadoUmaLinhaNoLogEConversaoNormal) {
             1)
       << erros;
   EXPECT_NE(erros.find("Pasta de estado indisponível"), std::string::npos) << erros;
+}
+
+// What people bring: a voice note, a phone recording, a lossless file; each
+// read by its content and sent whole.
+TEST_F(ProgramaCompleto, GravacoesDeOutrosFormatosViramTexto) {
+  struct Caso {
+    std::string nome;
+    std::vector<std::string> codificacao;
+  };
+  const std::vector<Caso> casos = {
+      {"recado.ogg", {"-c:a", "libopus", "-b:a", "24k"}},
+      {"gravador.m4a", {"-c:a", "aac", "-b:a", "64k"}},
+      {"aula.flac", {"-c:a", "flac"}},
+      {"musica.webm", {"-c:a", "libvorbis"}},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    std::vector<std::string> comando = {"ffmpeg", "-v", "error", "-y", "-i", *falas_ / "curta.wav"};
+    comando.insert(comando.end(), c.codificacao.begin(), c.codificacao.end());
+    comando.push_back(dir / c.nome);
+    ASSERT_EQ(teste::executa(comando), 0);
+    servidor.defineTexto("texto de " + c.nome);
+    teste::Pty pty = inicia();
+    ASSERT_TRUE(pty.espera(kPrompt));
+    pty.escreve(c.nome + "\r");
+    ASSERT_TRUE(pty.espera("Português Brasil"));
+    pty.escreve("\r");
+    ASSERT_TRUE(pty.espera("Arquivo de texto gerado:", 60s));
+    ASSERT_TRUE(pty.espera(kContinua));
+    pty.escreve("n");
+    EXPECT_EQ(pty.aguardaFim(), 0);
+    const std::string texto = dir / (c.nome.substr(0, c.nome.rfind('.')) + ".txt");
+    EXPECT_EQ(teste::leArquivo(texto), "texto de " + c.nome);
+  }
+  auto pedidos = servidor.pedidos();
+  ASSERT_EQ(pedidos.size(), casos.size());
+  const long long fala = audio::duracaoMs(*falas_ / "curta.wav");
+  for (const auto& p : pedidos) EXPECT_NEAR(p.duracaoMs, fala, 120) << p.indice;
+}
+
+// A conversion that fails for a reason that is not the MP3 says that
+// reason, after the usual message.
+TEST_F(ProgramaCompleto, DiscoCheioDizACausa) {
+  if (geteuid() != 0) GTEST_SKIP() << "montar um tmpfs pede root";
+  const std::string pequeno = dir / "pequeno";
+  ASSERT_EQ(mkdir(pequeno.c_str(), 0755), 0);
+  if (teste::executa({"mount", "-t", "tmpfs", "-o", "size=200k", "tmpfs", pequeno}) != 0)
+    GTEST_SKIP() << "não foi possível montar um tmpfs aqui";
+  struct Desmonta {
+    std::string p;
+    ~Desmonta() { teste::executa({"umount", p}); }
+  } desmonta{pequeno};
+  ASSERT_LT(teste::leArquivo(*falas_ / "curta.mp3").size(), 150000u);
+  teste::escreveArquivo(pequeno + "/aula.mp3", teste::leArquivo(*falas_ / "curta.mp3"));
+  teste::Pty pty = inicia();
+  ASSERT_TRUE(pty.espera(kPrompt));
+  pty.escreve("pequeno/aula.mp3\r");
+  ASSERT_TRUE(pty.espera("Ocorreu um erro ao tentar converter o arquivo para wav.", 60s));
+  ASSERT_TRUE(pty.espera("Mensagem de erro:"));
+  ASSERT_TRUE(pty.espera("ErroDeArquivo"));
+  ASSERT_TRUE(pty.espera("não há espaço livre no disco"));
+  ASSERT_TRUE(pty.espera(kContinua));
+  pty.escreve("n");
+  EXPECT_EQ(pty.aguardaFim(), 0);
+  EXPECT_NE(teste::leArquivo(dir / "logs/stderr.txt").find("não há espaço livre no disco"), std::string::npos);
+  EXPECT_FALSE(teste::existe(pequeno + "/aula.wav"));
 }
 
 }  // namespace
