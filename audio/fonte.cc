@@ -69,6 +69,14 @@ long long Fonte::pula(long long n) {
   return feito;
 }
 
+long long Fonte::contaAteOFim(Fonte& f) {
+  std::vector<float> bloco(16384 * static_cast<std::size_t>(f.canais()));
+  long long total = 0;
+  std::size_t n;
+  while ((n = f.le(bloco.data(), 16384)) > 0) total += static_cast<long long>(n);
+  return total;
+}
+
 int Fonte::formatoWav() const { return SF_FORMAT_WAV | SF_FORMAT_PCM_16; }
 
 std::unique_ptr<Fonte> abreFonte(const std::string& caminho) {

@@ -51,6 +51,9 @@ class Fonte {
   virtual int formatoWav() const;
 
  protected:
+  // Frames `f` yields from where it stands to its end, decoded in blocks.
+  static long long contaAteOFim(Fonte& f);
+
   std::string caminho_;
   int taxa_ = 0;
   int canais_ = 0;

@@ -177,11 +177,7 @@ class FonteFfmpeg : public Fonte {
       // Container durations are estimates: count what the decoder yields.
       FonteFfmpeg contador(caminho_, io_.d);
       if (!contador.abre()) falhaDanificado(caminho_, "o áudio não pôde ser lido de novo");
-      std::vector<float> bloco(16384 * static_cast<std::size_t>(canais_));
-      long long total = 0;
-      std::size_t n;
-      while ((n = contador.le(bloco.data(), 16384)) > 0) total += static_cast<long long>(n);
-      quadros_ = total;
+      quadros_ = contaAteOFim(contador);
     }
     return quadros_;
   }

@@ -47,11 +47,7 @@ class FonteSndfile : public Fonte {
     if (quadros_ < 0) {
       FonteSndfile contador(caminho_, d_);
       if (contador.abre() != 0) falhaDanificado(caminho_, "o áudio não pôde ser lido de novo");
-      std::vector<float> bloco(65536 * static_cast<std::size_t>(canais_));
-      long long total = 0;
-      std::size_t n;
-      while ((n = contador.le(bloco.data(), 65536)) > 0) total += static_cast<long long>(n);
-      quadros_ = total;
+      quadros_ = contaAteOFim(contador);
     }
     return quadros_;
   }
