@@ -19,6 +19,7 @@
 
 #include "audio/audio.h"
 #include "converter/transcricao.h"
+#include "support/ambiente.h"
 #include "support/console_gravado.h"
 #include "support/fixtures.h"
 #include "support/servidor_fala.h"
@@ -52,7 +53,8 @@ double segundosDeCpu() {
 
 // Starts the service in a child process; it keeps the bytes it received so
 // far in `contagem`. Returns the child's pid and its address.
-std::pair<pid_t, std::string> iniciaServico(const std::string& contagem, const std::string& chave) {
+std::pair<pid_t, std::string> iniciaServico(const std::string& contagem, const std::string& chave,
+                                            bool demora = true) {
   int canal[2];
   if (pipe(canal) != 0) throw std::runtime_error("pipe falhou");
   pid_t pid = fork();
@@ -67,7 +69,7 @@ std::pair<pid_t, std::string> iniciaServico(const std::string& contagem, const s
       bytes += p.bytesCorpo;
       std::ofstream(contagem, std::ios::trunc) << bytes;
       return teste::RespostaFala::texto("texto reconhecido deste pedaço da aula")
-          .comAtraso(std::chrono::milliseconds(p.duracaoMs / 20));
+          .comAtraso(std::chrono::milliseconds(demora ? p.duracaoMs / 20 : 0));
     });
     std::string url = servidor.url() + "\n";
     if (write(canal[1], url.data(), url.size()) < 0) _exit(1);
@@ -128,6 +130,36 @@ void BM_TranscreveUmaHora(benchmark::State& state) {
 }
 // Peak memory is the process's so far, so the second run's covers both.
 BENCHMARK(BM_TranscreveUmaHora)->ArgName("pedidos")->Arg(1)->Arg(4)->Iterations(1)
+    ->Unit(benchmark::kSecond)->UseRealTime();
+
+// The record of progress written after each part, against none at all (a
+// state folder that cannot be made), with a service that answers at once so
+// nothing hides the record's own cost.
+void BM_RegistroDeProgresso(benchmark::State& state) {
+  const std::string wav = umaHoraDeFala();
+  teste::DirTemp dir;
+  const bool comRegistro = state.range(0) == 1;
+  teste::escreveArquivo(dir / "arquivo-comum", "");
+  teste::ComVariavel estado("XDG_STATE_HOME", comRegistro ? dir / "estado" : dir / "arquivo-comum/estado");
+  reconhecimento::Configuracao cfg;
+  cfg.chave = "chave-do-benchmark";
+  auto [servico, url] = iniciaServico(dir / "bytes", cfg.chave, false);
+  cfg.url = url;
+  reconhecimento::Cliente cliente(cfg);
+
+  Pedido pedido;
+  pedido.nome = pedido.audio = pedido.origem = pedido.leitura = dir / "aula.wav";
+  std::filesystem::create_symlink(wav, pedido.leitura);
+  pedido.idioma = "pt-BR";
+  pedido.novoCaminho = dir / "aula.txt";
+  for (auto _ : state) {
+    teste::ComConsoleGravado console;
+    transcreve(cliente, pedido);
+  }
+  kill(servico, SIGTERM);
+  waitpid(servico, nullptr, 0);
+}
+BENCHMARK(BM_RegistroDeProgresso)->ArgName("registro")->Arg(0)->Arg(1)->Iterations(3)
     ->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
