@@ -178,7 +178,8 @@ TEST_F(Transcrito, SoEscreveEmArquivoComum) {
 }
 
 TEST_F(Transcrito, CaracteresDeControleNaoChegamAoArquivo) {
-  salvaTxt(std::string("a\x01" "b\x1b[31mc\x7f d\xc2\x85" "e\tf\ng\x00h", 24), caminho_, 0);
+  const char sujo[] = "a\x01" "b\x1b[31mc\x7f d\xc2\x85" "e\tf\ng\x00h";
+  salvaTxt(std::string(sujo, sizeof sujo - 1), caminho_, 0);
   EXPECT_EQ(le(), "ab[31mc de      f gh");
 }
 
