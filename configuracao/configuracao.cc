@@ -114,7 +114,7 @@ std::string pastaPessoal() {
 
 std::string caminhoDoArquivo(const Ambiente& ambiente) {
   const char* xdg = ambiente("XDG_CONFIG_HOME");
-  // The base directory specification says a relative value is to be ignored.
+  // XDG's base directory rules say a relative value is to be ignored.
   std::string base = xdg && xdg[0] == '/' ? std::string(xdg) : pastaPessoal() + "/.config";
   return base + "/falatexo/falatexo.conf";
 }
