@@ -85,6 +85,16 @@ std::pair<pid_t, std::string> iniciaServico(const std::string& contagem, const s
   return {pid, url};
 }
 
+// A request for `wav`, seen from `dir`, whose transcript goes there too.
+Pedido pedidoEm(const teste::DirTemp& dir, const std::string& wav) {
+  Pedido pedido;
+  pedido.nome = pedido.audio = pedido.origem = pedido.leitura = dir / "aula.wav";
+  std::filesystem::create_symlink(wav, pedido.leitura);
+  pedido.idioma = "pt-BR";
+  pedido.novoCaminho = dir / "aula.txt";
+  return pedido;
+}
+
 double paredeComUm = 0;  // seconds, from the one-at-a-time run
 
 void BM_TranscreveUmaHora(benchmark::State& state) {
@@ -97,11 +107,7 @@ void BM_TranscreveUmaHora(benchmark::State& state) {
   cfg.url = url;
   reconhecimento::Cliente cliente(cfg);
 
-  Pedido pedido;
-  pedido.nome = pedido.audio = pedido.origem = pedido.leitura = dir / "aula.wav";
-  std::filesystem::create_symlink(wav, pedido.leitura);
-  pedido.idioma = "pt-BR";
-  pedido.novoCaminho = dir / "aula.txt";
+  Pedido pedido = pedidoEm(dir, wav);
 
   double cpu = 0, parede = 0;
   for (auto _ : state) {
@@ -147,11 +153,7 @@ void BM_RegistroDeProgresso(benchmark::State& state) {
   cfg.url = url;
   reconhecimento::Cliente cliente(cfg);
 
-  Pedido pedido;
-  pedido.nome = pedido.audio = pedido.origem = pedido.leitura = dir / "aula.wav";
-  std::filesystem::create_symlink(wav, pedido.leitura);
-  pedido.idioma = "pt-BR";
-  pedido.novoCaminho = dir / "aula.txt";
+  Pedido pedido = pedidoEm(dir, wav);
   for (auto _ : state) {
     teste::ComConsoleGravado console;
     transcreve(cliente, pedido);
