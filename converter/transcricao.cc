@@ -11,7 +11,6 @@
 #include "audio/audio.h"
 #include "comum/erro_sistema.h"
 #include "comum/falha.h"
-#include "comum/tipo.h"
 #include "console/zuvo.h"
 #include "converter/estado.h"
 #include "converter/progresso.h"
@@ -26,7 +25,7 @@ using Relogio = std::chrono::steady_clock;
 // What the user hears while the service works: a tick now and then, so
 // silence never means "stuck"; Esc gives up, any other key is dropped so it
 // cannot answer the next question by accident.
-reconhecimento::Progresso acompanhamento(const Espera& espera) {
+reconhecimento::Progresso esperaAudivel(const Espera& espera) {
   auto proximo = std::make_shared<Relogio::time_point>(Relogio::now() + espera.intervaloDoTique);
   return [proximo, intervalo = espera.intervaloDoTique] {
     for (zuvo::Tecla t = zuvo::zuvoLeTeclaSeHouver(); !t.empty(); t = zuvo::zuvoLeTeclaSeHouver()) {
@@ -72,9 +71,9 @@ void falaOutrasPartes(int parteAtual) {
 
 // The record of how far this conversion got. Its failures cost a line in
 // the log and the chance to pick up later, never the conversion.
-class Acompanhamento {
+class RegistroDeProgresso {
  public:
-  explicit Acompanhamento(const Pedido& pedido) : pedido_(pedido) {
+  explicit RegistroDeProgresso(const Pedido& pedido) : pedido_(pedido) {
     if (!estado::pastaSePossivel()) return;
     try {
       texto_ = estado::absoluto(pedido.novoCaminho);
@@ -175,7 +174,7 @@ Resposta perguntaSeContinua(int parte) {
 void emPartes(const reconhecimento::Cliente& cliente, const Pedido& pedido, long long tamanho,
               const Espera& espera) {
   zuvo::sintWriteln("Arquivo possui mais de 3 minutos, será dividido em partes menores.");
-  Acompanhamento registro(pedido);
+  RegistroDeProgresso registro(pedido);
   int parteAtual = 0;
   if (int anterior = registro.parteAnterior(); anterior > 0) {
     switch (perguntaSeContinua(anterior)) {
@@ -223,7 +222,7 @@ void emPartes(const reconhecimento::Cliente& cliente, const Pedido& pedido, long
     std::string texto;
     bool semFala = false;
     try {
-      texto = cliente.reconhece(dados, pedido.idioma, acompanhamento(espera));
+      texto = cliente.reconhece(dados, pedido.idioma, esperaAudivel(espera));
     } catch (const Falha& f) {
       // A break in a lecture, or music: nothing to write, and no reason to
       // lose every part after it.
@@ -271,7 +270,7 @@ void deUmaVez(const reconhecimento::Cliente& cliente, const Pedido& pedido, cons
   zuvo::sintWriteln("Áudio carregado com sucesso, tentando reconhecer voz");
   std::string texto;
   try {
-    texto = cliente.reconhece(dados, pedido.idioma, acompanhamento(espera));
+    texto = cliente.reconhece(dados, pedido.idioma, esperaAudivel(espera));
   } catch (const std::exception& e) {
     registraNoLog("Reconhecimento", e);
     zuvo::sintWriteln("Não foi possível converter o arquivo especificado para texto.");
