@@ -22,7 +22,7 @@ TEST(Nomes, MinusculasSeguemUnicodeEMantemOResto) {
   for (const auto& [entrada, esperado] : casos) EXPECT_EQ(nomes::minusculas(entrada), esperado);
 }
 
-TEST(Nomes, TranscriptPathCutsAtTheLastDotOfTheFileName) {
+TEST(Nomes, CaminhoDoTextoCortaNoUltimoPontoDoNome) {
   const std::vector<std::pair<std::string, std::string>> casos = {
       {"aula.wav", "aula.txt"},
       {"aula.final.wav", "aula.final.txt"},

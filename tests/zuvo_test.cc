@@ -12,7 +12,7 @@ using teste::ComConsoleGravado;
 
 std::string cod(int byte) { return std::string{'\0', static_cast<char>(byte)}; }
 
-TEST(Facade, LenientWritersPassTheTextFormOfAnyValue) {
+TEST(Fachada, EscritoresLenientesPassamOTextoDeQualquerValor) {
   ComConsoleGravado c;
   zuvo::sintWriteln();
   zuvo::sintWriteln(3);
@@ -29,7 +29,7 @@ TEST(Facade, LenientWritersPassTheTextFormOfAnyValue) {
                                       "sintWrite:7", "write:2.5"}));
 }
 
-TEST(Facade, LeTeclaReadsTheSecondByteOfAnExtendedKeySilently) {
+TEST(Fachada, LeTeclaLeOSegundoByteDeUmaTeclaEstendidaEmSilencio) {
   struct Caso {
     bool falar;
     std::vector<std::string> bytes;
@@ -53,7 +53,7 @@ TEST(Facade, LeTeclaReadsTheSecondByteOfAnExtendedKeySilently) {
   }
 }
 
-TEST(Facade, KeyCodes) {
+TEST(Fachada, CodigosDasTeclas) {
   const std::vector<std::pair<std::string, std::string>> tabela = {
       {zuvo::ENTER, "\x0d"}, {zuvo::TAB, "\x09"}, {zuvo::BACKSPACE, "\x08"}, {zuvo::ESC, "\x1b"},
       {zuvo::F1, cod(59)}, {zuvo::F10, cod(68)}, {zuvo::F11, cod(69)}, {zuvo::F12, cod(70)},
@@ -77,7 +77,7 @@ TEST(Facade, KeyCodes) {
   EXPECT_EQ(zuvo::BLACK, 0);
 }
 
-TEST(Facade, PassesTheRestStraightThrough) {
+TEST(Fachada, PassaORestoDiretoAoComponente) {
   ComConsoleGravado c;
   c.console.escolhas = {3};
   c.console.linhas = {"aula.wav"};
