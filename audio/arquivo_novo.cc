@@ -1,5 +1,7 @@
 #include "audio/arquivo_novo.h"
 
+#include "comum/arquivos.h"
+
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -156,15 +158,6 @@ int ligaOculto(const std::string& oculto, const std::string& nome) {
 
 }  // namespace
 
-std::string nomeNumerado(const std::string& caminho, int n) {
-  size_t barra = caminho.rfind('/');
-  size_t inicioNome = barra == std::string::npos ? 0 : barra + 1;
-  size_t ponto = caminho.rfind('.');
-  // A dot that starts the name (".gravacao") opens no extension.
-  if (ponto == std::string::npos || ponto <= inicioNome) ponto = caminho.size();
-  return caminho.substr(0, ponto) + " (" + std::to_string(n) + ")" + caminho.substr(ponto);
-}
-
 void simulaSistemaSemTmpfile(bool sim) { semTmpfile = sim; }
 
 ArquivoNovo::ArquivoNovo(const std::string& destino) : destino_(destino) {
@@ -212,7 +205,7 @@ std::string ArquivoNovo::nomeia(bool outroNome) {
   }
   const std::string proprio = "/proc/self/fd/" + std::to_string(fd_);
   for (int n = 0; n < 10000; ++n) {
-    const std::string nome = n == 0 ? destino_ : nomeNumerado(destino_, n);
+    const std::string nome = nomeNumerado(destino_, n);
     int r;
     if (anonimo) {
       r = linkat(AT_FDCWD, proprio.c_str(), AT_FDCWD, nome.c_str(), AT_SYMLINK_FOLLOW);

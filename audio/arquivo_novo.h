@@ -24,7 +24,7 @@ class ArquivoNovo {
 
   // Gives the complete file the name `destino`; a file already under that
   // name is never replaced: with `outroNome` the first free of
-  // nomeNumerado(destino, 1, 2, ...) is taken, otherwise it fails. Returns
+  // nomeNumerado(destino, 1, 2, ...) (comum/arquivos.h) is taken, otherwise it fails. Returns
   // the name given and closes the file. Throws "ErroDeArquivo".
   std::string nomeia(bool outroNome = true);
 
@@ -35,10 +35,6 @@ class ArquivoNovo {
   int vaga_ = -1;  // its place among the names removed on a signal
   bool nomeado_ = false;
 };
-
-// "base (n).ext", where ext starts at the last "." of the file's own name:
-// "pasta/aula.wav.part" gives "pasta/aula.wav (1).part".
-std::string nomeNumerado(const std::string& caminho, int n);
 
 // For tests: behave as on a file system without unnamed files.
 void simulaSistemaSemTmpfile(bool sim);

@@ -1,7 +1,9 @@
 #include "configuracao/configuracao.h"
 
+#include "comum/arquivos.h"
+#include "comum/erro_sistema.h"
+
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +11,6 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include <utf8proc.h>
 
@@ -104,19 +105,10 @@ bool nomeConhecido(const std::string& nome) {
   return false;
 }
 
-std::string pastaPessoal() {
-  if (const char* h = std::getenv("HOME"); h && *h) return h;
-  if (const passwd* p = getpwuid(getuid()); p && p->pw_dir) return p->pw_dir;
-  return "";
-}
-
 }  // namespace
 
 std::string caminhoDoArquivo(const Ambiente& ambiente) {
-  const char* xdg = ambiente("XDG_CONFIG_HOME");
-  // XDG's base directory rules say a relative value is to be ignored.
-  std::string base = xdg && xdg[0] == '/' ? std::string(xdg) : pastaPessoal() + "/.config";
-  return base + "/falatexo/falatexo.conf";
+  return pastaXdg(ambiente("XDG_CONFIG_HOME"), ".config") + "/falatexo/falatexo.conf";
 }
 
 Ajustes interpreta(const std::string& conteudo, const std::string& caminho,
@@ -181,25 +173,17 @@ Ajustes carrega() {
   if (fd < 0) {
     if (errno != ENOENT && errno != ENOTDIR)
       avisos.push_back("Configuração: não foi possível ler " + caminho + ": " +
-                       std::strerror(errno) + "; valem os valores padrão.");
+                       textoDoErro(errno) + "; valem os valores padrão.");
   } else {
     struct stat st{};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       avisos.push_back("Configuração: " + caminho + " não é um arquivo comum; valem os valores padrão.");
     } else {
       legivelPorOutros = (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
-      char bloco[4096];
-      for (;;) {
-        const ssize_t n = ::read(fd, bloco, sizeof bloco);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-          avisos.push_back("Configuração: erro ao ler " + caminho + ": " + std::strerror(errno) +
-                           "; valem os valores padrão.");
-          conteudo.clear();
-          break;
-        }
-        if (n == 0) break;
-        conteudo.append(bloco, static_cast<std::size_t>(n));
+      if (int erro = leTudo(fd, conteudo); erro != 0) {
+        avisos.push_back("Configuração: erro ao ler " + caminho + ": " + textoDoErro(erro) +
+                         "; valem os valores padrão.");
+        conteudo.clear();
       }
     }
     ::close(fd);

@@ -1,7 +1,6 @@
 #include "converter/estado.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "comum/arquivos.h"
 #include "comum/erro_sistema.h"
 #include "comum/falha.h"
 
@@ -21,12 +21,6 @@ namespace {
 
 [[noreturn]] void falha(const std::string& oQue, const std::string& caminho, int erro) {
   throw Falha("ErroDeArquivo", oQue + " " + caminho + ": " + textoDoErro(erro) + ".");
-}
-
-std::string pastaPessoal() {
-  if (const char* h = std::getenv("HOME"); h && *h) return h;
-  if (const passwd* p = getpwuid(getuid()); p && p->pw_dir) return p->pw_dir;
-  return "/";
 }
 
 // mkdir -p, each new folder private to the user.
@@ -42,25 +36,10 @@ void criaPastas(const std::string& caminho) {
   if (!S_ISDIR(st.st_mode)) falha("Não foi possível usar a pasta", caminho, ENOTDIR);
 }
 
-void escreveTudo(int fd, const std::string& conteudo, const std::string& caminho) {
-  const char* p = conteudo.data();
-  std::size_t falta = conteudo.size();
-  while (falta > 0) {
-    const ssize_t n = ::write(fd, p, falta);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) falha("Não foi possível escrever", caminho, n < 0 ? errno : EIO);
-    p += n;
-    falta -= static_cast<std::size_t>(n);
-  }
-}
-
 }  // namespace
 
 std::string pasta() {
-  const char* xdg = std::getenv("XDG_STATE_HOME");
-  // A relative value is to be ignored, as the base directory rules say.
-  const std::string base = xdg && xdg[0] == '/' ? std::string(xdg) : pastaPessoal() + "/.local/state";
-  const std::string p = base + "/falatexo";
+  const std::string p = pastaXdg(std::getenv("XDG_STATE_HOME"), ".local/state") + "/falatexo";
   criaPastas(p);
   return p;
 }
@@ -107,7 +86,7 @@ void escreveAtomico(const std::string& caminho, const std::string& conteudo) {
   const int fd = ::open(temporario.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) falha("Não foi possível criar", temporario, errno);
   try {
-    escreveTudo(fd, conteudo, temporario);
+    if (int erro = escreveTudo(fd, conteudo); erro != 0) falha("Não foi possível escrever", temporario, erro);
     if (::fsync(fd) != 0) falha("Não foi possível gravar em disco", temporario, errno);
   } catch (...) {
     ::close(fd);
@@ -129,19 +108,9 @@ std::optional<std::string> le(const std::string& caminho) {
     falha("Não foi possível abrir", caminho, errno);
   }
   std::string conteudo;
-  char bloco[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, bloco, sizeof bloco);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int erro = errno;
-      ::close(fd);
-      falha("Não foi possível ler", caminho, erro);
-    }
-    if (n == 0) break;
-    conteudo.append(bloco, static_cast<std::size_t>(n));
-  }
+  const int erro = leTudo(fd, conteudo);
   ::close(fd);
+  if (erro != 0) falha("Não foi possível ler", caminho, erro);
   return conteudo;
 }
 

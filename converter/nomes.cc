@@ -115,13 +115,4 @@ std::string caminhoDoTexto(const std::string& caminho) {
   return caminho.substr(0, ponto) + ".txt";
 }
 
-std::string comNumero(const std::string& desejado, int i) {
-  if (i == 0) return desejado;
-  size_t barra = desejado.rfind('/');
-  size_t inicioDoNome = (barra == std::string::npos) ? 0 : barra + 1;
-  size_t ponto = desejado.rfind('.');
-  if (ponto == std::string::npos || ponto <= inicioDoNome) ponto = desejado.size();
-  return desejado.substr(0, ponto) + " (" + std::to_string(i) + ")" + desejado.substr(ponto);
-}
-
 }  // namespace nomes

@@ -21,9 +21,5 @@ std::optional<std::string> localiza(const std::string& minusculo, const std::str
 // whose last "." lies in a folder name, or has none, gets ".txt" appended.
 std::string caminhoDoTexto(const std::string& caminho);
 
-// The `i`-th of the names a file takes when its own is taken: `desejado`
-// itself for 0, then "base (1).ext", "base (2).ext", ... beside it, where
-// "ext" starts at the file name's last ".".
-std::string comNumero(const std::string& desejado, int i);
 
 }  // namespace nomes

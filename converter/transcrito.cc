@@ -1,6 +1,7 @@
 // Writing the transcript file: afresh or appended, and on disk on return.
 #include "converter/transcrito.h"
 
+#include "comum/arquivos.h"
 #include "comum/erro_sistema.h"
 
 #include <cerrno>
@@ -41,21 +42,6 @@ class Descritor {
  private:
   int fd_;
 };
-
-void escreveTudo(int fd, const std::string& conteudo, const std::string& caminho) {
-  const char* p = conteudo.data();
-  std::size_t falta = conteudo.size();
-  while (falta > 0) {
-    const ssize_t n = ::write(fd, p, falta);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw erroDeArquivo("Não foi possível escrever no arquivo", caminho, errno);
-    }
-    if (n == 0) throw erroDeArquivo("Não foi possível escrever no arquivo", caminho, EIO);
-    p += n;
-    falta -= static_cast<std::size_t>(n);
-  }
-}
 
 // A newly made file is only durable once its directory entry is; a directory
 // that cannot be opened for this is left as it is, the data itself is synced.
@@ -128,7 +114,8 @@ void salvaTxt(const std::string& texto, const std::string& novoCaminho, int part
   // byte of it is written.
   const std::string conteudo = juntaLinhas(quebraTexto(semControles(texto)));
 
-  escreveTudo(arquivo.fd(), conteudo, novoCaminho);
+  if (int erro = escreveTudo(arquivo.fd(), conteudo); erro != 0)
+    throw erroDeArquivo("Não foi possível escrever no arquivo", novoCaminho, erro);
   if (::fsync(arquivo.fd()) != 0) {
     throw erroDeArquivo("Não foi possível gravar em disco o arquivo", novoCaminho, errno);
   }

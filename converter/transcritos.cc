@@ -7,7 +7,8 @@
 #include <exception>
 #include <sstream>
 
-#include "converter/nomes.h"
+#include "comum/arquivos.h"
+#include "converter/relato.h"
 
 namespace transcritos {
 
@@ -53,11 +54,6 @@ std::vector<Entrada> interpreta(const std::string& texto) {
 
 std::string arquivoDoRegistro(const std::string& pasta) { return pasta + "/transcritos"; }
 
-void avisa(const std::string& oQue, const std::exception& e) {
-  std::fprintf(stderr, "%s: %s\n", oQue.c_str(), e.what());
-  std::fflush(stderr);
-}
-
 }  // namespace
 
 void registra(const std::string& caminho) {
@@ -82,7 +78,7 @@ void registra(const std::string& caminho) {
     if (marcaDe(caminho, m)) acrescenta(m, absoluto);
     estado::escreveAtomico(arquivoDoRegistro(*pasta), novo);
   } catch (const std::exception& e) {
-    avisa("Não foi possível registrar o arquivo de texto " + caminho, e);
+    registraNoLog("Não foi possível registrar o arquivo de texto " + caminho, e);
   }
 }
 
@@ -96,7 +92,7 @@ bool ehNossoIntacto(const std::string& caminho) {
     for (const Entrada& e : interpreta(estado::le(arquivoDoRegistro(*pasta)).value_or("")))
       if (e.caminho == absoluto) return e.marca == atual;
   } catch (const std::exception& e) {
-    avisa("Não foi possível consultar o registro de arquivos de texto", e);
+    registraNoLog("Não foi possível consultar o registro de arquivos de texto", e);
   }
   return false;
 }
@@ -112,7 +108,7 @@ Escolha escolhe(const std::string& desejado, const std::vector<std::string>& evi
 
   for (int i = 0;; ++i) {
     Escolha escolha;
-    escolha.caminho = nomes::comNumero(desejado, i);
+    escolha.caminho = nomeNumerado(desejado, i);
     if (!pasta.empty()) {
       try {
         escolha.trava = estado::Trava(pasta + "/" + estado::resumo(estado::absoluto(escolha.caminho)) + ".trava");
@@ -121,7 +117,7 @@ Escolha escolhe(const std::string& desejado, const std::vector<std::string>& evi
           return escolha;
         }
       } catch (const std::exception& e) {
-        avisa("Não foi possível travar o arquivo de texto " + escolha.caminho, e);
+        registraNoLog("Não foi possível travar o arquivo de texto " + escolha.caminho, e);
       }
     }
     struct stat st{};

@@ -23,6 +23,7 @@
 
 #include "audio/arquivo_novo.h"
 #include "audio/audio.h"
+#include "comum/arquivos.h"
 #include "audio/leitor.h"
 #include "support/fixtures.h"
 
@@ -250,10 +251,10 @@ TEST(ConverteMp3Destino, NomeOcupadoLevaAoProximoLivre) {
 }
 
 TEST(NomeNumerado, NumeroAntesDaUltimaExtensao) {
-  EXPECT_EQ(audio::nomeNumerado("aula.wav.part", 1), "aula.wav (1).part");
-  EXPECT_EQ(audio::nomeNumerado("/tmp/x.y/aula.wav", 2), "/tmp/x.y/aula (2).wav");
-  EXPECT_EQ(audio::nomeNumerado("/tmp/x.y/aula", 3), "/tmp/x.y/aula (3)");
-  EXPECT_EQ(audio::nomeNumerado("pasta/.oculto", 1), "pasta/.oculto (1)");
+  EXPECT_EQ(nomeNumerado("aula.wav.part", 1), "aula.wav (1).part");
+  EXPECT_EQ(nomeNumerado("/tmp/x.y/aula.wav", 2), "/tmp/x.y/aula (2).wav");
+  EXPECT_EQ(nomeNumerado("/tmp/x.y/aula", 3), "/tmp/x.y/aula (3)");
+  EXPECT_EQ(nomeNumerado("pasta/.oculto", 1), "pasta/.oculto (1)");
 }
 
 // Write-protection means nothing to root, so as root the conversion runs as

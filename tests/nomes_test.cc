@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "comum/arquivos.h"
 #include "converter/nomes.h"
 #include "support/fixtures.h"
 
@@ -44,7 +45,7 @@ TEST(Nomes, NomesNumeradosGuardamAExtensao) {
       {"/x.y/aula", 2, "/x.y/aula (2)"},
       {"/x/.oculto", 1, "/x/.oculto (1)"},
   };
-  for (const auto& [nome, i, esperado] : casos) EXPECT_EQ(nomes::comNumero(nome, i), esperado);
+  for (const auto& [nome, i, esperado] : casos) EXPECT_EQ(nomeNumerado(nome, i), esperado);
 }
 
 TEST(Nomes, AchaOArquivoSejaQualForACaixaNoDisco) {

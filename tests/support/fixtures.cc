@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <thread>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -159,6 +162,25 @@ void escreveArquivo(const std::string& caminho, const std::string& bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
   if (!out) throw std::runtime_error("escreveArquivo: não consegui escrever " + caminho);
+}
+
+void encerraProcesso(pid_t pid, int sinal) {
+  ::kill(pid, sinal);
+  const auto fim = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  int s;
+  while (::waitpid(pid, &s, WNOHANG) != pid) {
+    if (std::chrono::steady_clock::now() > fim) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &s, 0);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+bool existeSocket(const std::string& caminho) {
+  struct stat st {};
+  return ::stat(caminho.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
 bool existe(const std::string& caminho) {

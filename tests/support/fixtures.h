@@ -2,6 +2,8 @@
 // espeak-ng, MP3 from lame, WAV files of exact length.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -36,6 +38,10 @@ void criaMp3Longo(const std::string& mp3, int minutos);
 // Frames the ffmpeg program decodes from `arquivo`: what its decoder
 // yields, priming and padding handled as the container says.
 long long quadrosPeloFfmpeg(const std::string& arquivo);
+// Sends `sinal` to a child and reaps it; SIGKILL after 10 s if it lingers.
+void encerraProcesso(pid_t pid, int sinal);
+// Whether a socket stands under the name (a server's sign that it listens).
+bool existeSocket(const std::string& caminho);
 // Whether anything (a file, a folder, a link) stands under the name.
 bool existe(const std::string& caminho);
 // Bytes of a file ("" if it cannot be read) and writing bytes to one.

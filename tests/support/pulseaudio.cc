@@ -17,28 +17,9 @@ namespace {
 
 using Relogio = std::chrono::steady_clock;
 
-bool existeSocket(const std::string& caminho) {
-  struct stat st {};
-  return ::stat(caminho.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
-}
-
 long long tamanho(const std::string& caminho) {
   struct stat st {};
   return ::stat(caminho.c_str(), &st) == 0 ? st.st_size : -1;
-}
-
-void para(pid_t pid, int sinal) {
-  ::kill(pid, sinal);
-  const auto fim = Relogio::now() + std::chrono::seconds(10);
-  int s;
-  while (::waitpid(pid, &s, WNOHANG) != pid) {
-    if (Relogio::now() > fim) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &s, 0);
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
 }
 
 }  // namespace
@@ -79,8 +60,8 @@ ServidorPulseAudio::ServidorPulseAudio() {
 }
 
 ServidorPulseAudio::~ServidorPulseAudio() {
-  if (gravador_ > 0) para(gravador_, SIGKILL);
-  if (pid_ > 0) para(pid_, SIGTERM);
+  if (gravador_ > 0) encerraProcesso(gravador_, SIGKILL);
+  if (pid_ > 0) encerraProcesso(pid_, SIGTERM);
 }
 
 void ServidorPulseAudio::comecaAGravar(int taxa) {
@@ -105,7 +86,7 @@ void ServidorPulseAudio::comecaAGravar(int taxa) {
 }
 
 std::vector<int16_t> ServidorPulseAudio::terminaDeGravar() {
-  para(gravador_, SIGINT);
+  encerraProcesso(gravador_, SIGINT);
   gravador_ = -1;
   const std::string bytes = leArquivo(dir_ / "gravacao.raw");
   std::vector<int16_t> v(bytes.size() / 2);

@@ -19,11 +19,6 @@ using Relogio = std::chrono::steady_clock;
 constexpr char kCampo = '\037';
 constexpr char kRegistro = '\036';
 
-bool existeSocket(const std::string& caminho) {
-  struct stat st {};
-  return ::stat(caminho.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
-}
-
 }  // namespace
 
 ServidorSpeechDispatcher::ServidorSpeechDispatcher(Opcoes opcoes) {
@@ -86,17 +81,7 @@ ServidorSpeechDispatcher::ServidorSpeechDispatcher(Opcoes opcoes) {
 
 ServidorSpeechDispatcher::~ServidorSpeechDispatcher() {
   if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  const auto fim = Relogio::now() + std::chrono::seconds(10);
-  int s;
-  while (::waitpid(pid_, &s, WNOHANG) != pid_) {
-    if (Relogio::now() > fim) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &s, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  encerraProcesso(pid_, SIGTERM);
   // The module and a synthesis command it left running share its group.
   ::kill(-pid_, SIGKILL);
 }

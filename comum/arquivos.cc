@@ -1,0 +1,47 @@
+#include "comum/arquivos.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+std::string nomeNumerado(const std::string& caminho, int n) {
+  if (n == 0) return caminho;
+  const std::size_t barra = caminho.rfind('/');
+  const std::size_t inicioNome = barra == std::string::npos ? 0 : barra + 1;
+  std::size_t ponto = caminho.rfind('.');
+  // A dot that starts the name (".gravacao") opens no extension.
+  if (ponto == std::string::npos || ponto <= inicioNome) ponto = caminho.size();
+  return caminho.substr(0, ponto) + " (" + std::to_string(n) + ")" + caminho.substr(ponto);
+}
+
+int escreveTudo(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+int leTudo(int fd, std::string& destino) {
+  char bloco[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, bloco, sizeof bloco);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    destino.append(bloco, static_cast<std::size_t>(n));
+  }
+}
+
+std::string pastaXdg(const char* valor, const std::string& padraoNoHome) {
+  if (valor && valor[0] == '/') return valor;
+  std::string casa;
+  if (const char* h = std::getenv("HOME"); h && *h) casa = h;
+  else if (const passwd* p = getpwuid(getuid()); p && p->pw_dir) casa = p->pw_dir;
+  return casa + "/" + padraoNoHome;
+}

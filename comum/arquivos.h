@@ -1,0 +1,23 @@
+// Small file-system aids that more than one subsystem needs.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// "base (n).ext", where ext starts at the last "." of the file's own name:
+// "pasta/aula.wav.part" gives "pasta/aula.wav (1).part"; 0 gives the name
+// itself. The names a file takes, in order, when its own is taken.
+std::string nomeNumerado(const std::string& caminho, int n);
+
+// Writes every byte, going on after interruptions and short writes.
+// Returns 0, or the errno of the failure (EIO when the system wrote nothing).
+int escreveTudo(int fd, std::string_view bytes);
+
+// Appends to `destino` what is left to read from `fd`. Returns 0, or the
+// errno of the failure.
+int leTudo(int fd, std::string& destino);
+
+// An XDG base folder: `valor` (an XDG_*_HOME variable's) when it is an
+// absolute path, which the base directory rules require, else
+// `padraoNoHome` under the user's home folder.
+std::string pastaXdg(const char* valor, const std::string& padraoNoHome);
