@@ -38,6 +38,22 @@ int leTudo(int fd, std::string& destino) {
   }
 }
 
+int leTudo(int fd, std::string& destino, std::size_t limite) {
+  const std::size_t inicio = destino.size();
+  char bloco[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, bloco, sizeof bloco);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    if (destino.size() - inicio + static_cast<std::size_t>(n) > limite) {
+      destino.resize(inicio);
+      return EFBIG;
+    }
+    destino.append(bloco, static_cast<std::size_t>(n));
+  }
+}
+
 std::string pastaXdg(const char* valor, const std::string& padraoNoHome) {
   if (valor && valor[0] == '/') return valor;
   std::string casa;

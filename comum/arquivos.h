@@ -17,6 +17,11 @@ int escreveTudo(int fd, std::string_view bytes);
 // errno of the failure.
 int leTudo(int fd, std::string& destino);
 
+// The same, for a file that may be no bigger than `limite` bytes: EFBIG,
+// with nothing more kept, as soon as there are more; so a huge file costs
+// no more than `limite` bytes of memory and time.
+int leTudo(int fd, std::string& destino, std::size_t limite);
+
 // An XDG base folder: `valor` (an XDG_*_HOME variable's) when it is an
 // absolute path, which the base directory rules require, else
 // `padraoNoHome` under the user's home folder.

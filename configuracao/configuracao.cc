@@ -25,6 +25,18 @@ std::string apara(const std::string& s) {
   return s.substr(i, s.find_last_not_of(brancos) - i + 1);
 }
 
+constexpr char kMarcaUtf8[] = "\xEF\xBB\xBF";
+
+// A "#" that starts the line, or follows a space or a tab, opens a comment
+// to the end of the line; one inside a value ("pt#1") is part of it.
+std::string semComentario(const std::string& linha) {
+  for (std::size_t i = 0; i < linha.size(); ++i) {
+    if (linha[i] == '#' && (i == 0 || linha[i - 1] == ' ' || linha[i - 1] == '\t'))
+      return linha.substr(0, i);
+  }
+  return linha;
+}
+
 bool utf8Valido(const std::string& s) {
   const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
   auto resta = static_cast<utf8proc_ssize_t>(s.size());
@@ -119,9 +131,12 @@ Ajustes interpreta(const std::string& conteudo, const std::string& caminho,
   for (int numero = 1; inicio < conteudo.size(); ++numero) {
     std::size_t fim = conteudo.find('\n', inicio);
     if (fim == std::string::npos) fim = conteudo.size();
-    const std::string linha = apara(conteudo.substr(inicio, fim - inicio));
+    std::string linha = conteudo.substr(inicio, fim - inicio);
+    // Some editors open a UTF-8 file with a byte-order mark.
+    if (inicio == 0 && linha.rfind(kMarcaUtf8, 0) == 0) linha.erase(0, sizeof kMarcaUtf8 - 1);
     inicio = fim + 1;
-    if (linha.empty() || linha[0] == '#') continue;
+    linha = apara(semComentario(linha));
+    if (linha.empty()) continue;
     const std::string onde = prefixo + std::to_string(numero) + ": ";
     if (!utf8Valido(linha)) {
       avisos.push_back(onde + "a linha não é texto UTF-8 válido; foi ignorada.");
@@ -162,6 +177,9 @@ Ajustes interpreta(const std::string& conteudo, const std::string& caminho,
   return a;
 }
 
+// A settings file is a few lines; anything this big is not one.
+constexpr std::size_t kMaiorArquivo = 64 * 1024;
+
 Ajustes carrega() {
   const Ambiente ambiente = [](const char* nome) { return std::getenv(nome); };
   const std::string caminho = caminhoDoArquivo(ambiente);
@@ -180,11 +198,17 @@ Ajustes carrega() {
       avisos.push_back("Configuração: " + caminho + " não é um arquivo comum; valem os valores padrão.");
     } else {
       legivelPorOutros = (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
-      if (int erro = leTudo(fd, conteudo); erro != 0) {
+      // The size first, and a bound on the reading too, for a file that
+      // grows meanwhile: a huge file must not cost the start its time.
+      int erro = static_cast<std::size_t>(st.st_size) > kMaiorArquivo ? EFBIG : leTudo(fd, conteudo, kMaiorArquivo);
+      if (erro == EFBIG) {
+        avisos.push_back("Configuração: " + caminho + " tem mais de 64 KiB e não foi lido; "
+                         "valem os valores padrão.");
+      } else if (erro != 0) {
         avisos.push_back("Configuração: erro ao ler " + caminho + ": " + textoDoErro(erro) +
                          "; valem os valores padrão.");
-        conteudo.clear();
       }
+      if (erro != 0) conteudo.clear();
     }
     ::close(fd);
   }

@@ -34,11 +34,14 @@ std::string caminhoDoArquivo(const Ambiente& ambiente);
 // the environment over it. Each problem (a line that cannot be read, an
 // unknown name, a value out of range) adds one line to `avisos`, naming the
 // file and line or the variable, and leaves that setting at its default.
-// No line ever holds the key.
+// No line ever holds the key. A UTF-8 byte-order mark at the start is
+// skipped; a "#" at a line's start, or after a space or a tab, opens a
+// comment to the end of the line.
 Ajustes interpreta(const std::string& conteudo, const std::string& caminho,
                    const Ambiente& ambiente, std::vector<std::string>& avisos);
 
-// Reads the file (a missing one is no problem) and the process environment;
+// Reads the file (a missing one is no problem; one over 64 KiB is not read,
+// with a warning) and the process environment;
 // every warning goes to standard error, one line each. Never throws.
 Ajustes carrega();
 

@@ -1,5 +1,7 @@
-// Start-up: the logs first, so that whatever any library prints lands in
-// them; then the console, the greeting and the main loop.
+// Start-up: the command line first, so that help, version and a wrong
+// option need no terminal and leave nothing behind; then the logs, so that
+// whatever any library prints lands in them; then the console, the
+// greeting and the main loop.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,11 +10,14 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "configuracao/configuracao.h"
 #include "console/zuvo.h"
 #include "converter/falatexo.h"
+#include "converter/opcoes.h"
 #include "converter/progresso.h"
 #include "reconhecimento/reconhecimento.h"
 #include "comum/tipo.h"
@@ -54,7 +59,10 @@ void abreLogs() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const opcoes::Escolha escolha =
+      opcoes::interpreta(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+  if (std::optional<int> status = opcoes::atende(escolha)) return *status;
   abreLogs();
   try {
     const configuracao::Ajustes ajustes = configuracao::carrega();

@@ -1,4 +1,4 @@
-# Sourced by scripts/run and scripts/test: installs what is missing and builds.
+# Sourced by scripts/run, scripts/test and scripts/pacote: installs what is missing and builds.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
@@ -11,7 +11,10 @@ PACKAGES=(
 TEST_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   espeak-ng sox libsox-fmt-mp3 lame tmux ffmpeg speech-dispatcher pulseaudio pulseaudio-utils
+  man-db groff-base
 )
+# What scripts/pacote needs besides PACKAGES to build and check the .deb.
+PACKAGE_PACKAGES=(dpkg-dev file lintian)
 
 install_missing() {
   local missing=()

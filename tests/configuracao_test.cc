@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "support/ambiente.h"
 #include "support/fixtures.h"
@@ -152,6 +153,46 @@ TEST(Configuracao, AvisoNuncaTrazAChave) {
   for (const auto& aviso : r.avisos) EXPECT_EQ(aviso.find("minha-chave"), std::string::npos) << aviso;
 }
 
+// What some editors write, and what people write after a value, is read as
+// they meant it: a byte-order mark is no part of the first name, and " #"
+// opens a comment, while a "#" inside a value stays in it.
+TEST(Configuracao, MarcaDeOrdemEComentariosNoFimDaLinha) {
+  struct Caso {
+    std::string arquivo;
+    std::string chave;
+    std::string voz;
+    std::optional<int> velocidade;
+    std::size_t avisos;
+  };
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::vector<Caso> casos = {
+      {bom + "chave_google = abc\n", "abc", "", std::nullopt, 0},
+      {bom + "chave_google = abc\r\nvoz = pt\r\n", "abc", "pt", std::nullopt, 0},
+      {bom + "# comentário\nchave_google = abc\n", "abc", "", std::nullopt, 0},
+      {bom, "", "", std::nullopt, 0},
+      // Only at the very start: the mark on a later line is a wrong name.
+      {"voz = pt\n" + bom + "chave_google = abc\n", "", "pt", std::nullopt, 1},
+      {"velocidade = 300 # rápido\n", "", "", 300, 0},
+      {"velocidade = 300\t# rápido\n", "", "", 300, 0},
+      {"velocidade = 300 #\n", "", "", 300, 0},
+      {"voz = pt-br+f4   # feminina # de novo\n", "", "pt-br+f4", std::nullopt, 0},
+      {"chave_google = abc#def\n", "abc#def", "", std::nullopt, 0},
+      {"voz = pt#1 # a primeira\n", "", "pt#1", std::nullopt, 0},
+      {"voz=#1\n", "", "#1", std::nullopt, 0},
+      {"velocidade = 300#rápido\n", "", "", std::nullopt, 1},
+      {"voz = # nenhuma\n", "", "", std::nullopt, 1},
+      {"\t# só comentário = 3\n", "", "", std::nullopt, 0},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.arquivo);
+    Resultado r = le(c.arquivo);
+    EXPECT_EQ(r.avisos.size(), c.avisos) << (r.avisos.empty() ? "" : r.avisos.front());
+    EXPECT_EQ(r.ajustes.chaveGoogle, c.chave);
+    EXPECT_EQ(r.ajustes.voz.value_or(""), c.voz);
+    EXPECT_EQ(r.ajustes.velocidade, c.velocidade);
+  }
+}
+
 TEST(Configuracao, CaminhoSegueXdgConfigHome) {
   std::map<std::string, std::string> amb = {{"XDG_CONFIG_HOME", "/srv/cfg"}};
   auto ambiente = [&amb](const char* nome) -> const char* {
@@ -237,6 +278,36 @@ TEST_F(CarregaConfiguracao, ArquivoQueNaoSeLeNaoParaNada) {
   EXPECT_EQ(std::count(erros.begin(), erros.end(), '\n'), 1) << erros;
   EXPECT_NE(erros.find(arquivo()), std::string::npos) << erros;
   EXPECT_EQ(a.fala, Fala::Automatica);
+}
+
+// A settings file is a few lines: a huge one (a mistake, a file put there by
+// something else) is not read, so the start costs no time nor memory, and
+// one warning says why; the environment still counts. Up to 64 KiB is read.
+TEST_F(CarregaConfiguracao, ArquivoDeMaisDe64KiBNaoELido) {
+  teste::ComVariavel volume("FALATEXO_VOLUME", "30");
+  struct Caso {
+    off_t tamanho;
+    bool lido;
+  };
+  for (const Caso c : {Caso{64 * 1024, true}, Caso{64 * 1024 + 1, false},
+                       Caso{3LL * 1024 * 1024 * 1024, false}}) {
+    SCOPED_TRACE(c.tamanho);
+    teste::escreveArquivo(arquivo(), "velocidade = 300\n# ");
+    // Sparse: the rest reads as zero bytes inside the comment, and costs no disk.
+    ASSERT_EQ(truncate(arquivo().c_str(), c.tamanho), 0);
+    configuracao::Ajustes a;
+    std::string erros = carrega(a);
+    EXPECT_EQ(a.volume, 30);
+    if (c.lido) {
+      EXPECT_EQ(erros, "");
+      EXPECT_EQ(a.velocidade, 300);
+    } else {
+      EXPECT_EQ(std::count(erros.begin(), erros.end(), '\n'), 1) << erros;
+      EXPECT_NE(erros.find(arquivo()), std::string::npos) << erros;
+      EXPECT_NE(erros.find("64 KiB"), std::string::npos) << erros;
+      EXPECT_FALSE(a.velocidade);
+    }
+  }
 }
 
 }  // namespace
