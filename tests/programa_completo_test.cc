@@ -273,8 +273,10 @@ TEST_F(ProgramaCompleto, SemPastaDeEstadoUmaLinhaNoLogEConversaoNormal) {
   EXPECT_EQ(pty.aguardaFim(), 0);
   EXPECT_FALSE(teste::leArquivo(dir / "palestra.txt").empty());
   std::string erros = teste::leArquivo(dir / "logs/stderr.txt");
+  // Besides the billed time, which every conversion logs.
   EXPECT_EQ(std::count(erros.begin(), erros.end(), '\n') -
-                (erros.find("Nenhum dispositivo de som") != std::string::npos ? 1 : 0),
+                (erros.find("Nenhum dispositivo de som") != std::string::npos ? 1 : 0) -
+                (erros.find("Tempo de áudio cobrado pelo Google: ") != std::string::npos ? 1 : 0),
             1)
       << erros;
   EXPECT_NE(erros.find("Pasta de estado indisponível"), std::string::npos) << erros;
