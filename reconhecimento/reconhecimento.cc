@@ -76,7 +76,7 @@ struct Recusa {
 
 // What Google said, raw but safe, for the log: its status, reason and message.
 std::string paraOLog(const recusas::Erro& e, const std::string& corpo, const std::string& chave) {
-  std::string linha = "Reconhecimento: o serviço respondeu HTTP " + std::to_string(e.status);
+  std::string linha = "o serviço respondeu HTTP " + std::to_string(e.status);
   if (!e.estado.empty()) linha += ", " + e.estado;
   if (!e.motivo.empty()) linha += ", motivo " + e.motivo;
   linha += ": " + (e.legivel ? e.mensagem : corpo);
@@ -88,7 +88,7 @@ std::string paraOLog(const recusas::Erro& e, const std::string& corpo, const std
 // in one safe line around Google's message.
 Recusa erroDoServico(const envio_http::Resposta& r, const Configuracao& cfg) {
   const recusas::Erro e = recusas::le(r.status, r.corpo);
-  registra(cfg, paraOLog(e, r.corpo, cfg.chave));
+  registra(cfg, "Reconhecimento: " + paraOLog(e, r.corpo, cfg.chave));
   auto explica = [](const std::string& frase, bool dizTentativas) {
     return Recusa{Falha("ErroDoServico", frase), false, dizTentativas};
   };
@@ -370,8 +370,8 @@ class Execucao {
         recusas::causa(recusas::le(r.status, r.corpo)) == recusas::Causa::ModeloNaoSuportado) {
       if (memoria_.esqueceModelo(idioma_))
         registra(cfg_, "Reconhecimento: o Google não oferece o modelo " + modeloPara(cfg_, idioma_) +
-                           " para o idioma " + idioma_ + "; os pedidos nesse idioma seguem sem modelo. " +
-                           paraOLog(recusas::le(r.status, r.corpo), r.corpo, cfg_.chave));
+                           " para o idioma " + idioma_ + "; os pedidos nesse idioma seguem sem modelo (" +
+                           paraOLog(recusas::le(r.status, r.corpo), r.corpo, cfg_.chave) + ").");
       auto corpo = std::make_shared<envio_http::Corpo>(*p.corpo);
       corpo->antes = antesDoAudio("");
       p.corpo = std::move(corpo);
