@@ -1185,6 +1185,26 @@ TEST(Reconhecimento, TempoCobradoSomaAsRespostas) {
     EXPECT_EQ(cobranca.tempo, 45s);
   }
   {
+    SCOPED_TRACE("cancelado esperando o último pedaço");
+    ServidorFala servidor;
+    servidor.defineResposta([](const teste::PedidoFala& p) {
+      return p.indice == 3 ? RespostaFala::trava() : RespostaFala::texto("ok").comCobranca(15s);
+    });
+    reconhecimento::Cobranca cobranca;
+    auto respondidos = [&] {
+      auto pedidos = servidor.pedidos();
+      return std::count_if(pedidos.begin(), pedidos.end(), [](const auto& p) { return p.entregue; });
+    };
+    try {
+      Cliente(configuracao(servidor)).reconhece(audio, "pt-BR", [&] { return respondidos() < 3 || cobranca.tempo < 45s; },
+                                                &cobranca);
+      ADD_FAILURE() << "no failure";
+    } catch (const Falha& f) {
+      EXPECT_EQ(f.tipo, "Cancelado");
+    }
+    EXPECT_EQ(cobranca.tempo, 45s);
+  }
+  {
     SCOPED_TRACE("respostas sem o tempo cobrado");
     ServidorFala servidor;
     servidor.defineResposta([](const teste::PedidoFala&) {
