@@ -71,6 +71,8 @@ constexpr Nome kNomes[] = {
     {"voz", "FALATEXO_VOZ"},
     {"pedidos_simultaneos", "FALATEXO_PEDIDOS_SIMULTANEOS"},
     {"pontuacao", "FALATEXO_PONTUACAO"},
+    {"modelo", "FALATEXO_MODELO"},
+    {"frases", "FALATEXO_FRASES"},
 };
 
 // Applies one value; "" when it was taken, else what is wrong with it.
@@ -107,6 +109,12 @@ std::string aplica(Ajustes& a, const std::string& nome, const std::string& valor
     if (valor == "sim") a.pontuacao = true;
     else if (valor == "nao" || valor == "não") a.pontuacao = false;
     else return "\"" + valor + "\" não é sim nem nao";
+  } else if (nome == "modelo") {
+    if (valor.find_first_of(" \t") != std::string::npos)
+      return "\"" + valor + "\" não é automatico nem o nome de um modelo";
+    a.modelo = valor == "automático" ? "automatico" : valor;
+  } else if (nome == "frases") {
+    a.frases = valor;
   }
   return "";
 }
@@ -123,9 +131,15 @@ std::string caminhoDoArquivo(const Ambiente& ambiente) {
   return pastaXdg(ambiente("XDG_CONFIG_HOME"), ".config") + "/falatexo/falatexo.conf";
 }
 
+std::string caminhoDasFrases(const Ambiente& ambiente) {
+  return pastaXdg(ambiente("XDG_CONFIG_HOME"), ".config") + "/falatexo/frases.txt";
+}
+
 Ajustes interpreta(const std::string& conteudo, const std::string& caminho,
                    const Ambiente& ambiente, std::vector<std::string>& avisos) {
   Ajustes a;
+  a.arquivo = caminho;
+  a.frases = caminhoDasFrases(ambiente);
   const std::string prefixo = "Configuração: " + caminho + ", linha ";
   std::size_t inicio = 0;
   for (int numero = 1; inicio < conteudo.size(); ++numero) {
@@ -172,6 +186,7 @@ Ajustes interpreta(const std::string& conteudo, const std::string& caminho,
                        erro + "; foi ignorada.");
       continue;
     }
+    if (std::string(n.arquivo) == "chave_google") tentativa.chaveDoAmbiente = true;
     a = tentativa;
   }
   return a;

@@ -15,6 +15,8 @@ enum class Fala { Automatica, SpeechDispatcher, EspeakNg, Nenhuma };
 
 struct Ajustes {
   std::string chaveGoogle;  // empty: none set; a secret, never logged or shown
+  std::string arquivo;            // the settings file read (or looked for): for messages
+  bool chaveDoAmbiente = false;   // the key came from FALATEXO_GOOGLE_API_KEY
   std::string enderecoGoogle = "https://speech.googleapis.com";
   Fala fala = Fala::Automatica;
   std::optional<int> velocidade;  // words per minute, 80..500; empty: the engine's own
@@ -22,6 +24,12 @@ struct Ajustes {
   std::optional<std::string> voz; // empty: pt-br for espeak-ng, the user's for speech-dispatcher
   int pedidosSimultaneos = 4;     // 1..8
   bool pontuacao = true;
+  // "automatico": the long-speech model where the language has it; else the
+  // name of a model, sent as it is.
+  std::string modelo = "automatico";
+  // The file of the user's phrases; interpreta sets it under the user's
+  // configuration folder unless a setting names another.
+  std::string frases;
 };
 
 // Looks up an environment variable; null when unset.
@@ -29,6 +37,9 @@ using Ambiente = std::function<const char*(const char*)>;
 
 // $XDG_CONFIG_HOME/falatexo/falatexo.conf, or ~/.config/falatexo/falatexo.conf.
 std::string caminhoDoArquivo(const Ambiente& ambiente);
+
+// The phrase file's default: frases.txt beside the settings file.
+std::string caminhoDasFrases(const Ambiente& ambiente);
 
 // The settings from `conteudo` (the file's text, read from `caminho`) with
 // the environment over it. Each problem (a line that cannot be read, an

@@ -43,7 +43,8 @@ Desfecho converte(const reconhecimento::Cliente& cliente) {
   pedido.origem = *origem;
   pedido.nome = noLugarDe(*origem, minusculo);
   if (!preparaAudio(pedido)) return Desfecho::Termina;
-  transcreve(cliente, pedido);
+  // Last of all, just before the continue question.
+  falaTempoCobrado(transcreve(cliente, pedido));
   return Desfecho::Termina;
 }
 

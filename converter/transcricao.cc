@@ -6,9 +6,11 @@
 #include <memory>
 #include <optional>
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include "audio/audio.h"
+#include "comum/duracao.h"
 #include "comum/erro_sistema.h"
 #include "comum/falha.h"
 #include "console/zuvo.h"
@@ -172,7 +174,7 @@ Resposta perguntaSeContinua(int parte) {
 }
 
 void emPartes(const reconhecimento::Cliente& cliente, const Pedido& pedido, long long tamanho,
-              const Espera& espera) {
+              const Espera& espera, reconhecimento::Cobranca& cobranca) {
   zuvo::sintWriteln("Arquivo possui mais de 3 minutos, será dividido em partes menores.");
   RegistroDeProgresso registro(pedido);
   int parteAtual = 0;
@@ -222,15 +224,17 @@ void emPartes(const reconhecimento::Cliente& cliente, const Pedido& pedido, long
     std::string texto;
     bool semFala = false;
     try {
-      texto = cliente.reconhece(dados, pedido.idioma, esperaAudivel(espera));
+      texto = cliente.reconhece(dados, pedido.idioma, esperaAudivel(espera), &cobranca);
     } catch (const Falha& f) {
       // A break in a lecture, or music: nothing to write, and no reason to
       // lose every part after it.
       if (f.tipo != "NadaReconhecido") {
         zuvo::sintWriteln("Ocorreu um erro ao tentar converter a parte " + std::to_string(parteAtual));
-        zuvo::sintWriteln(
-            "Isso pode acontecer caso a parte tenha um longo período de pausa na fala, pode ser "
-            "necessário cortar usando um editor de áudio.");
+        // Only the audio can be mended in an audio editor.
+        if (reconhecimento::podeSerDoAudio(f))
+          zuvo::sintWriteln(
+              "Isso pode acontecer caso a parte tenha um longo período de pausa na fala, pode ser "
+              "necessário cortar usando um editor de áudio.");
         falhou(f);
         return;
       }
@@ -257,7 +261,8 @@ void emPartes(const reconhecimento::Cliente& cliente, const Pedido& pedido, long
   zuvo::sintWriteln(pedido.novoCaminho);
 }
 
-void deUmaVez(const reconhecimento::Cliente& cliente, const Pedido& pedido, const Espera& espera) {
+void deUmaVez(const reconhecimento::Cliente& cliente, const Pedido& pedido, const Espera& espera,
+              reconhecimento::Cobranca& cobranca) {
   reconhecimento::DadosDeAudio dados;
   try {
     dados = cliente.grava(pedido.leitura);
@@ -270,7 +275,7 @@ void deUmaVez(const reconhecimento::Cliente& cliente, const Pedido& pedido, cons
   zuvo::sintWriteln("Áudio carregado com sucesso, tentando reconhecer voz");
   std::string texto;
   try {
-    texto = cliente.reconhece(dados, pedido.idioma, esperaAudivel(espera));
+    texto = cliente.reconhece(dados, pedido.idioma, esperaAudivel(espera), &cobranca);
   } catch (const std::exception& e) {
     registraNoLog("Reconhecimento", e);
     zuvo::sintWriteln("Não foi possível converter o arquivo especificado para texto.");
@@ -292,17 +297,36 @@ void deUmaVez(const reconhecimento::Cliente& cliente, const Pedido& pedido, cons
 
 }  // namespace
 
-void transcreve(const reconhecimento::Cliente& cliente, const Pedido& pedido, const Espera& espera) {
+reconhecimento::Cobranca transcreve(const reconhecimento::Cliente& cliente, const Pedido& pedido,
+                                    const Espera& espera) {
+  reconhecimento::Cobranca cobranca;
   long long tamanho;
   try {
     tamanho = audio::duracaoMs(pedido.leitura) - 1;
   } catch (const std::exception& e) {
     falaAudioIlegivel(e);
-    return;
+    return cobranca;
   }
   if (tamanho > kDuracaoDaParteMs) {
-    emPartes(cliente, pedido, tamanho, espera);
+    emPartes(cliente, pedido, tamanho, espera, cobranca);
   } else {
-    deUmaVez(cliente, pedido, espera);
+    deUmaVez(cliente, pedido, espera, cobranca);
   }
+  return cobranca;
+}
+
+void falaTempoCobrado(const reconhecimento::Cobranca& cobranca) {
+  if (!cobranca.informada) return;
+  const long long ms = cobranca.tempo.count();
+  // Rounded up: the bill is never said smaller than it is.
+  const std::string frase = "Tempo de áudio cobrado pelo Google: " + duracao::porExtenso((ms + 999) / 1000);
+  std::string segundos = std::to_string(ms / 1000);
+  if (ms % 1000 != 0) {
+    std::string fracao = std::to_string(1000 + ms % 1000).substr(1);
+    while (fracao.back() == '0') fracao.pop_back();
+    segundos += "," + fracao;
+  }
+  std::fprintf(stderr, "%s (%s s)\n", frase.c_str(), segundos.c_str());
+  std::fflush(stderr);
+  zuvo::sintWriteln(frase);
 }

@@ -17,7 +17,13 @@ struct Espera {
 
 // Reports every outcome by voice, and every failure's details to the error
 // log as well. While the service is working, a tick every few seconds, and
-// Esc gives the request up. Throws only what nothing here can report: a
-// failure of the console itself.
-void transcreve(const reconhecimento::Cliente& cliente, const Pedido& pedido,
-                const Espera& espera = {});
+// Esc gives the request up. Returns what Google billed for the requests it
+// answered, however the conversion ended, for the caller to say once (after
+// one file, or after a whole batch). Throws only what nothing here can
+// report: a failure of the console itself.
+reconhecimento::Cobranca transcreve(const reconhecimento::Cliente& cliente, const Pedido& pedido,
+                                    const Espera& espera = {});
+
+// "Tempo de áudio cobrado pelo Google: " and the time in words, said and
+// logged (with the plain seconds); nothing when no answer carried it.
+void falaTempoCobrado(const reconhecimento::Cobranca& cobranca);

@@ -5,11 +5,15 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -17,7 +21,9 @@
 #include "reconhecimento/corte_silencio.h"
 #include "reconhecimento/envio_http.h"
 #include "reconhecimento/flac.h"
+#include "reconhecimento/frases.h"
 #include "reconhecimento/leitura.h"
+#include "reconhecimento/recusas.h"
 #include "reconhecimento/tentativas.h"
 #include "reconhecimento/texto_seguro.h"
 
@@ -48,27 +54,83 @@ std::string duracao(milliseconds d) {
   return plural(ms, " milissegundo", " milissegundos");
 }
 
-// The service's error body {"error":{"code","message","status"}}, told in
-// one safe line.
-Falha erroDoServico(const envio_http::Resposta& r, const std::string& chave) {
-  json corpo = json::parse(r.corpo, nullptr, false);
-  const std::string http = "HTTP " + std::to_string(r.status);
-  if (corpo.is_object() && corpo.contains("error") && corpo["error"].is_object()) {
-    const json& erro = corpo["error"];
-    if (erro.contains("message") && erro["message"].is_string()) {
-      std::string status = erro.contains("status") && erro["status"].is_string()
-                               ? texto_seguro::umaLinha(texto_seguro::mascaraChave(erro["status"].get<std::string>(), chave), 40)
-                               : "";
-      std::string mensagem = texto_seguro::daMensagem(erro["message"].get<std::string>(), chave);
-      std::string oQue = r.status >= 400 && r.status < 500 && r.status != 429
-                             ? "O serviço de reconhecimento recusou o pedido ("
-                             : "O serviço de reconhecimento não atendeu o pedido (";
-      return Falha("ErroDoServico",
-                   oQue + http + (status.empty() ? "" : ", " + status) + "): " + mensagem);
-    }
+void registra(const Configuracao& cfg, const std::string& linha) {
+  if (cfg.registra) return cfg.registra(linha);
+  std::fprintf(stderr, "%s\n", linha.c_str());
+  std::fflush(stderr);
+}
+
+// The settings file the user would look in: the one read, or where it is
+// looked for.
+std::string arquivoDeAjustes(const Configuracao& cfg) {
+  if (!cfg.arquivoDeAjustes.empty()) return texto_seguro::umaLinha(cfg.arquivoDeAjustes, 1000);
+  return texto_seguro::umaLinha(configuracao::caminhoDoArquivo([](const char* v) { return std::getenv(v); }), 1000);
+}
+
+// A final refusal, and how it is told.
+struct Recusa {
+  Falha falha;
+  bool doAudio = false;        // AudioRecusado
+  bool dizTentativas = true;   // the tries and the piece mean something to the user
+};
+
+// What Google said, raw but safe, for the log: its status, reason and message.
+std::string paraOLog(const recusas::Erro& e, const std::string& corpo, const std::string& chave) {
+  std::string linha = "o serviço respondeu HTTP " + std::to_string(e.status);
+  if (!e.estado.empty()) linha += ", " + e.estado;
+  if (!e.motivo.empty()) linha += ", motivo " + e.motivo;
+  linha += ": " + (e.legivel ? e.mensagem : corpo);
+  return texto_seguro::umaLinha(texto_seguro::mascaraChave(linha, chave), 2000);
+}
+
+// The service's error body {"error":{"code","message","status","details"}}:
+// a reason Google names is told in one Portuguese sentence; anything else
+// in one safe line around Google's message.
+Recusa erroDoServico(const envio_http::Resposta& r, const Configuracao& cfg) {
+  const recusas::Erro e = recusas::le(r.status, r.corpo);
+  registra(cfg, "Reconhecimento: " + paraOLog(e, r.corpo, cfg.chave));
+  auto explica = [](const std::string& frase, bool dizTentativas) {
+    return Recusa{Falha("ErroDoServico", frase), false, dizTentativas};
+  };
+  const recusas::Causa causa = recusas::causa(e);
+  switch (causa) {
+    case recusas::Causa::ChaveInvalida:
+      return explica(cfg.chaveDoAmbiente
+                         ? "O Google recusou a chave: ela não é válida. Confira a variável de ambiente "
+                           "FALATEXO_GOOGLE_API_KEY."
+                         : "O Google recusou a chave: ela não é válida. Confira a chave_google no arquivo "
+                           "de configuração: " + arquivoDeAjustes(cfg),
+                     false);
+    case recusas::Causa::ChaveSemPermissao:
+      return explica("Esta chave do Google não tem permissão para usar o reconhecimento de fala. Confira "
+                     "as restrições da chave no console do Google Cloud.",
+                     false);
+    case recusas::Causa::ServicoDesativado:
+      return explica("O reconhecimento de fala não está ativado no projeto desta chave. Ative a Cloud "
+                     "Speech-to-Text API no console do Google Cloud.",
+                     false);
+    case recusas::Causa::SemFaturamento:
+      return explica("O projeto desta chave não tem o faturamento ativado no Google Cloud. Ative o "
+                     "faturamento para usar o reconhecimento de fala.",
+                     false);
+    case recusas::Causa::Cota:
+      return explica("O Google recusou o pedido porque esta chave fez pedidos demais. Tente de novo mais "
+                     "tarde, ou diminua pedidos_simultaneos na configuração.",
+                     true);
+    default:
+      break;
   }
-  return Falha("ErroDoServico",
-               "O serviço de reconhecimento respondeu com o código " + http + ".");
+  const std::string http = "HTTP " + std::to_string(r.status);
+  if (!e.legivel)
+    return Recusa{Falha("ErroDoServico", "O serviço de reconhecimento respondeu com o código " + http + "."),
+                  false, true};
+  std::string status = texto_seguro::umaLinha(texto_seguro::mascaraChave(e.estado, cfg.chave), 40);
+  std::string mensagem = texto_seguro::daMensagem(e.mensagem, cfg.chave);
+  std::string oQue = r.status >= 400 && r.status < 500 && r.status != 429
+                         ? "O serviço de reconhecimento recusou o pedido ("
+                         : "O serviço de reconhecimento não atendeu o pedido (";
+  return Recusa{Falha("ErroDoServico", oQue + http + (status.empty() ? "" : ", " + status) + "): " + mensagem),
+                causa == recusas::Causa::Audio, true};
 }
 
 Falha falhaDeRede(const envio_http::Resposta& r, const Configuracao& cfg, milliseconds limite) {
@@ -90,12 +152,16 @@ Falha falhaDeRede(const envio_http::Resposta& r, const Configuracao& cfg, millis
 }
 
 // The joined transcripts of one answer; "" when nothing was recognised.
-std::string textoDaResposta(const std::string& corpo) {
+// `cobrado` gets its totalBilledTime, read first: an answer billed is
+// billed even when the rest of it cannot be read.
+std::string textoDaResposta(const std::string& corpo, std::optional<milliseconds>& cobrado) {
   auto ilegivel = [] {
     return Falha("RespostaInvalida", "A resposta do serviço de reconhecimento não pôde ser lida.");
   };
   json resposta = json::parse(corpo, nullptr, false);
   if (resposta.is_discarded() || !resposta.is_object()) throw ilegivel();
+  if (resposta.contains("totalBilledTime") && resposta["totalBilledTime"].is_string())
+    cobrado = tentativas::deDuracao(resposta["totalBilledTime"].get<std::string>());
   std::string texto;
   if (!resposta.contains("results")) return texto;
   const json& resultados = resposta["results"];
@@ -115,22 +181,51 @@ std::string textoDaResposta(const std::string& corpo) {
   return texto;
 }
 
+// Google's model for long speech, in the languages Google offers it in.
+std::string modeloPara(const Configuracao& cfg, const std::string& idioma) {
+  if (cfg.modelo != "automatico") return cfg.modelo;
+  for (const char* com : {"pt-BR", "en-US", "es-ES", "fr-FR", "it-IT", "de-DE"})
+    if (idioma == com) return "latest_long";
+  return "";
+}
+
 std::string enderecoDoServico(const Configuracao& cfg) {
   std::string base = cfg.url;
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base + "/v1/speech:recognize";
 }
 
+}  // namespace
+
+struct Cliente::Memoria {
+  std::mutex mutex;
+  std::set<std::string> semModelo;  // languages the service refused the model for
+
+  bool temModelo(const std::string& idioma) {
+    std::lock_guard<std::mutex> trava(mutex);
+    return semModelo.count(idioma) == 0;
+  }
+  // True the first time only.
+  bool esqueceModelo(const std::string& idioma) {
+    std::lock_guard<std::mutex> trava(mutex);
+    return semModelo.insert(idioma).second;
+  }
+};
+
+namespace {
+
 // One call of reconhece: the pieces of one recording, several in flight at
 // once, all driven from the caller's thread.
 class Execucao {
  public:
-  Execucao(const Configuracao& cfg, const DadosDeAudio& audio, const std::string& idioma,
-           const Progresso& progresso)
+  Execucao(const Configuracao& cfg, Cliente::Memoria& memoria, const DadosDeAudio& audio,
+           const std::string& idioma, const Progresso& progresso, Cobranca* cobranca)
       : cfg_(cfg),
+        memoria_(memoria),
         audio_(audio),
         idioma_(idioma),
         progresso_(progresso),
+        cobranca_(cobranca),
         endereco_(enderecoDoServico(cfg)),
         simultaneos_(static_cast<std::size_t>(std::clamp(cfg.pedidosSimultaneos, 1, 8))),
         intervalo_(std::max(cfg.intervaloDeProgresso, milliseconds(1))),
@@ -193,8 +288,10 @@ class Execucao {
     Relogio::time_point comeco{}, proxima{};
     milliseconds limite{};
     std::shared_ptr<const envio_http::Corpo> corpo;  // kept for the tries to come
+    bool comModelo = false;  // the body names a model
     std::string texto;
     std::optional<Falha> falha;
+    bool falhaDoAudio = false;
   };
 
   std::size_t ocupados() const {
@@ -209,17 +306,31 @@ class Execucao {
     std::size_t limite = std::min(primeiraFalha_, pedacos_.size());
     for (std::size_t i = 0; i < limite; ++i)
       if (pedacos_[i].estado != Estado::Pronto) return false;
-    if (primeiraFalha_ != kNenhum) throw *pedacos_[primeiraFalha_].falha;
+    if (primeiraFalha_ != kNenhum) {
+      const Pedaco& p = pedacos_[primeiraFalha_];
+      if (p.falhaDoAudio) throw AudioRecusado(p.falha->tipo, p.falha->what());
+      throw *p.falha;
+    }
     return true;
+  }
+
+  // The body up to the audio: the config, with or without the model.
+  std::string antesDoAudio(const std::string& modelo) const {
+    json config = {{"encoding", "FLAC"}, {"sampleRateHertz", audio_.taxa}, {"languageCode", idioma_}};
+    if (cfg_.pontuacao) config["enableAutomaticPunctuation"] = true;
+    if (!modelo.empty()) config["model"] = modelo;
+    if (!cfg_.frases.empty()) config["speechContexts"] = json::array({{{"phrases", cfg_.frases}}});
+    return R"({"config":)" + config.dump(-1, ' ', false, json::error_handler_t::replace) +
+           R"(,"audio":{"content":")";
   }
 
   // Encoded only now, so memory holds no more pieces than are in flight.
   void comeca(std::size_t i) {
     Pedaco& p = pedacos_[i];
-    json config = {{"encoding", "FLAC"}, {"sampleRateHertz", audio_.taxa}, {"languageCode", idioma_}};
-    if (cfg_.pontuacao) config["enableAutomaticPunctuation"] = true;
+    const std::string modelo = memoria_.temModelo(idioma_) ? modeloPara(cfg_, idioma_) : "";
+    p.comModelo = !modelo.empty();
     auto corpo = std::make_shared<envio_http::Corpo>();
-    corpo->antes = R"({"config":)" + config.dump() + R"(,"audio":{"content":")";
+    corpo->antes = antesDoAudio(modelo);
     corpo->bytes = std::make_shared<const std::string>(
         flac::codifica(audio_.amostras.data() + p.inicio, p.fim - p.inicio, audio_.taxa));
     corpo->depois = "\"}}";
@@ -241,13 +352,32 @@ class Execucao {
     Pedaco& p = pedacos_[i];
     if (p.estado != Estado::Enviando) return;
     if (r.codigoCurl == CURLE_OK && r.status >= 200 && r.status < 300) {
+      std::optional<milliseconds> cobrado;
       try {
-        p.texto = textoDaResposta(r.corpo);
+        p.texto = textoDaResposta(r.corpo, cobrado);
       } catch (const Falha& f) {
+        cobra(cobrado);
         return falhou(i, f);
       }
+      cobra(cobrado);
       p.estado = Estado::Pronto;
       p.corpo.reset();
+      return;
+    }
+    // A model the language lacks: once more at once without it, and the
+    // language's later pieces go without it from the start.
+    if (r.codigoCurl == CURLE_OK && p.comModelo &&
+        recusas::causa(recusas::le(r.status, r.corpo)) == recusas::Causa::ModeloNaoSuportado) {
+      if (memoria_.esqueceModelo(idioma_))
+        registra(cfg_, "Reconhecimento: o Google não oferece o modelo " + modeloPara(cfg_, idioma_) +
+                           " para o idioma " + idioma_ + "; os pedidos nesse idioma seguem sem modelo (" +
+                           paraOLog(recusas::le(r.status, r.corpo), r.corpo, cfg_.chave) + ").");
+      auto corpo = std::make_shared<envio_http::Corpo>(*p.corpo);
+      corpo->antes = antesDoAudio("");
+      p.corpo = std::move(corpo);
+      p.comModelo = false;
+      p.estado = Estado::Aguardando;
+      p.proxima = Relogio::now();
       return;
     }
     if (tentativas::valeTentarDeNovo(r.codigoCurl, r.status) && p.tentativas < cfg_.tentativas) {
@@ -265,19 +395,29 @@ class Execucao {
         return;
       }
     }
-    Falha f = r.codigoCurl == CURLE_OK ? erroDoServico(r, cfg_.chave) : falhaDeRede(r, cfg_, p.limite);
-    falhou(i, f);
+    if (r.codigoCurl != CURLE_OK) return falhou(i, falhaDeRede(r, cfg_, p.limite));
+    Recusa recusa = erroDoServico(r, cfg_);
+    falhou(i, recusa.falha, recusa.dizTentativas, recusa.doAudio);
   }
 
-  void falhou(std::size_t i, const Falha& f) {
+  void cobra(const std::optional<milliseconds>& cobrado) {
+    if (!cobrado || !cobranca_) return;
+    cobranca_->tempo += *cobrado;
+    cobranca_->informada = true;
+  }
+
+  void falhou(std::size_t i, const Falha& f, bool dizTentativas = true, bool doAudio = false) {
     Pedaco& p = pedacos_[i];
     std::string mensagem = f.what();
-    mensagem += p.tentativas == 1 ? " Foi feita 1 tentativa"
-                                  : " Foram feitas " + std::to_string(p.tentativas) + " tentativas";
-    if (pedacos_.size() > 1)
-      mensagem += " no trecho " + std::to_string(i + 1) + " de " + std::to_string(pedacos_.size());
-    mensagem += ".";
+    if (dizTentativas) {
+      mensagem += p.tentativas == 1 ? " Foi feita 1 tentativa"
+                                    : " Foram feitas " + std::to_string(p.tentativas) + " tentativas";
+      if (pedacos_.size() > 1)
+        mensagem += " no trecho " + std::to_string(i + 1) + " de " + std::to_string(pedacos_.size());
+      mensagem += ".";
+    }
     p.falha.emplace(f.tipo, texto_seguro::mascaraChave(mensagem, cfg_.chave));
+    p.falhaDoAudio = doAudio;
     p.estado = Estado::Falhou;
     p.corpo.reset();
     if (i > primeiraFalha_) return;
@@ -292,9 +432,11 @@ class Execucao {
   }
 
   const Configuracao& cfg_;
+  Cliente::Memoria& memoria_;
   const DadosDeAudio& audio_;
   const std::string& idioma_;
   const Progresso& progresso_;
+  Cobranca* cobranca_;
   const std::string endereco_;
   const std::size_t simultaneos_;
   const milliseconds intervalo_;
@@ -313,10 +455,21 @@ Configuracao configuracaoDe(const configuracao::Ajustes& ajustes) {
   cfg.chave = ajustes.chaveGoogle;
   cfg.pedidosSimultaneos = std::clamp(ajustes.pedidosSimultaneos, 1, 8);
   cfg.pontuacao = ajustes.pontuacao;
+  cfg.modelo = ajustes.modelo;
+  cfg.arquivoDeAjustes = ajustes.arquivo;
+  cfg.chaveDoAmbiente = ajustes.chaveDoAmbiente;
+  std::vector<std::string> avisos;
+  cfg.frases = frases::le(ajustes.frases, avisos);
+  for (const std::string& aviso : avisos) registra(cfg, aviso);
   return cfg;
 }
 
-Cliente::Cliente(Configuracao configuracao) : configuracao_(std::move(configuracao)) {}
+bool podeSerDoAudio(const std::exception& falha) {
+  return dynamic_cast<const AudioRecusado*>(&falha) != nullptr;
+}
+
+Cliente::Cliente(Configuracao configuracao)
+    : configuracao_(std::move(configuracao)), memoria_(std::make_shared<Memoria>()) {}
 
 DadosDeAudio Cliente::grava(const std::string& arquivo) const {
   leitura::Audio lido = leitura::le(arquivo);
@@ -327,18 +480,18 @@ DadosDeAudio Cliente::grava(const std::string& arquivo) const {
 }
 
 std::string Cliente::reconhece(const DadosDeAudio& audio, const std::string& idioma,
-                               const Progresso& progresso) const {
+                               const Progresso& progresso, Cobranca* cobranca) const {
   const Configuracao& cfg = configuracao_;
   if (cfg.chave.empty())
     throw Falha("ChaveAusente",
                 "Nenhuma chave de acesso ao serviço de reconhecimento foi definida. Escreva "
-                "chave_google = sua chave no arquivo ~/.config/falatexo/falatexo.conf, ou defina "
-                "a variável de ambiente FALATEXO_GOOGLE_API_KEY.");
+                "chave_google = sua chave no arquivo " + arquivoDeAjustes(cfg) +
+                    ", ou defina a variável de ambiente FALATEXO_GOOGLE_API_KEY.");
   if (audio.taxa < 8000 || audio.taxa > 48000)
     throw std::invalid_argument("reconhece: taxa fora de 8000..48000 Hz");
   if (audio.amostras.empty())
     throw Falha("NadaReconhecido", "O áudio está vazio, não há fala para reconhecer.");
-  return Execucao(cfg, audio, idioma, progresso).roda();
+  return Execucao(cfg, *memoria_, audio, idioma, progresso, cobranca).roda();
 }
 
 }  // namespace reconhecimento

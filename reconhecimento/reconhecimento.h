@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,13 +50,52 @@ struct Configuracao {
   int pedidosSimultaneos = 4;  // pieces in flight at once, 1..8
   bool pontuacao = true;       // ask the service for automatic punctuation
 
+  // "automatico": latest_long, Google's model for long speech, for the
+  // languages it is offered in, and no model for the others; "": none;
+  // else a model name sent as it is. A language the service refuses the
+  // model for goes without one from then on.
+  std::string modelo = "automatico";
+  // Phrase hints sent with every request, already within Google's limits.
+  std::vector<std::string> frases;
+
+  // Where the key came from, so a refused key is told where to look:
+  // the settings file (its path), or FALATEXO_GOOGLE_API_KEY.
+  std::string arquivoDeAjustes;
+  bool chaveDoAmbiente = false;
+
+  // Where the client's log lines go; standard error when not set.
+  std::function<void(const std::string&)> registra;
+
   // How often the progress callback is called while waiting.
   std::chrono::milliseconds intervaloDeProgresso{100};
 };
 
-// The service's address, key, parallelism and punctuation from the program's
-// settings; every other field keeps its default.
+// The service's address, key (and where it came from), parallelism,
+// punctuation and model from the program's settings, and the phrases of
+// their phrase file (its problems logged); every other field keeps its
+// default.
 Configuracao configuracaoDe(const configuracao::Ajustes& ajustes);
+
+// What Google billed for the requests it answered: the sum of their
+// totalBilledTime. A request tried again counts once, for its answer.
+struct Cobranca {
+  std::chrono::milliseconds tempo{0};
+  bool informada = false;  // some answer carried totalBilledTime
+  void soma(const Cobranca& outra) {
+    tempo += outra.tempo;
+    informada = informada || outra.informada;
+  }
+};
+
+// Thrown by reconhece (kind "ErroDoServico") when the service refused the
+// recording itself, not the key, the account or the settings: the only
+// refusal that cutting or editing the audio may mend.
+struct AudioRecusado : Falha {
+  using Falha::Falha;
+};
+
+// Whether a failure of reconhece may come from the audio.
+bool podeSerDoAudio(const std::exception& falha);
 
 // Called on the caller's thread while reconhece waits; false stops it.
 using Progresso = std::function<bool()>;
@@ -80,7 +120,11 @@ class Cliente {
   //   "NadaReconhecido"  the audio is empty, or the service recognised no
   //                      speech in any piece;
   //   "Cancelado"        `progresso` returned false;
-  //   "ErroDoServico"    the service answered with an HTTP error;
+  //   "ErroDoServico"    the service answered with an HTTP error (an
+  //                      AudioRecusado when it refused the recording); a
+  //                      refusal whose reason Google names (key, key
+  //                      restrictions, API off, billing, quota) is told
+  //                      in one Portuguese sentence, its raw text logged;
   //   "TempoEsgotado"    connecting or a request took too long;
   //   "ErroDeConexao"    no connection could be made, or it dropped;
   //   "RespostaInvalida" the service's answer could not be read;
@@ -90,11 +134,17 @@ class Cliente {
   // recording's order, and says how many tries it had. Whatever `progresso`
   // throws passes through. std::invalid_argument for a taxa outside
   // 8000..48000.
+  //
+  // `cobranca`, when given, has the billed time of every answer added to it
+  // as it arrives, so it holds what was billed even when reconhece throws.
   std::string reconhece(const DadosDeAudio& audio, const std::string& idioma,
-                        const Progresso& progresso = {}) const;
+                        const Progresso& progresso = {}, Cobranca* cobranca = nullptr) const;
+
+  struct Memoria;
 
  private:
   Configuracao configuracao_;
+  std::shared_ptr<Memoria> memoria_;  // what the service taught this client: languages without the model
 };
 
 }  // namespace reconhecimento

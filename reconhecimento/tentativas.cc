@@ -55,6 +55,26 @@ milliseconds deRetryAfter(const std::string& valor, std::time_t agora) {
   return std::chrono::seconds(std::min<std::time_t>(quando - agora, 999999999));
 }
 
+std::optional<milliseconds> deDuracao(const std::string& valor) {
+  // Seconds with up to nine decimals, then "s". Parsed by hand: strtod
+  // follows the locale's decimal comma.
+  std::string texto = valor;
+  if (texto.size() < 2 || texto.back() != 's') return std::nullopt;
+  texto.pop_back();
+  std::size_t ponto = texto.find('.');
+  std::string inteira = texto.substr(0, ponto);
+  std::string fracao = ponto == std::string::npos ? "" : texto.substr(ponto + 1);
+  auto digitos = [](const std::string& s) {
+    return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
+  };
+  if ((inteira.empty() && fracao.empty()) || inteira.size() > 9 || !digitos(inteira) || !digitos(fracao))
+    return std::nullopt;
+  long long ms = inteira.empty() ? 0 : std::stoll(inteira) * 1000;
+  ms += std::stoll((fracao + "000").substr(0, 3));
+  if (fracao.size() > 3 && fracao.find_first_not_of('0', 3) != std::string::npos) ++ms;  // never shorter
+  return milliseconds(ms);
+}
+
 milliseconds deCorpoDeErro(const std::string& corpo) {
   using json = nlohmann::json;
   json j = json::parse(corpo, nullptr, false);
@@ -65,24 +85,8 @@ milliseconds deCorpoDeErro(const std::string& corpo) {
   for (const json& d : erro["details"]) {
     if (!d.is_object() || d.value("@type", "") != "type.googleapis.com/google.rpc.RetryInfo") continue;
     if (!d.contains("retryDelay") || !d["retryDelay"].is_string()) continue;
-    // A JSON Duration: seconds with up to nine decimals, then "s". Parsed by
-    // hand: strtod follows the locale's decimal comma.
-    std::string texto = d["retryDelay"].get<std::string>();
-    if (texto.size() < 2 || texto.back() != 's') continue;
-    texto.pop_back();
-    std::size_t ponto = texto.find('.');
-    std::string inteira = texto.substr(0, ponto);
-    std::string fracao = ponto == std::string::npos ? "" : texto.substr(ponto + 1);
-    auto digitos = [](const std::string& s) {
-      return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
-    };
-    if ((inteira.empty() && fracao.empty()) || inteira.size() > 9 || !digitos(inteira) ||
-        !digitos(fracao))
-      continue;
-    long long ms = inteira.empty() ? 0 : std::stoll(inteira) * 1000;
-    ms += std::stoll((fracao + "000").substr(0, 3));
-    if (fracao.size() > 3 && fracao.find_first_not_of('0', 3) != std::string::npos) ++ms;  // never shorter
-    maior = std::max(maior, milliseconds(ms));
+    std::optional<milliseconds> pedida = deDuracao(d["retryDelay"].get<std::string>());
+    if (pedida) maior = std::max(maior, *pedida);
   }
   return maior;
 }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "reconhecimento/reconhecimento.h"
@@ -26,6 +27,10 @@ std::chrono::milliseconds espera(const reconhecimento::Configuracao& cfg, int fe
 // The wait a Retry-After header names, in seconds or as an HTTP date
 // (against `agora`); zero when absent, unreadable or past.
 std::chrono::milliseconds deRetryAfter(const std::string& valor, std::time_t agora);
+
+// A JSON Duration ("2.5s", "15s"), rounded up to the millisecond; nullopt
+// when it is not one.
+std::optional<std::chrono::milliseconds> deDuracao(const std::string& texto);
 
 // The largest retryDelay ("2.5s") of a google.rpc.RetryInfo in the error
 // body's details; zero when there is none.

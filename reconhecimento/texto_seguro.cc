@@ -72,6 +72,13 @@ std::string umaLinha(const std::string& texto, std::size_t maximo) {
     const bool invalido = n <= 0;
     const std::size_t tamanho = invalido ? 1 : static_cast<std::size_t>(n);
     if (pontos + 1 == maximo && i + tamanho < texto.size()) {
+      // Never inside a word, when the line has a space to end at.
+      const bool noMeio = !invalido && !vaziaNaTela(c) && c != ' ' && !saida.empty() && saida.back() != ' ';
+      if (noMeio) {
+        std::size_t espaco = saida.find_last_of(' ');
+        if (espaco != std::string::npos && saida.find_first_not_of(' ') < espaco) saida.resize(espaco);
+      }
+      while (!saida.empty() && saida.back() == ' ') saida.pop_back();
       saida += "\u2026";
       break;
     }

@@ -16,7 +16,8 @@ std::string mascaraChave(const std::string& texto, const std::string& chave);
 
 // `texto` on one line and at most `maximo` code points long: line breaks,
 // control and bidirectional formatting characters become spaces, invalid
-// UTF-8 becomes U+FFFD, and a longer text is cut on a code point boundary,
+// UTF-8 becomes U+FFFD, and a longer text is cut at the end of its last
+// whole word (inside a word only when no space comes before the cut),
 // ending in "…".
 std::string umaLinha(const std::string& texto, std::size_t maximo = kMaximoDeCaracteres);
 

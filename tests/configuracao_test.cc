@@ -193,6 +193,37 @@ TEST(Configuracao, MarcaDeOrdemEComentariosNoFimDaLinha) {
   }
 }
 
+// The model, the phrase file, and where the key came from (for the
+// messages that tell the user where to mend it).
+TEST(Configuracao, ModeloFrasesEOrigemDaChave) {
+  Resultado r = le("chave_google = do-arquivo\nmodelo = latest_short\nfrases = /home/ana/vocabulario.txt\n");
+  EXPECT_TRUE(r.avisos.empty());
+  EXPECT_EQ(r.ajustes.modelo, "latest_short");
+  EXPECT_EQ(r.ajustes.frases, "/home/ana/vocabulario.txt");
+  EXPECT_EQ(r.ajustes.arquivo, "/home/ana/.config/falatexo/falatexo.conf");
+  EXPECT_FALSE(r.ajustes.chaveDoAmbiente);
+
+  r = le("chave_google = do-arquivo\nmodelo = latest_short\n",
+         {{"FALATEXO_GOOGLE_API_KEY", "do-ambiente"},
+          {"FALATEXO_MODELO", "automático"},
+          {"FALATEXO_FRASES", "/tmp/f.txt"}});
+  EXPECT_TRUE(r.avisos.empty());
+  EXPECT_TRUE(r.ajustes.chaveDoAmbiente);
+  EXPECT_EQ(r.ajustes.modelo, "automatico");
+  EXPECT_EQ(r.ajustes.frases, "/tmp/f.txt");
+
+  // Defaults: the automatic model, frases.txt beside the settings file.
+  r = le("", {{"XDG_CONFIG_HOME", "/srv/cfg"}});
+  EXPECT_EQ(r.ajustes.modelo, "automatico");
+  EXPECT_EQ(r.ajustes.frases, "/srv/cfg/falatexo/frases.txt");
+  EXPECT_FALSE(r.ajustes.chaveDoAmbiente);
+
+  r = le("modelo = latest long\n");
+  ASSERT_EQ(r.avisos.size(), 1u);
+  EXPECT_NE(r.avisos[0].find("modelo"), std::string::npos) << r.avisos[0];
+  EXPECT_EQ(r.ajustes.modelo, "automatico");
+}
+
 TEST(Configuracao, CaminhoSegueXdgConfigHome) {
   std::map<std::string, std::string> amb = {{"XDG_CONFIG_HOME", "/srv/cfg"}};
   auto ambiente = [&amb](const char* nome) -> const char* {
@@ -213,7 +244,8 @@ class CarregaConfiguracao : public ::testing::Test {
   void SetUp() override {
     for (const char* v : {"FALATEXO_GOOGLE_API_KEY", "FALATEXO_GOOGLE_SPEECH_URL", "FALATEXO_FALA",
                           "FALATEXO_VELOCIDADE", "FALATEXO_VOLUME", "FALATEXO_VOZ",
-                          "FALATEXO_PEDIDOS_SIMULTANEOS", "FALATEXO_PONTUACAO"})
+                          "FALATEXO_PEDIDOS_SIMULTANEOS", "FALATEXO_PONTUACAO", "FALATEXO_MODELO",
+                          "FALATEXO_FRASES"})
       limpas_.push_back(std::make_unique<teste::ComVariavel>(v, std::nullopt));
     mkdir((dir / "falatexo").c_str(), 0700);
   }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "audio/audio.h"
+#include "comum/duracao.h"
 #include "support/fixtures.h"
 #include "support/pty.h"
 #include "support/servidor_fala.h"
@@ -108,6 +109,8 @@ TEST_F(ProgramaCompleto, Mp3LongoEmPartesJuntadasNumTexto) {
   ASSERT_TRUE(pty.espera("Parte convertida", 60s));
   ASSERT_TRUE(pty.espera("Todas as partes foram convertidas, e juntadas no arquivo:"));
   ASSERT_TRUE(pty.espera("palestra.txt"));
+  // What Google billed, last, just before the question.
+  ASSERT_TRUE(pty.espera("Tempo de áudio cobrado pelo Google: 3 minutos e "));
   ASSERT_TRUE(pty.espera(kContinua));
   EXPECT_EQ(pty.saida().find("Convertendo a parte 3"), std::string::npos);
   pty.escreve("n");
@@ -128,20 +131,43 @@ TEST_F(ProgramaCompleto, Mp3LongoEmPartesJuntadasNumTexto) {
   EXPECT_EQ(texto, esperado);
   EXPECT_TRUE(teste::existe(dir / "palestra.wav"));  // kept on the split route
   EXPECT_FALSE(teste::existe(dir / "palestra.wav.part"));
+  long long cobrados = 0;
+  for (const auto& p : pedidos) cobrados += (p.duracaoMs + 999) / 1000;
+  const std::string cobranca = "Tempo de áudio cobrado pelo Google: " + duracao::porExtenso(cobrados);
+  std::string saida = pty.saida();
+  auto dito = saida.find(cobranca);
+  ASSERT_NE(dito, std::string::npos) << cobranca;
+  EXPECT_LT(dito, saida.rfind(kContinua));
+  EXPECT_GT(dito, saida.rfind("palestra.txt"));
+  EXPECT_NE(teste::leArquivo(dir / "logs/stderr.txt").find(cobranca + " (" + std::to_string(cobrados) + " s)"),
+            std::string::npos);
 }
 
+// A key Google refuses is said in Portuguese with where to mend it: the
+// settings file where XDG_CONFIG_HOME puts it, or the variable; Google's
+// own words go to the log only.
 TEST_F(ProgramaCompleto, FalhaDoServicoEFaladaEOProgramaSegue) {
   teste::escreveArquivo(dir / "aula.mp3", teste::leArquivo(*falas_ / "curta.mp3"));
-  servidor.enfileira(teste::RespostaFala::erro(403, "PERMISSION_DENIED", "API key not valid."));
-  teste::Pty pty = inicia();
+  ASSERT_EQ(mkdir((dir / "cfg").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((dir / "cfg/falatexo").c_str(), 0700), 0);
+  teste::escreveArquivo(dir / "cfg/falatexo/falatexo.conf", "chave_google = AIzaSy-chave-errada-do-arquivo\n");
+  chmod((dir / "cfg/falatexo/falatexo.conf").c_str(), 0600);
+  teste::Pty pty(FALATEXO_BIN, {}, dir.caminho(),
+                 {"FALATEXO_GOOGLE_SPEECH_URL=" + servidor.url(), "XDG_CONFIG_HOME=" + dir / "cfg"});
   ASSERT_TRUE(pty.espera(kPrompt));
   pty.escreve("aula.mp3\r");
   ASSERT_TRUE(pty.espera("Português Brasil"));
   pty.escreve("\r");
   ASSERT_TRUE(pty.espera("Não foi possível converter o arquivo especificado para texto."));
-  ASSERT_TRUE(pty.espera("Mensagem de erro: "));
-  ASSERT_TRUE(pty.espera("API key not valid."));
+  ASSERT_TRUE(pty.espera("Mensagem de erro: O Google recusou a chave: ela não é válida. Confira a "
+                         "chave_google no arquivo de configuração: " + dir / "cfg/falatexo/falatexo.conf"));
   ASSERT_TRUE(pty.espera(kContinua));
+  EXPECT_EQ(pty.saida().find("API key not valid"), std::string::npos);
+  EXPECT_EQ(pty.saida().find("Tempo de áudio cobrado"), std::string::npos);  // nothing was answered
+  std::string erros = teste::leArquivo(dir / "logs/stderr.txt");
+  EXPECT_NE(erros.find("HTTP 400, INVALID_ARGUMENT, motivo API_KEY_INVALID: API key not valid."), std::string::npos)
+      << erros;
+  EXPECT_EQ(erros.find("chave-errada-do-arquivo"), std::string::npos) << erros;
   pty.escreve("s");
   ASSERT_TRUE(pty.espera(kPrompt));
   pty.escreve("\r");
@@ -247,8 +273,10 @@ TEST_F(ProgramaCompleto, SemPastaDeEstadoUmaLinhaNoLogEConversaoNormal) {
   EXPECT_EQ(pty.aguardaFim(), 0);
   EXPECT_FALSE(teste::leArquivo(dir / "palestra.txt").empty());
   std::string erros = teste::leArquivo(dir / "logs/stderr.txt");
+  // Besides the billed time, which every conversion logs.
   EXPECT_EQ(std::count(erros.begin(), erros.end(), '\n') -
-                (erros.find("Nenhum dispositivo de som") != std::string::npos ? 1 : 0),
+                (erros.find("Nenhum dispositivo de som") != std::string::npos ? 1 : 0) -
+                (erros.find("Tempo de áudio cobrado pelo Google: ") != std::string::npos ? 1 : 0),
             1)
       << erros;
   EXPECT_NE(erros.find("Pasta de estado indisponível"), std::string::npos) << erros;

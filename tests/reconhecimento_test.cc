@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utf8proc.h>
 
@@ -22,8 +23,10 @@
 #include "reconhecimento/base64.h"
 #include "reconhecimento/corte_silencio.h"
 #include "reconhecimento/flac.h"
+#include "reconhecimento/frases.h"
 #include "reconhecimento/tentativas.h"
 #include "reconhecimento/texto_seguro.h"
+#include "support/fixtures.h"
 #include "support/servidor_fala.h"
 
 namespace {
@@ -125,7 +128,7 @@ TEST(Reconhecimento, EnviaAChaveOIdiomaEAsAmostrasComoSaoEmFlac) {
   EXPECT_EQ(p.amostras, trecho(audio.amostras, 0, audio.amostras.size()));
 }
 
-TEST(Reconhecimento, PedePontuacaoSalvoQuandoDesligadaENuncaEnviaModelo) {
+TEST(Reconhecimento, PedePontuacaoSalvoQuandoDesligada) {
   for (bool pontuacao : {true, false}) {
     ServidorFala servidor;
     Configuracao cfg = configuracao(servidor);
@@ -135,7 +138,6 @@ TEST(Reconhecimento, PedePontuacaoSalvoQuandoDesligadaENuncaEnviaModelo) {
     Cliente(cfg).reconhece(audio, "pt-BR");
     ASSERT_EQ(servidor.numeroDePedidos(), 1u);
     EXPECT_EQ(servidor.pedidos()[0].pontuacao, pontuacao);
-    EXPECT_FALSE(servidor.pedidos()[0].modeloEnviado);
   }
 }
 
@@ -250,7 +252,7 @@ TEST(Reconhecimento, PedacoQueFalhaFazAChamadaFalharComASuaFalha) {
       {"um anterior falha depois",
        [](std::size_t i) {
          if (i == 2) return RespostaFala::erro(400, "INVALID_ARGUMENT", "terceiro");
-         if (i == 0) return RespostaFala::erro(403, "PERMISSION_DENIED", "primeiro").depoisDe(2);
+         if (i == 0) return RespostaFala::erro(404, "NOT_FOUND", "primeiro").depoisDe(2);
          return RespostaFala::texto("ok");
        },
        "primeiro Foi feita 1 tentativa no trecho 1 de 4."},
@@ -450,14 +452,15 @@ TEST(Reconhecimento, FalhasDizemOQueFalhouEQuantasTentativasHouve) {
   const CasoDeFalha casos[] = {
       {"sem chave", [](auto&, auto& c, auto&) { c.chave.clear(); }, "ChaveAusente",
        {"FALATEXO_GOOGLE_API_KEY"}, 0},
+      // A refusal of the key's permission, said in Portuguese (more in the table of refusals).
       {"403 com o corpo de erro do serviço",
        [](auto& s, auto&, auto&) {
          s.enfileira(RespostaFala::erro(403, "PERMISSION_DENIED",
                                         "Cloud Speech-to-Text API has not been used in project 123."));
        },
-       "ErroDoServico", {"PERMISSION_DENIED", "has not been used in project 123.", "Foi feita 1 tentativa."}, 1},
+       "ErroDoServico", {"Esta chave do Google não tem permissão"}, 1},
       {"chave errada", [](auto&, auto& c, auto&) { c.chave = "outra-chave"; }, "ErroDoServico",
-       {"PERMISSION_DENIED", "API key not valid"}, 1},
+       {"O Google recusou a chave: ela não é válida."}, 1},
       {"idioma que o serviço não conhece", [](auto&, auto&, auto& i) { i = "xx-YY"; }, "ErroDoServico",
        {"HTTP 400", "INVALID_ARGUMENT", "bad language code"}, 1},
       {"401", [](auto& s, auto&, auto&) { s.enfileira(RespostaFala::erro(401, "UNAUTHENTICATED", "No.")); },
@@ -628,6 +631,12 @@ TEST(TextoSeguro, CortaEMascaraNosLimitesCertos) {
       {umaLinha("çççç", 4), "çççç"},
       {umaLinha("ççççç", 4), "ççç…"},
       {umaLinha("", 4), ""},
+      // The cut ends at a word's end, not inside it, when a space allows.
+      {umaLinha("abc def ghi", 6), "abc…"},
+      {umaLinha("abc def ghi", 5), "abc…"},
+      {umaLinha("abc def ghi", 4), "abc…"},
+      {umaLinha("and retry later", 12), "and retry…"},
+      {umaLinha("abcdefgh ij", 4), "abc…"},
   };
   for (const auto& c : casos) EXPECT_EQ(c.obtido, c.esperado);
 }
@@ -913,6 +922,429 @@ TEST(ServidorFala, RecusaOQueOServicoRecusa) {
     }
   }
   EXPECT_EQ(servidor.pedidos().at(1).duracaoMs, 60000);
+}
+
+// Google's refusals, as the user hears them: one Portuguese sentence for
+// each reason Google names (the reason first, then the status, then the
+// message for a key Google calls not valid without a reason), Google's
+// own words elsewhere; the raw status, reason and message in the log.
+TEST(Reconhecimento, RecusasDoGoogleSaoDitasEmPortugues) {
+  const std::string kChaveInvalida = "O Google recusou a chave: ela não é válida. ";
+  const std::string kSemPermissao =
+      "Esta chave do Google não tem permissão para usar o reconhecimento de fala. Confira as restrições da "
+      "chave no console do Google Cloud.";
+  const std::string kDesativado =
+      "O reconhecimento de fala não está ativado no projeto desta chave. Ative a Cloud Speech-to-Text API "
+      "no console do Google Cloud.";
+  const std::string kFaturamento =
+      "O projeto desta chave não tem o faturamento ativado no Google Cloud. Ative o faturamento para usar o "
+      "reconhecimento de fala.";
+  const std::string kCota =
+      "O Google recusou o pedido porque esta chave fez pedidos demais. Tente de novo mais tarde, ou "
+      "diminua pedidos_simultaneos na configuração.";
+  const std::string kServicoDesligado =
+      "Cloud Speech-to-Text API has not been used in project 123456 before or it is disabled. Enable it by "
+      "visiting https://console.developers.google.com/apis/api/speech.googleapis.com/overview?project=123456 "
+      "then retry. If you enabled this API recently, wait a few minutes for the action to propagate to our "
+      "systems and retry.";
+  struct Caso {
+    const char* nome;
+    int status;
+    std::string estado, motivo, mensagem;  // motivo "": no ErrorInfo; status 0: the stand-in's own wrong key
+    int vezes;
+    bool chaveDoAmbiente;
+    std::string dito;     // exactly what the failure says
+    bool doAudio;
+  };
+  const std::string arquivo = "/srv/cfg de ana/falatexo/falatexo.conf";
+  const Caso casos[] = {
+      {"chave errada, do arquivo", 0, "INVALID_ARGUMENT", "API_KEY_INVALID",
+       "API key not valid. Please pass a valid API key.", 1, false,
+       kChaveInvalida + "Confira a chave_google no arquivo de configuração: " + arquivo, false},
+      {"chave errada, do ambiente", 0, "INVALID_ARGUMENT", "API_KEY_INVALID",
+       "API key not valid. Please pass a valid API key.", 1, true,
+       kChaveInvalida + "Confira a variável de ambiente FALATEXO_GOOGLE_API_KEY.", false},
+      {"chave não válida sem motivo", 403, "PERMISSION_DENIED", "", "API key not valid. Please pass a valid API key.",
+       1, true, kChaveInvalida + "Confira a variável de ambiente FALATEXO_GOOGLE_API_KEY.", false},
+      {"chave bloqueada para o serviço", 403, "PERMISSION_DENIED", "API_KEY_SERVICE_BLOCKED",
+       "Requests to this API speech.googleapis.com method google.cloud.speech.v1.Speech.Recognize are blocked.",
+       1, false, kSemPermissao, false},
+      {"referenciador", 403, "PERMISSION_DENIED", "API_KEY_HTTP_REFERRER_BLOCKED",
+       "Requests from referer <empty> are blocked.", 1, false, kSemPermissao, false},
+      {"endereço IP", 403, "PERMISSION_DENIED", "API_KEY_IP_ADDRESS_BLOCKED",
+       "The IP address 203.0.113.9 is not allowed.", 1, false, kSemPermissao, false},
+      {"aplicativo Android", 403, "PERMISSION_DENIED", "API_KEY_ANDROID_APP_BLOCKED",
+       "Requests from this Android client application <empty> are blocked.", 1, false, kSemPermissao, false},
+      {"aplicativo iOS", 403, "PERMISSION_DENIED", "API_KEY_IOS_APP_BLOCKED",
+       "Requests from this iOS client application <empty> are blocked.", 1, false, kSemPermissao, false},
+      {"permissão negada sem motivo", 403, "PERMISSION_DENIED", "", "The caller does not have permission", 1,
+       false, kSemPermissao, false},
+      {"serviço desativado", 403, "PERMISSION_DENIED", "SERVICE_DISABLED", kServicoDesligado, 1, false,
+       kDesativado, false},
+      {"sem faturamento", 403, "PERMISSION_DENIED", "BILLING_DISABLED",
+       "This API method requires billing to be enabled. Please enable billing on project #123456 by visiting "
+       "https://console.developers.google.com/billing/enable?project=123456 then retry.",
+       1, false, kFaturamento, false},
+      {"cota, com motivo", 429, "RESOURCE_EXHAUSTED", "RATE_LIMIT_EXCEEDED",
+       "Quota exceeded for quota metric 'Requests' and limit 'Requests per minute'.", 5, false,
+       kCota + " Foram feitas 5 tentativas.", false},
+      {"cota, só o status", 429, "RESOURCE_EXHAUSTED", "", "Resource has been exhausted (e.g. check quota).", 5,
+       false, kCota + " Foram feitas 5 tentativas.", false},
+      // A reason we do not know: Google's words, in our sentence, cut at a word.
+      {"motivo desconhecido", 403, "PERMISSION_DENIED", "CONSUMER_SUSPENDED",
+       "Permission denied: Consumer 'api_key:x' has been suspended.", 1, false,
+       "O serviço de reconhecimento recusou o pedido (HTTP 403, PERMISSION_DENIED): Permission denied: "
+       "Consumer 'api_key:x' has been suspended. Foi feita 1 tentativa.",
+       false},
+      {"o áudio recusado", 400, "INVALID_ARGUMENT", "", "Invalid audio: the stream ends early.", 1, false,
+       "O serviço de reconhecimento recusou o pedido (HTTP 400, INVALID_ARGUMENT): Invalid audio: the stream "
+       "ends early. Foi feita 1 tentativa.",
+       true},
+      {"a configuração recusada", 400, "INVALID_ARGUMENT", "", "Invalid recognition 'config': bad encoding.", 1,
+       false,
+       "O serviço de reconhecimento recusou o pedido (HTTP 400, INVALID_ARGUMENT): Invalid recognition "
+       "'config': bad encoding. Foi feita 1 tentativa.",
+       false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    ServidorFala servidor;
+    Configuracao cfg = configuracao(servidor);
+    cfg.esperaPorCota = 10ms;
+    cfg.arquivoDeAjustes = arquivo;
+    cfg.chaveDoAmbiente = c.chaveDoAmbiente;
+    std::vector<std::string> log;
+    cfg.registra = [&](const std::string& linha) { log.push_back(linha); };
+    if (c.status == 0) cfg.chave = "AIzaSy-chave-que-nao-vale";
+    else if (c.motivo.empty()) servidor.enfileira(RespostaFala::erro(c.status, c.estado, c.mensagem), c.vezes);
+    else servidor.enfileira(RespostaFala::recusa(c.status, c.estado, c.motivo, c.mensagem), c.vezes);
+    DadosDeAudio audio;
+    fala(audio, 500);
+    try {
+      Cliente(cfg).reconhece(audio, "pt-BR");
+      ADD_FAILURE() << "no failure";
+    } catch (const Falha& f) {
+      EXPECT_EQ(f.tipo, "ErroDoServico");
+      EXPECT_EQ(std::string(f.what()), c.dito);
+      EXPECT_EQ(reconhecimento::podeSerDoAudio(f), c.doAudio);
+    }
+    EXPECT_EQ(servidor.numeroDePedidos(), static_cast<std::size_t>(c.vezes));
+    // The raw answer, once, for whoever reads the log.
+    ASSERT_EQ(log.size(), 1u);
+    const int status = c.status == 0 ? 400 : c.status;
+    EXPECT_TRUE(contem(log[0], "HTTP " + std::to_string(status) + ", " + c.estado)) << log[0];
+    EXPECT_TRUE(contem(log[0], c.motivo)) << log[0];
+    EXPECT_TRUE(contem(log[0], c.mensagem)) << log[0];
+    EXPECT_FALSE(contem(log[0], "chave-que-nao-vale")) << log[0];
+  }
+}
+
+// Google's 300-character English paragraphs never reach the user cut inside
+// a word.
+TEST(Reconhecimento, MensagemLongaDoServicoECortadaNoFimDeUmaPalavra) {
+  ServidorFala servidor;
+  std::string longa = "Something went wrong with this request";
+  while (longa.size() < 400) longa += " and retry";
+  servidor.enfileira(RespostaFala::erro(409, "ABORTED", longa));
+  Configuracao cfg = configuracao(servidor);
+  cfg.registra = [](const std::string&) {};
+  DadosDeAudio audio;
+  fala(audio, 500);
+  try {
+    Cliente(cfg).reconhece(audio, "pt-BR");
+    ADD_FAILURE() << "no failure";
+  } catch (const Falha& f) {
+    std::string m = f.what();
+    auto reticencias = m.find("…");
+    ASSERT_NE(reticencias, std::string::npos) << m;
+    EXPECT_TRUE(m.substr(0, reticencias).ends_with(" and retry")) << m;
+    EXPECT_TRUE(m.substr(reticencias).starts_with("… Foi feita 1 tentativa.")) << m;
+  }
+}
+
+TEST(Reconhecimento, SemChaveDizOArquivoDeConfiguracaoLido) {
+  Configuracao cfg;
+  cfg.arquivoDeAjustes = "/srv/cfg/falatexo/falatexo.conf";
+  DadosDeAudio audio;
+  fala(audio, 500);
+  try {
+    Cliente(cfg).reconhece(audio, "pt-BR");
+    ADD_FAILURE() << "no failure";
+  } catch (const Falha& f) {
+    EXPECT_EQ(f.tipo, "ChaveAusente");
+    EXPECT_EQ(std::string(f.what()),
+              "Nenhuma chave de acesso ao serviço de reconhecimento foi definida. Escreva chave_google = sua "
+              "chave no arquivo /srv/cfg/falatexo/falatexo.conf, ou defina a variável de ambiente "
+              "FALATEXO_GOOGLE_API_KEY.");
+  }
+}
+
+// latest_long where Google offers it, nothing where it does not; a named
+// model goes as it is, and a language that refuses it is asked again at
+// once without one, then never offered it again.
+TEST(Reconhecimento, ModeloPorIdiomaEIdiomaSemOModeloPedidoSemEle) {
+  const std::pair<const char*, const char*> automatico[] = {
+      {"pt-BR", "latest_long"}, {"en-US", "latest_long"}, {"es-ES", "latest_long"}, {"fr-FR", "latest_long"},
+      {"it-IT", "latest_long"}, {"de-DE", "latest_long"}, {"pt-PT", ""}};
+  for (auto [idioma, modelo] : automatico) {
+    SCOPED_TRACE(idioma);
+    ServidorFala servidor;
+    DadosDeAudio audio;
+    fala(audio, 500);
+    EXPECT_EQ(Cliente(configuracao(servidor)).reconhece(audio, idioma), "texto reconhecido");
+    ASSERT_EQ(servidor.numeroDePedidos(), 1u);
+    EXPECT_EQ(servidor.pedidos()[0].modelo, modelo);
+    EXPECT_EQ(servidor.pedidos()[0].modeloEnviado, *modelo != '\0');
+  }
+  for (const char* pedido : {"latest_long", "automatico"}) {
+    SCOPED_TRACE(pedido);
+    ServidorFala servidor;
+    servidor.defineResposta([](const teste::PedidoFala& p) { return RespostaFala::texto("parte " + std::to_string(p.indice)); });
+    Configuracao cfg = configuracao(servidor);
+    cfg.modelo = pedido;
+    std::vector<std::string> log;
+    cfg.registra = [&](const std::string& linha) { log.push_back(linha); };
+    Cliente cliente(cfg);
+    const DadosDeAudio audio = quatroPedacos();
+    EXPECT_NO_THROW(cliente.reconhece(audio, "pt-PT"));
+    auto pedidos = servidor.pedidos();
+    std::size_t atendidos = 0;
+    for (const auto& p : pedidos) {
+      EXPECT_EQ(p.statusRespondido, p.modeloEnviado ? 400 : 200) << p.indice;
+      if (p.statusRespondido == 200) ++atendidos;
+    }
+    EXPECT_EQ(atendidos, 4u);
+    if (std::string(pedido) == "automatico") {
+      EXPECT_EQ(pedidos.size(), 4u);
+      EXPECT_TRUE(log.empty());
+    } else {
+      // The four pieces left together, each with the model, and each asked once more.
+      EXPECT_EQ(pedidos.size(), 8u);
+      ASSERT_EQ(log.size(), 1u);
+      EXPECT_TRUE(contem(log[0], "pt-PT")) << log[0];
+      EXPECT_TRUE(contem(log[0], "latest_long")) << log[0];
+    }
+    // The next recording in that language goes without the model at once.
+    EXPECT_NO_THROW(cliente.reconhece(audio, "pt-PT"));
+    pedidos = servidor.pedidos();
+    for (std::size_t i = pedidos.size() - 4; i < pedidos.size(); ++i) EXPECT_FALSE(pedidos[i].modeloEnviado);
+    EXPECT_EQ(log.size(), std::string(pedido) == "automatico" ? 0u : 1u);
+    // Another language keeps its model.
+    DadosDeAudio curto;
+    fala(curto, 500);
+    cliente.reconhece(curto, "pt-BR");
+    EXPECT_EQ(servidor.pedidos().back().modelo, "latest_long");
+  }
+}
+
+// What Google billed is added up over the pieces that were answered; a
+// piece tried again counts once, and what was billed before a failure
+// stays counted.
+TEST(Reconhecimento, TempoCobradoSomaAsRespostas) {
+  // Billed: each answer's audio rounded up to the second, as the stand-in does.
+  auto cobradoDe = [](const std::vector<teste::PedidoFala>& pedidos) {
+    long long ms = 0;
+    for (const auto& p : pedidos) {
+      if (p.statusRespondido != 200) continue;
+      long long duracao = (p.quadros * 1000 + p.taxa - 1) / p.taxa;
+      ms += (duracao + 999) / 1000 * 1000;
+    }
+    return ms;
+  };
+  const DadosDeAudio audio = quatroPedacos();
+  {
+    SCOPED_TRACE("com novas tentativas");
+    ServidorFala servidor;
+    int falhas = 0;
+    servidor.defineResposta([&](const teste::PedidoFala& p) {
+      if (p.indice < 4 && p.indice % 2 == 0 && falhas++ < 2)
+        return RespostaFala::erro(503, "UNAVAILABLE", "Try again.");
+      return RespostaFala::texto("ok");
+    });
+    reconhecimento::Cobranca cobranca;
+    cobranca.tempo = 7s;  // what came before is kept
+    Cliente(configuracao(servidor)).reconhece(audio, "pt-BR", {}, &cobranca);
+    auto pedidos = servidor.pedidos();
+    ASSERT_EQ(pedidos.size(), 6u);
+    EXPECT_TRUE(cobranca.informada);
+    EXPECT_EQ(cobranca.tempo.count(), 7000 + cobradoDe(pedidos));
+    EXPECT_GE(cobranca.tempo, 7s + 200s);
+  }
+  {
+    SCOPED_TRACE("falha no último pedaço");
+    ServidorFala servidor;
+    servidor.defineResposta([](const teste::PedidoFala& p) {
+      return p.indice == 3 ? RespostaFala::erro(400, "INVALID_ARGUMENT", "Invalid audio.")
+                           : RespostaFala::texto("ok").comCobranca(15s);
+    });
+    Configuracao cfg = configuracao(servidor);
+    cfg.registra = [](const std::string&) {};
+    reconhecimento::Cobranca cobranca;
+    EXPECT_THROW(Cliente(cfg).reconhece(audio, "pt-BR", {}, &cobranca), reconhecimento::AudioRecusado);
+    EXPECT_TRUE(cobranca.informada);
+    EXPECT_EQ(cobranca.tempo, 45s);
+  }
+  {
+    SCOPED_TRACE("cancelado esperando o último pedaço");
+    ServidorFala servidor;
+    servidor.defineResposta([](const teste::PedidoFala& p) {
+      return p.indice == 3 ? RespostaFala::trava() : RespostaFala::texto("ok").comCobranca(15s);
+    });
+    reconhecimento::Cobranca cobranca;
+    auto respondidos = [&] {
+      auto pedidos = servidor.pedidos();
+      return std::count_if(pedidos.begin(), pedidos.end(), [](const auto& p) { return p.entregue; });
+    };
+    try {
+      Cliente(configuracao(servidor)).reconhece(audio, "pt-BR", [&] { return respondidos() < 3 || cobranca.tempo < 45s; },
+                                                &cobranca);
+      ADD_FAILURE() << "no failure";
+    } catch (const Falha& f) {
+      EXPECT_EQ(f.tipo, "Cancelado");
+    }
+    EXPECT_EQ(cobranca.tempo, 45s);
+  }
+  {
+    SCOPED_TRACE("respostas sem o tempo cobrado");
+    ServidorFala servidor;
+    servidor.defineResposta([](const teste::PedidoFala&) {
+      return RespostaFala::bruta(200, R"({"results":[{"alternatives":[{"transcript":"ok"}]}]})");
+    });
+    reconhecimento::Cobranca cobranca;
+    Cliente(configuracao(servidor)).reconhece(audio, "pt-BR", {}, &cobranca);
+    EXPECT_FALSE(cobranca.informada);
+    EXPECT_EQ(cobranca.tempo, 0s);
+  }
+}
+
+// The phrase file: comments, blank lines and a BOM are not phrases; a phrase
+// over Google's 100 characters, or past its 5000 phrases or 100000
+// characters, is left out with a line naming it.
+TEST(Frases, ArquivoDeFrasesDentroDosLimitesDoGoogle) {
+  const std::string longa(101, 'x');
+  const std::string cem = std::string(98, 'y') + "çã";  // 100 characters, 102 bytes
+  std::vector<std::string> avisos;
+  auto lidas = frases::interpreta("\xEF\xBB\xBF" "capitanias hereditárias\n"
+                                  "# nomes da turma\n"
+                                  "\n"
+                                  "   \t\n"
+                                  "  professora Albuquerque  \r\n" +
+                                      longa + "\n" + cem + "\n" + "ruim \xff\n" + "Tordesilhas",
+                                  "/c/frases.txt", avisos);
+  EXPECT_EQ(lidas, (std::vector<std::string>{"capitanias hereditárias", "professora Albuquerque", cem,
+                                             "Tordesilhas"}));
+  ASSERT_EQ(avisos.size(), 2u);
+  EXPECT_TRUE(contem(avisos[0], "/c/frases.txt, linha 6")) << avisos[0];
+  EXPECT_TRUE(contem(avisos[0], "101 caracteres")) << avisos[0];
+  EXPECT_TRUE(contem(avisos[1], "linha 8")) << avisos[1];
+
+  struct Caso {
+    std::size_t linhas, tamanho, aceitas;
+  };
+  for (const Caso c : {Caso{5001, 1, 5000}, Caso{1100, 100, 1000}, Caso{5000, 20, 5000}}) {
+    SCOPED_TRACE(c.linhas);
+    std::string conteudo;
+    for (std::size_t i = 0; i < c.linhas; ++i) conteudo += std::string(c.tamanho, 'a') + "\n";
+    avisos.clear();
+    EXPECT_EQ(frases::interpreta(conteudo, "f", avisos).size(), c.aceitas);
+    if (c.aceitas == c.linhas) {
+      EXPECT_TRUE(avisos.empty());
+    } else {
+      ASSERT_EQ(avisos.size(), 1u);
+      EXPECT_TRUE(contem(avisos[0], "linha " + std::to_string(c.aceitas + 1) + ":")) << avisos[0];
+    }
+  }
+}
+
+TEST(Frases, ArquivoGrandeOuEstranhoNaoELido) {
+  teste::DirTemp dir;
+  std::vector<std::string> avisos;
+  EXPECT_TRUE(frases::le(dir / "nao-existe.txt", avisos).empty());
+  EXPECT_TRUE(avisos.empty());
+
+  std::string linhas;
+  while (linhas.size() < 64 * 1024) linhas += "Pero Vaz de Caminha\n";
+  linhas.resize(64 * 1024);
+  teste::escreveArquivo(dir / "cheio.txt", linhas);
+  EXPECT_FALSE(frases::le(dir / "cheio.txt", avisos).empty());
+  EXPECT_TRUE(avisos.empty());
+
+  teste::escreveArquivo(dir / "grande.txt", linhas + "x");
+  EXPECT_TRUE(frases::le(dir / "grande.txt", avisos).empty());
+  ASSERT_EQ(avisos.size(), 1u);
+  EXPECT_TRUE(contem(avisos[0], dir / "grande.txt")) << avisos[0];
+  EXPECT_TRUE(contem(avisos[0], "64 KiB")) << avisos[0];
+
+  // A FIFO would block a plain open: it is refused at once.
+  ASSERT_EQ(mkfifo((dir / "fifo.txt").c_str(), 0600), 0);
+  avisos.clear();
+  EXPECT_TRUE(frases::le(dir / "fifo.txt", avisos).empty());
+  EXPECT_EQ(avisos.size(), 1u);
+}
+
+// The phrases of the file named in the settings go with every request; no
+// file, no field.
+TEST(Frases, VaoEmCadaPedidoComoSpeechContexts) {
+  teste::DirTemp dir;
+  teste::escreveArquivo(dir / "frases.txt", "# aula de história\ncapitanias hereditárias\nTordesilhas\n");
+  for (bool comArquivo : {true, false}) {
+    SCOPED_TRACE(comArquivo);
+    ServidorFala servidor;
+    configuracao::Ajustes ajustes;
+    ajustes.enderecoGoogle = servidor.url();
+    ajustes.chaveGoogle = servidor.chave();
+    ajustes.frases = dir / (comArquivo ? "frases.txt" : "outro.txt");
+    Configuracao cfg = reconhecimento::configuracaoDe(ajustes);
+    Cliente(cfg).reconhece(quatroPedacos(), "pt-BR");
+    ASSERT_EQ(servidor.numeroDePedidos(), 4u);
+    for (const auto& p : servidor.pedidos()) {
+      EXPECT_EQ(p.statusRespondido, 200);
+      const std::vector<std::string> esperadas =
+          comArquivo ? std::vector<std::string>{"capitanias hereditárias", "Tordesilhas"} : std::vector<std::string>{};
+      EXPECT_EQ(p.frases, esperadas);
+    }
+  }
+}
+
+// The stand-in answers as Google does, so the client is tried against what
+// it will meet.
+TEST(ServidorFala, RespondeComoOServico) {
+  ServidorFala servidor;
+  servidor.defineTexto("Bom dia. Hoje é segunda. Vamos começar");
+  httplib::Client cliente(servidor.url());
+  std::vector<int16_t> amostras(16000 * 3 + 8000, 300);  // 3.5 s
+  auto envia = [&](const std::string& chave, const std::string& idioma, const char* modelo) {
+    nlohmann::json config = {{"encoding", "FLAC"}, {"sampleRateHertz", 16000}, {"languageCode", idioma}};
+    if (modelo) config["model"] = modelo;
+    nlohmann::json corpo = {
+        {"config", config},
+        {"audio", {{"content", base64::codifica(flac::codifica(amostras.data(), amostras.size(), 16000))}}}};
+    return cliente.Post("/v1/speech:recognize", {{"X-Goog-Api-Key", chave}}, corpo.dump(), "application/json");
+  };
+  auto r = envia(servidor.chave(), "pt-BR", "latest_long");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200);
+  auto j = nlohmann::json::parse(r->body);
+  ASSERT_EQ(j["results"].size(), 3u);
+  EXPECT_EQ(j["results"][0]["alternatives"][0]["transcript"], "Bom dia.");
+  EXPECT_EQ(j["results"][2]["alternatives"][0]["transcript"], " Vamos começar");
+  EXPECT_EQ(j["results"][2]["resultEndTime"], "3.500s");
+  EXPECT_EQ(j["totalBilledTime"], "4s");
+  EXPECT_TRUE(j["requestId"].is_string());
+
+  r = envia("chave-errada", "pt-BR", nullptr);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 400);
+  j = nlohmann::json::parse(r->body)["error"];
+  EXPECT_EQ(j["status"], "INVALID_ARGUMENT");
+  EXPECT_EQ(j["details"][0]["@type"], "type.googleapis.com/google.rpc.ErrorInfo");
+  EXPECT_EQ(j["details"][0]["reason"], "API_KEY_INVALID");
+
+  r = envia(servidor.chave(), "pt-PT", "latest_long");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 400);
+  EXPECT_EQ(nlohmann::json::parse(r->body)["error"]["message"],
+            "Invalid recognition 'config': The requested model is currently not supported for language : pt-PT.");
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 #include <mutex>
 #include <thread>
 #include <filesystem>
+#include <functional>
 
+#include "comum/duracao.h"
 #include "converter/transcricao.h"
 #include "support/ambiente.h"
 #include "support/console_gravado.h"
@@ -148,6 +150,7 @@ TEST(Transcricao, UmCliqueSegueCadaParteConvertida) {
   EXPECT_EQ(cliques, 2);
 }
 
+// A refusal that is not about the audio: no advice to cut it.
 TEST(Transcricao, FalhaNaPrimeiraParteDeixaOTextoAnteriorComoEstava) {
   Ambiente a;
   Pedido pedido = a.pedidoWav(200000);
@@ -155,13 +158,14 @@ TEST(Transcricao, FalhaNaPrimeiraParteDeixaOTextoAnteriorComoEstava) {
   a.servidor.enfileira(RespostaFala::erro(403, "PERMISSION_DENIED", "The caller does not have permission"));
   transcreve(a.cliente, pedido);
   auto f = a.falas();
-  ASSERT_EQ(f.size(), 7u);
-  EXPECT_EQ(std::vector<std::string>(f.begin(), f.begin() + 5),
+  ASSERT_EQ(f.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(f.begin(), f.begin() + 4),
             (std::vector<std::string>{kDividido, "Convertendo a parte 1",
-                                      "Ocorreu um erro ao tentar converter a parte 1", kDica,
-                                      "Mensagem de erro:"}));
-  EXPECT_EQ(f[5], "ErroDoServico");
-  EXPECT_NE(f[6].find("The caller does not have permission"), std::string::npos) << f[6];
+                                      "Ocorreu um erro ao tentar converter a parte 1", "Mensagem de erro:"}));
+  EXPECT_EQ(f[4], "ErroDoServico");
+  EXPECT_EQ(f[5],
+            "Esta chave do Google não tem permissão para usar o reconhecimento de fala. Confira as restrições "
+            "da chave no console do Google Cloud.");
   EXPECT_EQ(teste::leArquivo(pedido.novoCaminho), "transcrição anterior");
   EXPECT_EQ(a.arquivos(), (std::vector<std::string>{"aula.txt", "aula.wav"}));
 }
@@ -294,9 +298,9 @@ TEST(Transcricao, EsperaTemTiqueEEscCancela) {
     EXPECT_TRUE(a.console.console.teclasNaEspera.empty());
     if (emPartes) {
       auto falha = std::find(f.begin(), f.end(), "Ocorreu um erro ao tentar converter a parte 2");
-      ASSERT_EQ(f.end() - falha, 7);
-      EXPECT_EQ(std::vector<std::string>(falha + 1, falha + 5),
-                (std::vector<std::string>{kDica, kOutras, "Mensagem de erro:", "Cancelado"}));
+      ASSERT_EQ(f.end() - falha, 6);
+      EXPECT_EQ(std::vector<std::string>(falha + 1, falha + 4),
+                (std::vector<std::string>{kOutras, "Mensagem de erro:", "Cancelado"}));
       EXPECT_EQ(f.back(), "Para continuar de onde parou, converta o mesmo arquivo de novo.");
       EXPECT_EQ(teste::leArquivo(pedido.novoCaminho).substr(0, 6), " antes");
     } else {
@@ -306,6 +310,103 @@ TEST(Transcricao, EsperaTemTiqueEEscCancela) {
       EXPECT_FALSE(teste::existe(pedido.novoCaminho));
     }
   }
+}
+
+// The advice to cut the audio follows only a refusal of the audio itself:
+// never a key, quota, connection or time-out failure.
+TEST(Transcricao, DicaDePausaSoQuandoOAudioFoiRecusado) {
+  struct Caso {
+    const char* nome;
+    std::function<void(teste::ServidorFala&)> prepara;
+    bool dica;
+  };
+  // Every request gets the same answer.
+  auto sempre = [](RespostaFala r) {
+    return [r](teste::ServidorFala& s) { s.defineResposta([r](const teste::PedidoFala&) { return r; }); };
+  };
+  const Caso casos[] = {
+      {"áudio recusado", sempre(RespostaFala::erro(400, "INVALID_ARGUMENT", "Invalid audio.")), true},
+      {"chave recusada", sempre(RespostaFala::recusa(400, "INVALID_ARGUMENT", "API_KEY_INVALID", "API key not valid.")),
+       false},
+      {"faturamento", sempre(RespostaFala::recusa(403, "PERMISSION_DENIED", "BILLING_DISABLED", "No billing.")), false},
+      {"cota", sempre(RespostaFala::erro(429, "RESOURCE_EXHAUSTED", "Quota.")), false},
+      {"conexão", sempre(RespostaFala::derruba()), false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    teste::DirTemp estado;
+    teste::ComVariavel xdg{"XDG_STATE_HOME", estado.caminho()};
+    teste::DirTemp dir;
+    teste::ServidorFala servidor;
+    teste::ComConsoleGravado console;
+    reconhecimento::Configuracao cfg;
+    cfg.url = servidor.url();
+    cfg.chave = servidor.chave();
+    cfg.esperaInicial = std::chrono::milliseconds(1);
+    cfg.esperaPorCota = std::chrono::milliseconds(1);
+    cfg.registra = [](const std::string&) {};
+    c.prepara(servidor);
+    Pedido p;
+    p.nome = p.origem = p.audio = p.leitura = dir / "aula.wav";
+    p.idioma = "pt-BR";
+    p.novoCaminho = dir / "aula.txt";
+    teste::criaWav(p.leitura, 200000);
+    transcreve(reconhecimento::Cliente(cfg), p);
+    auto f = console.console.falas();
+    EXPECT_EQ(std::count(f.begin(), f.end(), "Ocorreu um erro ao tentar converter a parte 1"), 1);
+    EXPECT_EQ(std::count(f.begin(), f.end(), kDica), c.dica ? 1 : 0);
+  }
+}
+
+// What Google billed, added up over a split conversion whose requests were
+// tried again (each counted once, when answered), and said in words; also
+// after a failure, for what was billed before it.
+TEST(Transcricao, TempoCobradoSomadoEDitoPorExtenso) {
+  auto cobrado = [](const std::vector<teste::PedidoFala>& pedidos) {
+    long long s = 0;
+    for (const auto& p : pedidos)
+      if (p.statusRespondido == 200) s += (p.quadros + 15999) / 16000;
+    return s;
+  };
+  for (bool falha : {false, true}) {
+    SCOPED_TRACE(falha);
+    Ambiente a;
+    Pedido pedido = a.pedidoWav(400000);
+    long long recebidos = 0;
+    int ocupado = 0;  // three busy answers in all: no piece runs out of tries
+    a.servidor.defineResposta([&](const teste::PedidoFala& p) {
+      if (p.indice % 3 == 1 && ocupado < 3) {
+        ++ocupado;
+        return RespostaFala::erro(503, "UNAVAILABLE", "Try again.");
+      }
+      long long antes = recebidos;
+      recebidos += p.quadros;
+      if (falha && antes >= 2 * 180000 * 16) return RespostaFala::erro(400, "INVALID_ARGUMENT", "Invalid audio.");
+      return RespostaFala::texto("ok");
+    });
+    reconhecimento::Cobranca cobranca = transcreve(a.cliente, pedido);
+    auto pedidos = a.servidor.pedidos();
+    long long segundos = cobrado(pedidos);
+    EXPECT_EQ(std::count_if(pedidos.begin(), pedidos.end(), [](auto& p) { return p.statusRespondido == 503; }), 3);
+    EXPECT_TRUE(cobranca.informada);
+    EXPECT_EQ(cobranca.tempo, std::chrono::seconds(segundos));
+    EXPECT_GE(segundos, falha ? 360 : 400);
+    falaTempoCobrado(cobranca);
+    auto f = a.falas();
+    EXPECT_EQ(f.back(), "Tempo de áudio cobrado pelo Google: " + duracao::porExtenso(segundos));
+    EXPECT_EQ(f.back().rfind("Tempo de áudio cobrado pelo Google: 6 minutos e ", 0), 0u) << f.back();
+  }
+  // No answer said what it billed: nothing is said.
+  Ambiente a;
+  a.servidor.defineResposta([](const teste::PedidoFala&) {
+    return RespostaFala::bruta(200, R"({"results":[{"alternatives":[{"transcript":"ok"}]}]})");
+  });
+  Pedido pedido = a.pedidoWav(2000);
+  reconhecimento::Cobranca cobranca = transcreve(a.cliente, pedido);
+  EXPECT_FALSE(cobranca.informada);
+  auto antes = a.falas().size();
+  falaTempoCobrado(cobranca);
+  EXPECT_EQ(a.falas().size(), antes);
 }
 
 }  // namespace

@@ -26,6 +26,50 @@ std::string corpoDeErro(int codigo, const std::string& status, const std::string
   return json{{"error", erro}}.dump();
 }
 
+// ErrorInfo as Google sends it, with the message again as a LocalizedMessage.
+std::string detalhesDeMotivo(const std::string& motivo, const std::string& mensagem) {
+  return json::array({{{"@type", "type.googleapis.com/google.rpc.ErrorInfo"},
+                       {"reason", motivo},
+                       {"domain", "googleapis.com"},
+                       {"metadata", {{"service", "speech.googleapis.com"}}}},
+                      {{"@type", "type.googleapis.com/google.rpc.LocalizedMessage"},
+                       {"locale", "en-US"},
+                       {"message", mensagem}}})
+      .dump();
+}
+
+std::string segundosJson(long long ms) {
+  std::string s = std::to_string(ms / 1000);
+  if (ms % 1000 != 0) s += "." + std::to_string(1000 + ms % 1000).substr(1);
+  return s + "s";
+}
+
+// A recognition answer for `p`: the results spread over its audio.
+std::string corpoDeResultados(const std::vector<std::string>& textos, const PedidoFala& p,
+                              std::optional<std::chrono::milliseconds> cobrado) {
+  const long long duracao = p.taxa > 0 ? (p.quadros * 1000 + p.taxa - 1) / p.taxa : 0;
+  json resultados = json::array();
+  for (std::size_t i = 0; i < textos.size(); ++i) {
+    resultados.push_back({{"alternatives", json::array({{{"transcript", textos[i]}, {"confidence", 0.9}}})},
+                          {"resultEndTime", segundosJson(duracao * static_cast<long long>(i + 1) /
+                                                         static_cast<long long>(textos.size()))},
+                          {"languageCode", p.idioma.empty() ? "pt-br" : p.idioma}});
+  }
+  json corpo = json::object();
+  if (!resultados.empty()) corpo["results"] = resultados;
+  corpo["totalBilledTime"] = segundosJson(cobrado ? cobrado->count() : (duracao + 999) / 1000 * 1000);
+  corpo["requestId"] = std::to_string(7300000000000000000ull + p.indice);
+  return corpo.dump();
+}
+
+// Google's documented limits for v1 phrase hints.
+constexpr std::size_t kFrasesPorPedido = 5000, kCaracteresPorFrase = 100, kCaracteresNoTotal = 100000;
+
+std::size_t caracteres(const std::string& s) {
+  return static_cast<std::size_t>(
+      std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
 // The request a connection's thread is on; each connection has a thread of
 // its own (FilaPorConexao) and carries one request.
 thread_local std::size_t conexaoAtual = 0;
@@ -164,14 +208,35 @@ class ServidorFala::FilaPorConexao : public httplib::TaskQueue {
 };
 
 RespostaFala RespostaFala::texto(const std::string& texto) {
-  if (texto.empty()) return vazia();
-  json corpo = {{"results", json::array({{{"alternatives",
-                                           json::array({{{"transcript", texto}, {"confidence", 0.9}}})},
-                                          {"languageCode", "pt-br"}}})}};
-  return bruta(200, corpo.dump());
+  RespostaFala r = vazia();
+  std::size_t inicio = 0;
+  while (inicio < texto.size()) {
+    std::size_t fim = texto.find(". ", inicio);
+    while (fim != std::string::npos && fim + 2 < texto.size() && texto[fim + 2] == ' ')
+      fim = texto.find(". ", fim + 2);
+    fim = fim == std::string::npos ? texto.size() : fim + 1;
+    r.resultados->push_back(texto.substr(inicio, fim - inicio));
+    inicio = fim;
+  }
+  return r;
 }
 
-RespostaFala RespostaFala::vazia() { return bruta(200, "{}"); }
+RespostaFala RespostaFala::vazia() {
+  RespostaFala r = bruta(200, "");
+  r.resultados.emplace();
+  return r;
+}
+
+RespostaFala RespostaFala::recusa(int codigo, const std::string& status, const std::string& motivo,
+                                  const std::string& mensagem) {
+  return erro(codigo, status, mensagem, detalhesDeMotivo(motivo, mensagem));
+}
+
+RespostaFala RespostaFala::comCobranca(std::chrono::milliseconds cobrado) const {
+  RespostaFala r = *this;
+  r.cobrado = cobrado;
+  return r;
+}
 
 RespostaFala RespostaFala::erro(int codigo, const std::string& status, const std::string& mensagem,
                                 const std::string& detalhes) {
@@ -430,9 +495,10 @@ void ServidorFala::atende(std::size_t indice, const std::string& target, const s
   p.contentType = contentType;
   p.bytesCorpo = corpo.size();
 
-  auto falha = [&](int codigo, const std::string& estado, const std::string& mensagem) {
+  auto falha = [&](int codigo, const std::string& estado, const std::string& mensagem,
+                   const std::string& detalhes = "") {
     status = codigo;
-    resposta = corpoDeErro(codigo, estado, mensagem);
+    resposta = corpoDeErro(codigo, estado, mensagem, detalhes);
   };
   // A refused request leaves its queued answer to the next one.
   auto recusa = [&] {
@@ -452,7 +518,8 @@ void ServidorFala::atende(std::size_t indice, const std::string& target, const s
           "Method doesn't allow unregistered callers (callers without established identity). "
           "Please use API Key or other form of API consumer identity to call this API.");
   } else if (chaveEnviada != chave_) {
-    falha(403, "PERMISSION_DENIED", "API key not valid. Please pass a valid API key.");
+    const std::string mensagem = "API key not valid. Please pass a valid API key.";
+    falha(400, "INVALID_ARGUMENT", mensagem, detalhesDeMotivo("API_KEY_INVALID", mensagem));
   } else if (contentType.rfind("application/json", 0) != 0) {
     falha(400, "INVALID_ARGUMENT", "Invalid JSON payload received. Unexpected content type.");
   }
@@ -469,6 +536,16 @@ void ServidorFala::atende(std::size_t indice, const std::string& target, const s
     p.idioma = config.value("languageCode", "");
     p.pontuacao = config.value("enableAutomaticPunctuation", false);
     p.modeloEnviado = config.contains("model");
+    p.modelo = config.value("model", "");
+    std::size_t totalDasFrases = 0;
+    bool frasesDemais = false;
+    for (const json& contexto : config.value("speechContexts", json::array()))
+      for (const json& frase : contexto.value("phrases", json::array())) {
+        p.frases.push_back(frase.get<std::string>());
+        totalDasFrases += caracteres(p.frases.back());
+        frasesDemais = frasesDemais || caracteres(p.frases.back()) > kCaracteresPorFrase;
+      }
+    frasesDemais = frasesDemais || p.frases.size() > kFrasesPorPedido || totalDasFrases > kCaracteresNoTotal;
     const json conteudo = pedido.value("audio", json::object()).value("content", json());
     if (p.codificacao != "FLAC") {
       falha(400, "INVALID_ARGUMENT", "Invalid recognition 'config': bad encoding.");
@@ -477,6 +554,11 @@ void ServidorFala::atende(std::size_t indice, const std::string& target, const s
             "Invalid recognition 'config': sample_rate_hertz must be between 8000 and 48000.");
     } else if (std::find(std::begin(kIdiomas), std::end(kIdiomas), p.idioma) == std::end(kIdiomas)) {
       falha(400, "INVALID_ARGUMENT", "Invalid recognition 'config': bad language code.");
+    } else if (p.modeloEnviado && p.idioma == "pt-PT" && p.modelo != "default") {
+      falha(400, "INVALID_ARGUMENT",
+            "Invalid recognition 'config': The requested model is currently not supported for language : pt-PT.");
+    } else if (frasesDemais) {
+      falha(400, "INVALID_ARGUMENT", "Invalid recognition 'config': speech_contexts exceed the limits.");
     } else if (!conteudo.is_string() || !decodificaBase64(conteudo.get<std::string>(), audio)) {
       falha(400, "INVALID_ARGUMENT",
             "Invalid value at 'audio.content' (TYPE_BYTES), Base64 decoding failed.");
@@ -517,7 +599,7 @@ void ServidorFala::atende(std::size_t indice, const std::string& target, const s
     return;
   }
   status = r.status;
-  resposta = r.corpo;
+  resposta = r.resultados ? corpoDeResultados(*r.resultados, p, r.cobrado) : r.corpo;
   // Recorded before the answer leaves, so a client that has it sees it here.
   if (r.modo != RespostaFala::Modo::Derruba) {
     std::lock_guard<std::mutex> trava(mutex_);

@@ -3,9 +3,14 @@
 // It answers POST /v1/speech:recognize the way the real service does: it
 // checks the X-Goog-Api-Key header (and that the key is not in the URL), the
 // JSON config (FLAC, sampleRateHertz 8000..48000 and equal to the FLAC
-// header's, one of the seven language tags), decodes the base64 FLAC audio
-// and rejects more than 60 s of it, each failure with the service's own error
-// body. Every request is recorded for the test to inspect.
+// header's, one of the seven language tags; no model for pt-PT, which Google
+// does not offer latest_long in; phrase hints within Google's limits),
+// decodes the base64 FLAC audio and rejects more than 60 s of it, each
+// failure with the service's own error body (a wrong key as 400
+// INVALID_ARGUMENT with an ErrorInfo reason API_KEY_INVALID). Answers carry
+// what real ones do: one result per sentence, each with its resultEndTime,
+// and the answer's totalBilledTime (the audio's length rounded up to the
+// second) and requestId. Every request is recorded for the test to inspect.
 //
 // Use:
 //   teste::ServidorFala servidor;                 // listening from here on
@@ -56,6 +61,8 @@ struct PedidoFala {
   std::string idioma;          // config.languageCode
   bool pontuacao = false;      // config.enableAutomaticPunctuation was true
   bool modeloEnviado = false;  // config had a "model" field
+  std::string modelo;          // its value
+  std::vector<std::string> frases;  // config.speechContexts[].phrases, in order
   // Of the decoded audio; zero when it could not be decoded.
   bool flac = false;           // the bytes were a FLAC stream
   int taxa = 0;
@@ -79,15 +86,24 @@ struct RespostaFala {
   std::optional<std::size_t> depoisDoPedido;    // answer once that one is done
   std::chrono::milliseconds intervaloDaGota{0};
   std::chrono::milliseconds duracaoDaGota{0};
+  // A recognition answer, written when the request's audio is known: one
+  // result per text, totalBilledTime (`cobrado`, or the audio's length
+  // rounded up to the second) and requestId.
+  std::optional<std::vector<std::string>> resultados;
+  std::optional<std::chrono::milliseconds> cobrado;
 
-  // 200 with one result holding `texto` (no results when `texto` is empty).
+  // 200 with `texto` as results, one per sentence (cut after ". "), no
+  // results when `texto` is empty.
   static RespostaFala texto(const std::string& texto);
-  // 200 with "{}": nothing recognised.
+  // 200 with no results: nothing recognised (billed all the same).
   static RespostaFala vazia();
   // The service's error body {"error":{"code","message","status"}}, with
   // `detalhes` (a JSON array) as error.details when given.
   static RespostaFala erro(int codigo, const std::string& status, const std::string& mensagem,
                            const std::string& detalhes = "");
+  // The same with a google.rpc.ErrorInfo of reason `motivo` in its details.
+  static RespostaFala recusa(int codigo, const std::string& status, const std::string& motivo,
+                             const std::string& mensagem);
   // Any status and raw body.
   static RespostaFala bruta(int status, const std::string& corpo);
   // Starts an answer and closes the connection before its body.
@@ -100,6 +116,7 @@ struct RespostaFala {
                              const std::string& texto);
 
   RespostaFala comAtraso(std::chrono::milliseconds atraso) const;
+  RespostaFala comCobranca(std::chrono::milliseconds cobrado) const;
   RespostaFala comCabecalho(const std::string& nome, const std::string& valor) const;
   // Waits (at most 30 s) until request `indice` has been dealt with.
   RespostaFala depoisDe(std::size_t indice) const;
