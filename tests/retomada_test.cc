@@ -287,8 +287,11 @@ TEST_F(Retomada, NotasDepoisDoTextoParadoFicamEOTextoVaiAoProximoNome) {
     EXPECT_EQ(teste::leArquivo(dir / "aula.txt"), comNotas);
     ASSERT_FALSE(f.empty());
     EXPECT_EQ(f.back(), dir / "aula (1).txt");
-    if (!c.outraGravacao) EXPECT_EQ(teste::leArquivo(dir / "aula (1).txt"), *inteiro_);
-    else EXPECT_FALSE(teste::leArquivo(dir / "aula (1).txt").empty());
+    if (!c.outraGravacao) {
+      EXPECT_EQ(teste::leArquivo(dir / "aula (1).txt"), *inteiro_);
+    } else {
+      EXPECT_FALSE(teste::leArquivo(dir / "aula (1).txt").empty());
+    }
   }
 }
 
