@@ -164,7 +164,7 @@ Registro interpreta(const std::string& conteudo, const std::string& arquivo) {
   if (!ehResumo(r.resumoDaGravacao) || !ehResumo(r.resumoDoTexto)) danificado(arquivo, "resumo inválido");
   if (r.idioma.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-") != std::string::npos)
     danificado(arquivo, "idioma inválido");
-  if ((r.parte == 0) != (r.tamanhoDoTexto == 0)) danificado(arquivo, "parte inválida");
+  if (r.parte == 0 && r.tamanhoDoTexto != 0) danificado(arquivo, "parte inválida");
   if (campos.count("pendente")) {
     std::optional<std::string> bytes = deHex(campos["pendente"]);
     if (!bytes || bytes->empty()) danificado(arquivo, "pendente inválido");

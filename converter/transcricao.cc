@@ -121,7 +121,7 @@ class RegistroDeProgresso {
         return 0;
       if (!textoConfere()) return 0;
       feitas_ = r->parte;
-      tamanhoAnterior_ = r->tamanhoDoTexto;
+      tamanhoFeito_ = r->tamanhoDoTexto;
       return r->parte;
     } catch (const std::exception& e) {
       registraNoLog("Registro de progresso", e);
@@ -129,7 +129,13 @@ class RegistroDeProgresso {
     }
   }
 
-  long long tamanhoAnterior() const { return tamanhoAnterior_; }
+  long long tamanhoAnterior() const { return tamanhoFeito_; }
+
+  // The answer was to start over: nothing of the earlier run counts.
+  void recomeca() {
+    feitas_ = 0;
+    tamanhoFeito_ = 0;
+  }
 
   // Before a write, what the transcript will hold once it is done: what is
   // kept, then the bytes on their way, so a run killed halfway through
@@ -144,7 +150,9 @@ class RegistroDeProgresso {
       }
       progresso::Registro r = base_;
       r.tamanhoDoTexto = static_cast<long long>(mantidos.size());
-      r.parte = mantidos.empty() ? 0 : feitas_;
+      // Kept bytes short of the parts done (the text moved to a new name)
+      // leave nothing to continue from.
+      r.parte = static_cast<long long>(mantidos.size()) == tamanhoFeito_ ? feitas_ : 0;
       r.resumoDoTexto = resumo(mantidos);
       r.pendente = std::string(novos);
       progresso::grava(r);
@@ -157,10 +165,11 @@ class RegistroDeProgresso {
 
   void parteFeita(int parte, std::string_view escrito) {
     feitas_ = parte;
+    tamanhoFeito_ = static_cast<long long>(escrito.size());
     if (!ativo_) return;
     try {
       progresso::Registro r = base_;
-      r.parte = escrito.empty() ? 0 : parte;
+      r.parte = parte;
       r.tamanhoDoTexto = static_cast<long long>(escrito.size());
       r.resumoDoTexto = resumo(escrito);
       progresso::grava(r);
@@ -210,8 +219,8 @@ class RegistroDeProgresso {
   int partes_;
   std::string texto_;
   progresso::Registro base_;
-  int feitas_ = 0;
-  long long tamanhoAnterior_ = 0;
+  int feitas_ = 0;               // parts in the transcript
+  long long tamanhoFeito_ = 0;   // its size with them
   bool ativo_ = false;
   bool existe_ = false;
 };
@@ -251,6 +260,7 @@ void emPartes(const reconhecimento::Cliente& cliente, const Pedido& pedido, long
         zuvo::sintWriteln("Conversão cancelada.");
         return;
       case Resposta::Recomeca:
+        registro.recomeca();
         break;  // the record gives way at the first write, not before: until then it vouches for the file
       case Resposta::Continua:
         try {

@@ -154,11 +154,23 @@ bool ehNosso(const std::string& caminho, int fd, const Identidade& id) {
 
 bool ehNosso(const std::string& caminho) {
   if (!ehRegular(caminho)) return false;  // never opened: a FIFO or device may answer to it
+  const std::optional<std::string> pasta = estado::pastaSePossivel();
+  if (!pasta) return false;
   try {
     Leitura f(caminho);
-    if (f.fd() < 0) return false;
-    std::optional<Identidade> id = identidadeDe(f.fd(), caminho);
-    return id && ehNosso(caminho, f.fd(), *id);
+    struct stat st{};
+    if (f.fd() < 0 || ::fstat(f.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    // Read whole only when an entry of the same size may vouch for it: a
+    // large file of the user's at the name costs no more than its record.
+    const std::string absoluto = estado::absoluto(caminho);
+    bool candidata = false;
+    for (const Entrada& e : interpreta(estado::le(arquivoDoRegistro(*pasta)).value_or("")))
+      candidata = candidata || (e.caminho == absoluto && e.id.tamanho == st.st_size);
+    if (candidata) {
+      std::optional<Identidade> id = identidadeDe(f.fd(), caminho);
+      return id && ehNosso(caminho, f.fd(), *id);
+    }
+    return progresso::textoConfere(caminho, f.fd(), st.st_size);
   } catch (const std::exception& e) {
     registraNoLog("Não foi possível conferir o arquivo de texto " + caminho, e);
     return false;
