@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <sstream>
 
 #include "converter/estado.h"
 #include "converter/progresso.h"
@@ -239,6 +240,24 @@ TEST_F(Retomada, NadaQueNaoConfiraFazAPergunta) {
       {"parte 7 de 5", [](Retomada& r) { r.mudaRegistro("parte=2\n", "parte=7\n"); }, "pt-BR", "aula.txt", true},
       {"campo a mais", [](Retomada& r) { r.mudaRegistro("parte=2\n", "parte=2\nparte_extra=9\n"); }, "pt-BR", "aula.txt", true},
       {"campo repetido", [](Retomada& r) { r.mudaRegistro("parte=2\n", "parte=2\nparte=3\n"); }, "pt-BR", "aula.txt", true},
+      // Killed while writing part 1: the file is a beginning of the bytes the
+      // record had pending, so it is still ours to write over.
+      {"morto escrevendo a parte 1", [](Retomada& r) {
+         const std::string registro = teste::leArquivo(r.arquivoDoRegistro());
+         std::string novo;
+         std::istringstream linhas(registro);
+         for (std::string linha; std::getline(linhas, linha);) {
+           if (linha.rfind("parte=", 0) == 0) linha = "parte=0";
+           if (linha.rfind("texto_tamanho=", 0) == 0) linha = "texto_tamanho=0";
+           if (linha.rfind("texto_resumo=", 0) == 0) linha = "texto_resumo=" + estado::Resumo().hex();
+           novo += linha + "\n";
+         }
+         const std::string pendente = " trecho-primeiro e o resto";
+         std::string hex;
+         for (unsigned char c : pendente) hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
+         teste::escreveArquivo(r.arquivoDoRegistro(), novo + "pendente=" + hex + "\n");
+         teste::escreveArquivo(r.dir / "aula.txt", " trecho-prim");
+       }},
       {"resumo que não é resumo", [](Retomada& r) { r.mudaRegistro("texto_resumo=", "texto_resumo=zz"); }, "pt-BR", "aula.txt", true},
   };
   for (const Caso& c : casos) {
