@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
@@ -54,7 +55,11 @@ void BM_SalvaTxt10MB(benchmark::State& state) {
   const std::string caminho =
       (std::filesystem::temp_directory_path() / ("transcrito-bench-" + std::to_string(getpid()) + ".txt"))
           .string();
-  for (auto _ : state) salvaTxt(texto(), caminho, 0);
+  // Each round rewrites the transcript the previous round wrote, as a new
+  // conversion of the same recording does.
+  std::optional<transcritos::Identidade> ultima;
+  auto confere = [&](int, const transcritos::Identidade& id) { return ultima && *ultima == id; };
+  for (auto _ : state) ultima = transcrito::grava(caminho, confere, 0, transcrito::textoDoTranscrito(texto()));
   std::remove(caminho.c_str());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * texto().size()));
 }

@@ -16,4 +16,5 @@ struct Pedido {
   std::string idioma;       // language tag, such as "pt-BR"
   std::string novoCaminho;  // transcript path
   estado::Trava trava;      // on the transcript, for as long as the request lives
+  estado::Trava travaDaGravacao;  // on the recording, likewise
 };

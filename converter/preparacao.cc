@@ -84,8 +84,7 @@ bool preparaAudio(Pedido& pedido) {
   // From the typed name, so a WAV converted under a free name still gives
   // aula.txt; but never over a file that is not a transcript of ours.
   transcritos::Escolha escolha =
-      transcritos::escolhe(nomes::caminhoDoTexto(pedido.nome), {pedido.origem, pedido.leitura},
-                           progresso::textoConfere);
+      transcritos::escolhe(nomes::caminhoDoTexto(pedido.nome), {pedido.origem, pedido.leitura}, pedido.origem);
   if (escolha.emUso) {
     zuvo::sintWriteln("Este arquivo já está sendo convertido em outra janela.");
     if (pedido.mp3 && !pedido.wavReaproveitado) unlink(pedido.audio.c_str());
@@ -93,5 +92,6 @@ bool preparaAudio(Pedido& pedido) {
   }
   pedido.novoCaminho = escolha.caminho;
   pedido.trava = std::move(escolha.trava);
+  pedido.travaDaGravacao = std::move(escolha.travaDaGravacao);
   return true;
 }

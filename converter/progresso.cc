@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <algorithm>
 #include <exception>
 #include <map>
 #include <vector>
@@ -97,7 +98,45 @@ Marca marca(const std::map<std::string, std::string>& campos, const std::string&
   return m;
 }
 
+bool ehResumo(const std::string& s) {
+  if (s.size() != 16) return false;
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+std::string paraHex(const std::string& bytes) {
+  static const char digitos[] = "0123456789abcdef";
+  std::string h;
+  h.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    h.push_back(digitos[c >> 4]);
+    h.push_back(digitos[c & 15]);
+  }
+  return h;
+}
+
+std::optional<std::string> deHex(const std::string& h) {
+  if (h.size() % 2 != 0) return std::nullopt;
+  auto valor = [](char c) {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+  };
+  std::string bytes;
+  bytes.reserve(h.size() / 2);
+  for (std::size_t i = 0; i < h.size(); i += 2) {
+    const int alto = valor(h[i]), baixo = valor(h[i + 1]);
+    if (alto < 0 || baixo < 0) return std::nullopt;
+    bytes.push_back(static_cast<char>(alto * 16 + baixo));
+  }
+  return bytes;
+}
+
+// Every field in its place: a record altered by hand or by a fault is
+// worth nothing, however little is wrong with it.
 Registro interpreta(const std::string& conteudo, const std::string& arquivo) {
+  static const std::vector<std::string> conhecidos = {
+      "versao", "gravacao", "gravacao_tamanho", "gravacao_mtime_ns", "gravacao_resumo", "idioma",
+      "texto", "texto_tamanho", "texto_resumo", "parte", "pendente", "wav", "wav_tamanho", "wav_mtime_ns"};
   std::map<std::string, std::string> campos;
   std::size_t inicio = 0;
   while (inicio < conteudo.size()) {
@@ -107,7 +146,10 @@ Registro interpreta(const std::string& conteudo, const std::string& arquivo) {
     inicio = fim + 1;
     const std::size_t igual = linha.find('=');
     if (igual == std::string::npos) danificado(arquivo, "linha sem =");
-    campos[linha.substr(0, igual)] = linha.substr(igual + 1);
+    const std::string nome = linha.substr(0, igual);
+    if (std::find(conhecidos.begin(), conhecidos.end(), nome) == conhecidos.end())
+      danificado(arquivo, "campo desconhecido " + nome);
+    if (!campos.emplace(nome, linha.substr(igual + 1)).second) danificado(arquivo, "campo repetido " + nome);
   }
   if (campos["versao"] != "1") danificado(arquivo, "versão desconhecida");
   Registro r;
@@ -117,9 +159,21 @@ Registro interpreta(const std::string& conteudo, const std::string& arquivo) {
   r.texto = texto(campos, "texto", arquivo);
   r.tamanhoDoTexto = numero(campos, "texto_tamanho", arquivo);
   r.resumoDoTexto = texto(campos, "texto_resumo", arquivo);
-  r.parte = static_cast<int>(numero(campos, "parte", arquivo));
-  if (r.parte < 1) danificado(arquivo, "parte inválida");
-  if (campos.count("wav")) r.wav = marca(campos, "wav", arquivo);
+  r.parte = static_cast<int>(std::min<long long>(numero(campos, "parte", arquivo), 1 << 30));
+  if (r.gravacao.caminho[0] != '/' || r.texto[0] != '/') danificado(arquivo, "caminho relativo");
+  if (!ehResumo(r.resumoDaGravacao) || !ehResumo(r.resumoDoTexto)) danificado(arquivo, "resumo inválido");
+  if (r.idioma.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-") != std::string::npos)
+    danificado(arquivo, "idioma inválido");
+  if (r.parte == 0 && r.tamanhoDoTexto != 0) danificado(arquivo, "parte inválida");
+  if (campos.count("pendente")) {
+    std::optional<std::string> bytes = deHex(campos["pendente"]);
+    if (!bytes || bytes->empty()) danificado(arquivo, "pendente inválido");
+    r.pendente = std::move(*bytes);
+  }
+  if (campos.count("wav")) {
+    r.wav = marca(campos, "wav", arquivo);
+    if (r.wav->caminho[0] != '/') danificado(arquivo, "caminho relativo");
+  }
   return r;
 }
 
@@ -185,6 +239,7 @@ void grava(const Registro& r) {
   s += "texto_tamanho=" + std::to_string(r.tamanhoDoTexto) + "\n";
   s += "texto_resumo=" + r.resumoDoTexto + "\n";
   s += "parte=" + std::to_string(r.parte) + "\n";
+  if (!r.pendente.empty()) s += "pendente=" + paraHex(r.pendente) + "\n";
   if (r.wav) escreveMarca(s, "wav", *r.wav);
   estado::escreveAtomico(arquivoDe(r.texto), s);
 }
@@ -225,13 +280,31 @@ std::optional<Registro> daGravacao(const std::string& gravacao) {
   return std::nullopt;
 }
 
-bool textoConfere(const std::string& texto) {
+bool textoConfere(const std::string& texto, int fd, long long tamanho) {
   if (!estado::pastaSePossivel()) return false;
   try {
     const std::string absoluto = estado::absoluto(texto);
-    std::optional<Registro> r = le(absoluto);
+    std::optional<Registro> r;
+    try {
+      r = le(absoluto);
+    } catch (const Falha& f) {
+      if (f.tipo == "RegistroDanificado") apaga(absoluto);
+      throw;
+    }
     if (!r) return false;
-    return resumoDoInicio(texto, r->tamanhoDoTexto) == r->resumoDoTexto;
+    const long long cauda = tamanho - r->tamanhoDoTexto;
+    if (cauda < 0 || cauda > static_cast<long long>(r->pendente.size())) return false;
+    estado::Resumo inicio;
+    if (!resume(fd, 0, r->tamanhoDoTexto, inicio, texto) || inicio.hex() != r->resumoDoTexto) return false;
+    std::string fim(static_cast<std::size_t>(cauda), '\0');
+    for (long long lido = 0; lido < cauda;) {
+      const ssize_t n = ::pread(fd, fim.data() + lido, static_cast<std::size_t>(cauda - lido), r->tamanhoDoTexto + lido);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw Falha("ErroDeArquivo", "Não foi possível ler " + texto + ": " + textoDoErro(errno) + ".");
+      if (n == 0) return false;
+      lido += n;
+    }
+    return r->pendente.compare(0, fim.size(), fim) == 0;
   } catch (const std::exception& e) {
     registraNoLog("Registro de progresso", e);
     return false;

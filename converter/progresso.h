@@ -24,7 +24,8 @@ struct Registro {
   std::string texto;             // the transcript's absolute path
   long long tamanhoDoTexto = 0;  // after the last part done
   std::string resumoDoTexto;     // of those bytes
-  int parte = 0;                 // the last part done
+  int parte = 0;                 // the last part done; 0 before the first
+  std::string pendente;          // the bytes being appended after tamanhoDoTexto, if any
   std::optional<Marca> wav;      // for an MP3: the WAV converted from it
 };
 
@@ -54,9 +55,11 @@ void apaga(const std::string& texto);
 // Failures are only logged.
 std::optional<Registro> daGravacao(const std::string& gravacao);
 
-// Whether `texto` starts as its record says (so a transcript left longer
-// by a run killed mid-write is still ours). Failures are only logged.
-bool textoConfere(const std::string& texto);
+// Whether the open file `fd` of `tamanho` bytes, at `texto`, holds what its
+// record says: the recorded text, followed by no more than a beginning of
+// the pending bytes (what a run killed while appending leaves). Failures
+// are only logged; a damaged record is also removed.
+bool textoConfere(const std::string& texto, int fd, long long tamanho);
 
 // Removes records, and other state files, untouched for `dias` days.
 void limpaAntigos(int dias = 90);

@@ -1,5 +1,7 @@
 #include "converter/transcricao.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "audio/audio.h"
 #include "comum/duracao.h"
@@ -15,6 +18,7 @@
 #include "comum/falha.h"
 #include "console/zuvo.h"
 #include "converter/estado.h"
+#include "converter/nomes.h"
 #include "converter/progresso.h"
 #include "converter/relato.h"
 #include "converter/transcritos.h"
@@ -75,7 +79,7 @@ void falaOutrasPartes(int parteAtual) {
 // the log and the chance to pick up later, never the conversion.
 class RegistroDeProgresso {
  public:
-  explicit RegistroDeProgresso(const Pedido& pedido) : pedido_(pedido) {
+  RegistroDeProgresso(const Pedido& pedido, int partes) : pedido_(pedido), partes_(partes) {
     if (!estado::pastaSePossivel()) return;
     try {
       texto_ = estado::absoluto(pedido.novoCaminho);
@@ -93,18 +97,33 @@ class RegistroDeProgresso {
   }
 
   // The last part done by an earlier run of this very conversion, when its
-  // record and the transcript both still hold; 0 otherwise.
+  // record holds together and the transcript is exactly what it wrote; 0
+  // otherwise. A record that does not fit the recording is discarded.
   int parteAnterior() {
     if (!ativo_) return 0;
     try {
-      std::optional<progresso::Registro> r = progresso::le(texto_);
+      std::optional<progresso::Registro> r;
+      try {
+        r = progresso::le(texto_);
+      } catch (const Falha& f) {
+        if (f.tipo == "RegistroDanificado") progresso::apaga(texto_);
+        throw;
+      }
       if (!r) return 0;
       existe_ = true;
-      if (r->gravacao != base_.gravacao || r->resumoDaGravacao != base_.resumoDaGravacao ||
+      if (r->parte > partes_) {
+        progresso::apaga(texto_);
+        existe_ = false;
+        throw Falha("RegistroDanificado", "O registro de progresso de " + texto_ + " diz que a parte " +
+                                              std::to_string(r->parte) + " foi convertida, mas a gravação tem " +
+                                              std::to_string(partes_) + " partes; foi descartado.");
+      }
+      if (r->parte == 0 || r->gravacao != base_.gravacao || r->resumoDaGravacao != base_.resumoDaGravacao ||
           r->idioma != base_.idioma)
         return 0;
-      if (progresso::resumoDoInicio(pedido_.novoCaminho, r->tamanhoDoTexto) != r->resumoDoTexto) return 0;
-      anterior_ = *r;
+      if (!textoConfere()) return 0;
+      feitas_ = r->parte;
+      tamanhoFeito_ = r->tamanhoDoTexto;
       return r->parte;
     } catch (const std::exception& e) {
       registraNoLog("Registro de progresso", e);
@@ -112,25 +131,49 @@ class RegistroDeProgresso {
     }
   }
 
-  // Back to what the earlier run had safely written: a run killed while
-  // appending may have left part of the next part behind.
-  void retoma() {
-    if (::truncate(pedido_.novoCaminho.c_str(), static_cast<off_t>(anterior_.tamanhoDoTexto)) != 0)
-      throw Falha("ErroDeArquivo", "Não foi possível retomar o arquivo " + pedido_.novoCaminho + ": " +
-                                       textoDoErro(errno) + ".");
+  long long tamanhoAnterior() const { return tamanhoFeito_; }
+
+  // The answer was to start over: nothing of the earlier run counts.
+  void recomeca() {
+    feitas_ = 0;
+    tamanhoFeito_ = 0;
   }
 
-  void parteFeita(int parte) {
+  // Before a write, what the transcript will hold once it is done: what is
+  // kept, then the bytes on their way, so a run killed halfway through
+  // still knows the file for its own.
+  void antesDeGravar(const std::string& caminho, std::string_view mantidos, std::string_view novos) {
+    if (!ativo_) return;
+    try {
+      const std::string absoluto = estado::absoluto(caminho);
+      if (absoluto != texto_) {  // the name was taken meanwhile: the record follows the text
+        apaga();
+        texto_ = base_.texto = absoluto;
+      }
+      progresso::Registro r = base_;
+      r.tamanhoDoTexto = static_cast<long long>(mantidos.size());
+      // Kept bytes short of the parts done (the text moved to a new name)
+      // leave nothing to continue from.
+      r.parte = static_cast<long long>(mantidos.size()) == tamanhoFeito_ ? feitas_ : 0;
+      r.resumoDoTexto = resumo(mantidos);
+      r.pendente = std::string(novos);
+      progresso::grava(r);
+      existe_ = true;
+    } catch (const std::exception& e) {
+      registraNoLog("Não foi possível registrar o progresso", e);
+      ativo_ = false;
+    }
+  }
+
+  void parteFeita(int parte, std::string_view escrito) {
+    feitas_ = parte;
+    tamanhoFeito_ = static_cast<long long>(escrito.size());
     if (!ativo_) return;
     try {
       progresso::Registro r = base_;
       r.parte = parte;
-      std::optional<progresso::Marca> texto = progresso::marcaDe(pedido_.novoCaminho);
-      if (!texto) throw Falha("ErroDeArquivo", pedido_.novoCaminho + " sumiu.");
-      r.tamanhoDoTexto = texto->tamanho;
-      std::optional<std::string> resumo = progresso::resumoDoInicio(pedido_.novoCaminho, r.tamanhoDoTexto);
-      if (!resumo) throw Falha("ErroDeArquivo", pedido_.novoCaminho + " mudou enquanto era lido.");
-      r.resumoDoTexto = *resumo;
+      r.tamanhoDoTexto = static_cast<long long>(escrito.size());
+      r.resumoDoTexto = resumo(escrito);
       progresso::grava(r);
       existe_ = true;
     } catch (const std::exception& e) {
@@ -147,17 +190,48 @@ class RegistroDeProgresso {
 
   // Said after a failure report, when a later run can pick up from here.
   void indicaComoContinuar() const {
-    if (existe_) zuvo::sintWriteln("Para continuar de onde parou, converta o mesmo arquivo de novo.");
+    if (existe_ && feitas_ > 0) zuvo::sintWriteln("Para continuar de onde parou, converta o mesmo arquivo de novo.");
   }
 
  private:
+  static std::string resumo(std::string_view bytes) {
+    estado::Resumo r;
+    r.acrescenta(bytes.data(), bytes.size());
+    return r.hex();
+  }
+
+  bool textoConfere() const {
+    struct stat st{};
+    if (::stat(pedido_.novoCaminho.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const int fd = ::open(pedido_.novoCaminho.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return false;
+    bool confere = false;
+    try {
+      std::optional<transcritos::Identidade> id = transcritos::identidadeDe(fd, pedido_.novoCaminho);
+      confere = id && progresso::textoConfere(pedido_.novoCaminho, fd, id->tamanho);
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
+    ::close(fd);
+    return confere;
+  }
+
   const Pedido& pedido_;
+  int partes_;
   std::string texto_;
   progresso::Registro base_;
-  progresso::Registro anterior_;
+  int feitas_ = 0;               // parts in the transcript
+  long long tamanhoFeito_ = 0;   // its size with them
   bool ativo_ = false;
   bool existe_ = false;
 };
+
+// The name the transcript was chosen from, so that a name taken meanwhile
+// gives the next of the same series.
+transcrito::Escritor escritorDe(const Pedido& pedido) {
+  return transcrito::Escritor(pedido.novoCaminho, nomes::caminhoDoTexto(pedido.nome), {pedido.origem, pedido.leitura});
+}
 
 enum class Resposta { Continua, Recomeca, Desiste };
 
@@ -176,7 +250,11 @@ Resposta perguntaSeContinua(int parte) {
 void emPartes(const reconhecimento::Cliente& cliente, const Pedido& pedido, long long tamanho,
               const Espera& espera, reconhecimento::Cobranca& cobranca) {
   zuvo::sintWriteln("Arquivo possui mais de 3 minutos, será dividido em partes menores.");
-  RegistroDeProgresso registro(pedido);
+  RegistroDeProgresso registro(pedido, static_cast<int>((tamanho + kDuracaoDaParteMs - 1) / kDuracaoDaParteMs));
+  transcrito::Escritor escritor = escritorDe(pedido);
+  escritor.antes = [&registro](const std::string& caminho, std::string_view mantidos, std::string_view novos) {
+    registro.antesDeGravar(caminho, mantidos, novos);
+  };
   int parteAtual = 0;
   if (int anterior = registro.parteAnterior(); anterior > 0) {
     switch (perguntaSeContinua(anterior)) {
@@ -184,11 +262,11 @@ void emPartes(const reconhecimento::Cliente& cliente, const Pedido& pedido, long
         zuvo::sintWriteln("Conversão cancelada.");
         return;
       case Resposta::Recomeca:
-        registro.apaga();
-        break;
+        registro.recomeca();
+        break;  // the record gives way at the first write, not before: until then it vouches for the file
       case Resposta::Continua:
         try {
-          registro.retoma();
+          escritor.retoma(registro.tamanhoAnterior());
         } catch (const std::exception& e) {
           zuvo::sintWriteln("O áudio foi convertido, mas não foi possível salvar o arquivo txt.");
           falaDetalhes(e);
@@ -199,8 +277,6 @@ void emPartes(const reconhecimento::Cliente& cliente, const Pedido& pedido, long
         zuvo::sintWriteln("Continuando da parte " + std::to_string(anterior + 1));
         break;
     }
-  } else {
-    registro.apaga();  // one that no longer holds only misleads
   }
   std::unique_ptr<audio::Cortador> cortador;
   auto falhou = [&](const std::exception& e) {
@@ -241,14 +317,13 @@ void emPartes(const reconhecimento::Cliente& cliente, const Pedido& pedido, long
       semFala = true;
     }
     try {
-      salvaTxt(" " + texto, pedido.novoCaminho, parteAtual);
+      escritor.acrescenta(" " + texto);
     } catch (const std::exception& e) {
       zuvo::sintWriteln("O áudio foi convertido, mas não foi possível salvar o arquivo txt.");
       falhou(e);
       return;
     }
-    transcritos::registra(pedido.novoCaminho);
-    registro.parteFeita(parteAtual);
+    registro.parteFeita(parteAtual, escritor.escrito());
     if (semFala) {
       zuvo::sintWriteln("Parte sem fala reconhecida");
     } else {
@@ -258,7 +333,7 @@ void emPartes(const reconhecimento::Cliente& cliente, const Pedido& pedido, long
   }
   registro.apaga();
   zuvo::sintWriteln("Todas as partes foram convertidas, e juntadas no arquivo:");
-  zuvo::sintWriteln(pedido.novoCaminho);
+  zuvo::sintWriteln(escritor.caminho());
 }
 
 void deUmaVez(const reconhecimento::Cliente& cliente, const Pedido& pedido, const Espera& espera,
@@ -283,16 +358,16 @@ void deUmaVez(const reconhecimento::Cliente& cliente, const Pedido& pedido, cons
     return;
   }
   zuvo::sintClek();
+  transcrito::Escritor escritor = escritorDe(pedido);
   try {
-    salvaTxt(texto, pedido.novoCaminho, 0);
+    escritor.acrescenta(texto);
   } catch (const std::exception& e) {
     zuvo::sintWriteln("O áudio foi convertido, mas não foi possível salvar o arquivo txt.");
     falaDetalhes(e);
     return;
   }
-  transcritos::registra(pedido.novoCaminho);
   zuvo::sintWriteln("Arquivo de texto gerado:");
-  zuvo::sintWriteln(pedido.novoCaminho);
+  zuvo::sintWriteln(escritor.caminho());
 }
 
 }  // namespace

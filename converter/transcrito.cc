@@ -1,4 +1,5 @@
-// Writing the transcript file: afresh or appended, and on disk on return.
+// Writing the transcript file: only over what this program wrote, and on
+// disk on return.
 #include "converter/transcrito.h"
 
 #include "comum/arquivos.h"
@@ -15,11 +16,6 @@ namespace {
 // `oQue` says what could not be done, up to the path.
 Falha erroDeArquivo(const std::string& oQue, const std::string& caminho, int erro) {
   return Falha("ErroDeArquivo", oQue + " " + caminho + ": " + textoDoErro(erro) + ".");
-}
-
-Falha naoEArquivoComum(const std::string& caminho) {
-  return Falha("ErroDeArquivo", "Não foi possível abrir o arquivo " + caminho +
-                                    ": não é um arquivo comum (é uma pasta, um dispositivo ou um canal).");
 }
 
 // Closes on the way out of a failure; the normal path closes by hand so that
@@ -94,31 +90,121 @@ std::string juntaLinhas(const std::vector<std::string>& linhas) {
 
 }  // namespace
 
-void salvaTxt(const std::string& texto, const std::string& novoCaminho, int parteAtual) {
-  const bool doZero = parteAtual == 0 || parteAtual == 1;
-  // Only a regular file is a transcript: a FIFO would block forever and a
-  // device or folder is nothing to write text into. Checked before opening
-  // so nothing is truncated, and again after, in case the name changed.
-  struct stat st{};
-  if (::stat(novoCaminho.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-    throw naoEArquivoComum(novoCaminho);
-  const int modo = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (doZero ? O_TRUNC : O_APPEND);
-  Descritor arquivo(::open(novoCaminho.c_str(), modo, 0666));
-  if (arquivo.fd() < 0) {
-    if (errno == ENXIO) throw naoEArquivoComum(novoCaminho);  // a FIFO nobody reads
-    throw erroDeArquivo("Não foi possível abrir o arquivo", novoCaminho, errno);
-  }
-  if (::fstat(arquivo.fd(), &st) != 0 || !S_ISREG(st.st_mode)) throw naoEArquivoComum(novoCaminho);
+namespace transcrito {
 
-  // Text that is not valid UTF-8 fails here, after opening and before any
-  // byte of it is written.
-  const std::string conteudo = juntaLinhas(quebraTexto(semControles(texto)));
+namespace {
 
-  if (int erro = escreveTudo(arquivo.fd(), conteudo); erro != 0)
-    throw erroDeArquivo("Não foi possível escrever no arquivo", novoCaminho, erro);
-  if (::fsync(arquivo.fd()) != 0) {
-    throw erroDeArquivo("Não foi possível gravar em disco o arquivo", novoCaminho, errno);
-  }
-  if (arquivo.fecha() != 0) throw erroDeArquivo("Não foi possível fechar o arquivo", novoCaminho, errno);
-  sincronizaDiretorio(novoCaminho);
+Falha tomado(const std::string& caminho) {
+  return Falha("NomeTomado", "O nome " + caminho + " já guarda outro arquivo.");
 }
+
+}  // namespace
+
+std::string textoDoTranscrito(const std::string& texto) { return juntaLinhas(quebraTexto(semControles(texto))); }
+
+transcritos::Identidade grava(const std::string& caminho, const Confere& confere, long long manter,
+                              std::string_view bytes, const std::function<void(int fd)>& antes) {
+  // Never opened when it is no regular file: a FIFO would block, a device may act.
+  struct stat st{};
+  if (::stat(caminho.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) throw tomado(caminho);
+  bool criado = false;
+  int fd = ::open(caminho.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    const int erro = errno;
+    if (erro == ENOENT && manter == 0) {
+      fd = ::open(caminho.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+      if (fd < 0 && errno == EEXIST) throw tomado(caminho);
+      if (fd < 0) throw erroDeArquivo("Não foi possível criar o arquivo", caminho, errno);
+      criado = true;
+    } else if (erro == ENOENT || erro == EISDIR || erro == ENXIO || erro == ELOOP) {
+      throw tomado(caminho);
+    } else {
+      throw erroDeArquivo("Não foi possível abrir o arquivo", caminho, erro);
+    }
+  }
+  Descritor arquivo(fd);
+  if (!criado) {
+    std::optional<transcritos::Identidade> id = transcritos::identidadeDe(fd, caminho);
+    if (!id || id->tamanho < manter || !confere || !confere(fd, *id)) throw tomado(caminho);
+  }
+  if (antes) antes(fd);
+  if (!criado && ::ftruncate(fd, static_cast<off_t>(manter)) != 0)
+    throw erroDeArquivo("Não foi possível escrever no arquivo", caminho, errno);
+  if (::lseek(fd, static_cast<off_t>(manter), SEEK_SET) < 0)
+    throw erroDeArquivo("Não foi possível escrever no arquivo", caminho, errno);
+  if (int erro = escreveTudo(fd, bytes); erro != 0)
+    throw erroDeArquivo("Não foi possível escrever no arquivo", caminho, erro);
+  if (::fsync(fd) != 0) throw erroDeArquivo("Não foi possível gravar em disco o arquivo", caminho, errno);
+  std::optional<transcritos::Identidade> depois = transcritos::identidadeDe(fd, caminho);
+  if (!depois) throw tomado(caminho);
+  if (arquivo.fecha() != 0) throw erroDeArquivo("Não foi possível fechar o arquivo", caminho, errno);
+  if (criado) sincronizaDiretorio(caminho);
+  return *depois;
+}
+
+Escritor::Escritor(std::string caminho, std::string desejado, std::vector<std::string> evitar)
+    : caminho_(std::move(caminho)), desejado_(std::move(desejado)), evitar_(std::move(evitar)) {}
+
+bool Escritor::nosso(int fd, const transcritos::Identidade& id) const {
+  return (ultima_ && *ultima_ == id) || transcritos::ehNosso(caminho_, fd, id);
+}
+
+void Escritor::proximoNome() {
+  tentados_.push_back(caminho_);
+  transcritos::Escolha e = transcritos::escolhe(desejado_, evitar_, {}, tentados_);
+  caminho_ = e.caminho;
+  trava_ = std::move(e.trava);
+  ultima_.reset();
+  noNomeAtual_ = false;
+}
+
+void Escritor::retoma(long long manter) {
+  std::string mantidos;
+  try {
+    ultima_ = grava(
+        caminho_, [this](int fd, const transcritos::Identidade& id) { return nosso(fd, id); }, manter, {},
+        [&](int fd) {
+          mantidos.resize(static_cast<std::size_t>(manter));
+          for (long long lido = 0; lido < manter;) {
+            const ssize_t n = ::pread(fd, mantidos.data() + lido, static_cast<std::size_t>(manter - lido), lido);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) throw erroDeArquivo("Não foi possível ler o arquivo", caminho_, n < 0 ? errno : EIO);
+            lido += n;
+          }
+          if (antes) antes(caminho_, mantidos, {});
+        });
+  } catch (const Falha& f) {
+    if (f.tipo != "NomeTomado") throw;
+    throw Falha("ErroDeArquivo", "Não foi possível retomar o arquivo " + caminho_ +
+                                     ": ele mudou depois da conversão anterior.");
+  }
+  escrito_ = std::move(mantidos);
+  noNomeAtual_ = true;
+  transcritos::registra(caminho_, *ultima_);
+}
+
+void Escritor::acrescenta(const std::string& texto) {
+  // Text that is not valid UTF-8 fails here, before any file is touched.
+  const std::string bytes = textoDoTranscrito(texto);
+  for (;;) {
+    const std::string_view mantidos = noNomeAtual_ ? std::string_view(escrito_) : std::string_view();
+    const std::string novos = noNomeAtual_ ? bytes : escrito_ + bytes;
+    try {
+      ultima_ = grava(
+          caminho_, [this](int fd, const transcritos::Identidade& id) { return nosso(fd, id); },
+          static_cast<long long>(mantidos.size()), novos, [&](int) {
+            if (antes) antes(caminho_, mantidos, novos);
+          });
+    } catch (const Falha& f) {
+      if (f.tipo != "NomeTomado") throw;
+      proximoNome();
+      continue;
+    }
+    escrito_ += bytes;
+    noNomeAtual_ = true;
+    transcritos::registra(caminho_, *ultima_);
+    return;
+  }
+}
+
+}  // namespace transcrito

@@ -1,42 +1,38 @@
 #include "converter/transcritos.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <cstdio>
-#include <optional>
+#include <cerrno>
 #include <exception>
 #include <sstream>
 
 #include "comum/arquivos.h"
+#include "comum/erro_sistema.h"
+#include "comum/falha.h"
+#include "converter/progresso.h"
 #include "converter/relato.h"
 
 namespace transcritos {
 
 namespace {
 
-struct Marca {
-  unsigned long long dispositivo = 0, inode = 0, tamanho = 0;
-  long long mtimeNs = 0;
-  bool operator==(const Marca&) const = default;
-};
-
-bool marcaDe(const std::string& caminho, Marca& m) {
-  struct stat st{};
-  if (::stat(caminho.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  m.dispositivo = st.st_dev;
-  m.inode = st.st_ino;
-  m.tamanho = static_cast<unsigned long long>(st.st_size);
-  m.mtimeNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-  return true;
-}
-
 struct Entrada {
-  Marca marca;
+  Identidade id;
   std::string caminho;  // absolute
 };
 
-// One line per transcript: device, inode, size, mtime in ns, then the path
-// (which may hold spaces, so it comes last).
+bool ehResumo(const std::string& s) {
+  if (s.size() != 16) return false;
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+// One line per transcript: device, inode, size, digest, then the path
+// (which may hold spaces, so it comes last). Lines of another shape (the
+// older record of times) vouch for nothing.
 std::vector<Entrada> interpreta(const std::string& texto) {
   std::vector<Entrada> entradas;
   std::istringstream linhas(texto);
@@ -44,8 +40,8 @@ std::vector<Entrada> interpreta(const std::string& texto) {
   while (std::getline(linhas, linha)) {
     std::istringstream campos(linha);
     Entrada e;
-    if (!(campos >> e.marca.dispositivo >> e.marca.inode >> e.marca.tamanho >> e.marca.mtimeNs)) continue;
-    if (campos.get() != ' ') continue;
+    if (!(campos >> e.id.dispositivo >> e.id.inode >> e.id.tamanho >> e.id.resumo)) continue;
+    if (!ehResumo(e.id.resumo) || e.id.tamanho < 0 || campos.get() != ' ') continue;
     std::getline(campos, e.caminho);
     if (!e.caminho.empty() && e.caminho[0] == '/') entradas.push_back(std::move(e));
   }
@@ -54,85 +50,187 @@ std::vector<Entrada> interpreta(const std::string& texto) {
 
 std::string arquivoDoRegistro(const std::string& pasta) { return pasta + "/transcritos"; }
 
+// A cheap test that an entry may still hold: same file, same size.
+bool podeValer(const Entrada& e) {
+  struct stat st{};
+  return ::stat(e.caminho.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         static_cast<unsigned long long>(st.st_dev) == e.id.dispositivo &&
+         static_cast<unsigned long long>(st.st_ino) == e.id.inode && st.st_size == e.id.tamanho;
+}
+
+class Leitura {
+ public:
+  explicit Leitura(const std::string& caminho)
+      : fd_(::open(caminho.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)) {}
+  ~Leitura() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Leitura(const Leitura&) = delete;
+  Leitura& operator=(const Leitura&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+bool ehRegular(const std::string& caminho) {
+  struct stat st{};
+  return ::stat(caminho.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 }  // namespace
 
-void registra(const std::string& caminho) {
+std::optional<Identidade> identidadeDe(int fd, const std::string& caminho) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0)
+    throw Falha("ErroDeArquivo", "Não foi possível ler " + caminho + ": " + textoDoErro(errno) + ".");
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
+  Identidade id;
+  id.dispositivo = st.st_dev;
+  id.inode = st.st_ino;
+  estado::Resumo r;
+  // Read to the end rather than trusting the size: a file that grows while
+  // it is read is measured as read.
+  std::vector<char> bloco(256 * 1024);
+  long long de = 0;
+  for (;;) {
+    const ssize_t lido = ::pread(fd, bloco.data(), bloco.size(), de);
+    if (lido < 0 && errno == EINTR) continue;
+    if (lido < 0)
+      throw Falha("ErroDeArquivo", "Não foi possível ler " + caminho + ": " + textoDoErro(errno) + ".");
+    if (lido == 0) break;
+    r.acrescenta(bloco.data(), static_cast<std::size_t>(lido));
+    de += lido;
+  }
+  id.tamanho = de;
+  id.resumo = r.hex();
+  return id;
+}
+
+void registra(const std::string& caminho, const Identidade& id) {
   const std::optional<std::string> pasta = estado::pastaSePossivel();
   if (!pasta) return;
   try {
     const std::string absoluto = estado::absoluto(caminho);
     estado::Trava trava(arquivoDoRegistro(*pasta) + ".trava", true);
-    std::vector<Entrada> antigas = interpreta(estado::le(arquivoDoRegistro(*pasta)).value_or(""));
     std::string novo;
-    auto acrescenta = [&novo](const Marca& m, const std::string& c) {
-      novo += std::to_string(m.dispositivo) + ' ' + std::to_string(m.inode) + ' ' +
-              std::to_string(m.tamanho) + ' ' + std::to_string(m.mtimeNs) + ' ' + c + '\n';
+    auto acrescenta = [&novo](const Identidade& i, const std::string& c) {
+      novo += std::to_string(i.dispositivo) + ' ' + std::to_string(i.inode) + ' ' +
+              std::to_string(i.tamanho) + ' ' + i.resumo + ' ' + c + '\n';
     };
-    // Entries whose file has changed or gone no longer vouch for anything.
-    for (const Entrada& e : antigas) {
-      Marca atual;
-      if (e.caminho != absoluto && marcaDe(e.caminho, atual) && atual == e.marca)
-        acrescenta(e.marca, e.caminho);
-    }
-    Marca m;
-    if (marcaDe(caminho, m)) acrescenta(m, absoluto);
+    // Entries whose file has gone or plainly changed no longer vouch for anything.
+    for (const Entrada& e : interpreta(estado::le(arquivoDoRegistro(*pasta)).value_or("")))
+      if (e.caminho != absoluto && podeValer(e)) acrescenta(e.id, e.caminho);
+    acrescenta(id, absoluto);
     estado::escreveAtomico(arquivoDoRegistro(*pasta), novo);
   } catch (const std::exception& e) {
     registraNoLog("Não foi possível registrar o arquivo de texto " + caminho, e);
   }
 }
 
-bool ehNossoIntacto(const std::string& caminho) {
-  Marca atual;
-  if (!marcaDe(caminho, atual)) return false;
+void registra(const std::string& caminho) {
+  try {
+    Leitura f(caminho);
+    if (f.fd() < 0)
+      throw Falha("ErroDeArquivo", "Não foi possível abrir " + caminho + ": " + textoDoErro(errno) + ".");
+    if (std::optional<Identidade> id = identidadeDe(f.fd(), caminho)) registra(caminho, *id);
+  } catch (const std::exception& e) {
+    registraNoLog("Não foi possível registrar o arquivo de texto " + caminho, e);
+  }
+}
+
+bool ehNosso(const std::string& caminho, int fd, const Identidade& id) {
   const std::optional<std::string> pasta = estado::pastaSePossivel();
   if (!pasta) return false;
   try {
     const std::string absoluto = estado::absoluto(caminho);
     for (const Entrada& e : interpreta(estado::le(arquivoDoRegistro(*pasta)).value_or("")))
-      if (e.caminho == absoluto) return e.marca == atual;
+      if (e.caminho == absoluto && e.id == id) return true;
   } catch (const std::exception& e) {
     registraNoLog("Não foi possível consultar o registro de arquivos de texto", e);
   }
-  return false;
+  return progresso::textoConfere(caminho, fd, id.tamanho);
+}
+
+bool ehNosso(const std::string& caminho) {
+  if (!ehRegular(caminho)) return false;  // never opened: a FIFO or device may answer to it
+  const std::optional<std::string> pasta = estado::pastaSePossivel();
+  if (!pasta) return false;
+  try {
+    Leitura f(caminho);
+    struct stat st{};
+    if (f.fd() < 0 || ::fstat(f.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    // Read whole only when an entry of the same size may vouch for it: a
+    // large file of the user's at the name costs no more than its record.
+    const std::string absoluto = estado::absoluto(caminho);
+    bool candidata = false;
+    for (const Entrada& e : interpreta(estado::le(arquivoDoRegistro(*pasta)).value_or("")))
+      candidata = candidata || (e.caminho == absoluto && e.id.tamanho == st.st_size);
+    if (candidata) {
+      std::optional<Identidade> id = identidadeDe(f.fd(), caminho);
+      return id && ehNosso(caminho, f.fd(), *id);
+    }
+    return progresso::textoConfere(caminho, f.fd(), st.st_size);
+  } catch (const std::exception& e) {
+    registraNoLog("Não foi possível conferir o arquivo de texto " + caminho, e);
+    return false;
+  }
 }
 
 Escolha escolhe(const std::string& desejado, const std::vector<std::string>& evitar,
-                const std::function<bool(const std::string&)>& tambemNosso) {
-  std::vector<Marca> proibidas;
+                const std::string& gravacao, const std::vector<std::string>& pular) {
+  std::vector<std::pair<unsigned long long, unsigned long long>> proibidas;
   for (const std::string& c : evitar) {
-    Marca m;
-    if (marcaDe(c, m)) proibidas.push_back(m);
+    struct stat st{};
+    if (::stat(c.c_str(), &st) == 0) proibidas.emplace_back(st.st_dev, st.st_ino);
   }
   const std::string pasta = estado::pastaSePossivel().value_or("");
+  Escolha escolha;
+
+  // One lock per recording, by the file itself (a link or another path to
+  // it is the same recording); two recordings that would share a
+  // transcript name only share the name's lock, and the later one moves on.
+  struct stat daGravacao{};
+  if (!pasta.empty() && !gravacao.empty() && ::stat(gravacao.c_str(), &daGravacao) == 0) {
+    try {
+      escolha.travaDaGravacao =
+          estado::Trava(pasta + "/" +
+                        estado::resumo("gravacao " + std::to_string(daGravacao.st_dev) + " " +
+                                       std::to_string(daGravacao.st_ino)) +
+                        ".trava");
+      if (!escolha.travaDaGravacao.tomada()) {
+        escolha.emUso = true;
+        return escolha;
+      }
+    } catch (const std::exception& e) {
+      registraNoLog("Não foi possível travar a gravação " + gravacao, e);
+    }
+  }
 
   for (int i = 0;; ++i) {
-    Escolha escolha;
     escolha.caminho = nomeNumerado(desejado, i);
+    bool pulado = false;
+    for (const std::string& p : pular) pulado = pulado || p == escolha.caminho;
+    if (pulado) continue;
     if (!pasta.empty()) {
       try {
         escolha.trava = estado::Trava(pasta + "/" + estado::resumo(estado::absoluto(escolha.caminho)) + ".trava");
-        if (!escolha.trava.tomada()) {
-          escolha.emUso = true;
-          return escolha;
-        }
+        if (!escolha.trava.tomada()) continue;  // another window writes this name
       } catch (const std::exception& e) {
         registraNoLog("Não foi possível travar o arquivo de texto " + escolha.caminho, e);
       }
     }
     struct stat st{};
-    if (::lstat(escolha.caminho.c_str(), &st) != 0) return escolha;  // free
-    Marca m;
-    if (!marcaDe(escolha.caminho, m)) {
-      // A folder, FIFO or device: writing it fails at once and is reported.
-      if (::stat(escolha.caminho.c_str(), &st) == 0) return escolha;
-      continue;  // a dangling link would write wherever it points
-    }
+    // Free; or unreachable, which the write then reports.
+    if (::lstat(escolha.caminho.c_str(), &st) != 0) return escolha;
+    // A folder, FIFO, device, socket or dangling link is nothing to write
+    // text into: the next name, before any request is paid for.
+    if (::stat(escolha.caminho.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     bool proibida = false;
-    for (const Marca& p : proibidas)
-      proibida = proibida || (p.dispositivo == m.dispositivo && p.inode == m.inode);
-    if (!proibida && (ehNossoIntacto(escolha.caminho) || (tambemNosso && tambemNosso(escolha.caminho))))
-      return escolha;
+    for (const auto& [dispositivo, inode] : proibidas)
+      proibida = proibida || (dispositivo == static_cast<unsigned long long>(st.st_dev) &&
+                              inode == static_cast<unsigned long long>(st.st_ino));
+    if (!proibida && ehNosso(escolha.caminho)) return escolha;
   }
 }
 

@@ -1,9 +1,10 @@
 // Which transcripts this program wrote, so a later run may write over its
 // own earlier transcript but never over a file of the user's (a recording
-// named gravado.txt, a student's own notes in aula.txt).
+// named gravado.txt, a student's own notes in aula.txt, notes added at the
+// end of a transcript of ours).
 #pragma once
 
-#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,29 +12,48 @@
 
 namespace transcritos {
 
-// Notes that `caminho` holds, as it is now, a transcript this program
-// wrote. Call after every write. A record that cannot be kept costs one
-// line in the error log, never the transcript.
+// A file and exactly what it holds.
+struct Identidade {
+  unsigned long long dispositivo = 0, inode = 0;
+  long long tamanho = 0;
+  std::string resumo;  // estado::Resumo of the whole content
+  bool operator==(const Identidade&) const = default;
+};
+
+// The identity of the open file `fd`, read through it; nothing when it is
+// no regular file. Throws Falha "ErroDeArquivo" when it cannot be read.
+std::optional<Identidade> identidadeDe(int fd, const std::string& caminho);
+
+// Notes that `caminho` holds `id`, a transcript this program just wrote
+// whole. A record that cannot be kept costs one line in the error log,
+// never the transcript.
+void registra(const std::string& caminho, const Identidade& id);
+// The same for the file as it is now.
 void registra(const std::string& caminho);
 
-// Whether `caminho` is a transcript this program wrote that nobody has
-// changed since (same file, size and modification time).
-bool ehNossoIntacto(const std::string& caminho);
+// Whether the open file `fd` at `caminho`, whose identity is `id`, holds
+// exactly what this program wrote there: the transcript as recorded after
+// the last complete write, or a stopped conversion's recorded text followed
+// by the beginning of the part it was appending. Failures are only logged.
+bool ehNosso(const std::string& caminho, int fd, const Identidade& id);
+// The same, opening it; false for anything but a regular file.
+bool ehNosso(const std::string& caminho);
 
 struct Escolha {
   std::string caminho;
-  estado::Trava trava;  // held for the whole request, so no two programs interleave it
-  bool emUso = false;   // another program holds `caminho`
+  estado::Trava trava;             // on `caminho`, so no two programs write it at once
+  estado::Trava travaDaGravacao;   // on the recording, so no two programs convert it at once
+  bool emUso = false;              // another program converts this very recording
 };
 
 // The first of `desejado`, "base (1).txt", "base (2).txt", ... that is
-// absent, or is one of ours and unchanged, or is no regular file (so that
-// writing it fails and is reported); never a file that is one of `evitar`
-// (the recording, the converted WAV). Its lock is taken; when another
-// program holds it, `emUso` is set and nothing is taken.
-// `tambemNosso` may vouch for more files (a transcript a killed run left
-// longer than it recorded).
+// absent or one of ours (see ehNosso), whose lock no other program holds,
+// that is none of `pular`, and is never a file that is one of `evitar` (the
+// recording, the converted WAV). A folder, FIFO, device, socket or dangling
+// link at a name means the next name. When `gravacao` is given, its lock is
+// taken first; when another program holds it, `emUso` is set and nothing
+// else is taken. Without a state folder only absent names are chosen.
 Escolha escolhe(const std::string& desejado, const std::vector<std::string>& evitar,
-                const std::function<bool(const std::string&)>& tambemNosso = {});
+                const std::string& gravacao = {}, const std::vector<std::string>& pular = {});
 
 }  // namespace transcritos

@@ -1,9 +1,12 @@
 // Audio preparation with real MP3s made from espeak-ng speech.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "audio/audio.h"
@@ -250,6 +253,47 @@ TEST_F(Preparacao, TextoEmUsoPorOutraJanela) {
   Pedido terceiro = pedido(dir / "aula.wav");
   ASSERT_TRUE(preparaAudio(terceiro));
   EXPECT_EQ(terceiro.novoCaminho, dir / "aula.txt");
+}
+
+// A folder, FIFO or socket at the transcript's name is nothing to write
+// text into: the next name is taken before any recognition is paid for.
+TEST_F(Preparacao, TextoPulaOQueNaoEArquivoComum) {
+  teste::criaWav(dir / "aula.wav", 300);
+  ASSERT_EQ(mkdir((dir / "aula.txt").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo((dir / "aula (1).txt").c_str(), 0600), 0);
+  const int soquete = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(soquete, 0);
+  sockaddr_un endereco{};
+  endereco.sun_family = AF_UNIX;
+  const std::string nome = dir / "aula (2).txt";
+  ASSERT_LT(nome.size(), sizeof endereco.sun_path);
+  std::copy(nome.begin(), nome.end(), endereco.sun_path);
+  ASSERT_EQ(bind(soquete, reinterpret_cast<sockaddr*>(&endereco), sizeof endereco), 0);
+  console.console.escolhas = {1};
+  Pedido p = pedido(dir / "aula.wav");
+  ASSERT_TRUE(preparaAudio(p));
+  EXPECT_EQ(p.novoCaminho, dir / "aula (3).txt");
+  close(soquete);
+}
+
+// Another window converting another recording whose transcript would share
+// the name does not stop this one: it takes the next free name. The same
+// recording in two windows is still refused (above).
+TEST_F(Preparacao, OutraGravacaoComOMesmoNomeDeTextoTomaOProximo) {
+  teste::criaWav(dir / "aula.wav", 300);
+  teste::escreveArquivo(dir / "aula.mp3", mp3());
+  console.console.escolhas = {1, 1};
+  Pedido primeiro = pedido(dir / "aula.wav");
+  ASSERT_TRUE(preparaAudio(primeiro));
+  ASSERT_EQ(primeiro.novoCaminho, dir / "aula.txt");
+
+  console.console.chamadas.clear();
+  Pedido segundo = pedido(dir / "aula.mp3");
+  ASSERT_TRUE(preparaAudio(segundo));
+  EXPECT_EQ(segundo.novoCaminho, dir / "aula (1).txt");
+  auto falas = console.console.falas();
+  EXPECT_EQ(std::find(falas.begin(), falas.end(), "Este arquivo já está sendo convertido em outra janela."),
+            falas.end());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -253,6 +254,43 @@ TEST_F(ProgramaCompleto, MortoNaParte3ContinuaDeOndeParou) {
   for (const auto& p : segundo.pedidos()) quadros += p.quadros;
   EXPECT_LT(quadros, 41 * 16000);  // part 3 only: 40 s
   EXPECT_FALSE(teste::existe(dir / "tres (1).wav"));  // the WAV of the first run was used
+}
+
+// Nothing at the transcript's name is written over unless this program
+// wrote it: a folder there means the next name before the service is asked,
+// and notes saved under the name while the service works stay; the text
+// goes to the next free name, which is the one said.
+TEST_F(ProgramaCompleto, TextoNuncaOcupaONomeDeOutraCoisa) {
+  for (bool durante : {false, true}) {
+    SCOPED_TRACE(durante ? "arquivo criado durante a espera" : "pasta com o nome do texto");
+    teste::DirTemp pasta;
+    teste::escreveArquivo(pasta / "curta.wav", teste::leArquivo(*falas_ / "curta.wav"));
+    if (!durante) ASSERT_EQ(mkdir((pasta / "curta.txt").c_str(), 0755), 0);
+    teste::ServidorFala s;
+    s.defineResposta([&](const teste::PedidoFala&) {
+      if (durante) teste::escreveArquivo(pasta / "curta.txt", "minhas notas");
+      return teste::RespostaFala::texto("bom dia a todos");
+    });
+    teste::Pty pty(FALATEXO_BIN, {}, pasta.caminho(),
+                   {"FALATEXO_GOOGLE_SPEECH_URL=" + s.url(), "FALATEXO_GOOGLE_API_KEY=" + s.chave(),
+                    "XDG_STATE_HOME=" + pasta / "estado"});
+    ASSERT_TRUE(pty.espera(kPrompt));
+    pty.escreve("curta.wav\r");
+    ASSERT_TRUE(pty.espera("Português Brasil", 60s));
+    pty.escreve("\r");
+    ASSERT_TRUE(pty.espera("Arquivo de texto gerado:", 60s));
+    ASSERT_TRUE(pty.espera("curta (1).txt"));
+    ASSERT_TRUE(pty.espera(kContinua));
+    pty.escreve("n");
+    EXPECT_EQ(pty.aguardaFim(), 0);
+    EXPECT_EQ(teste::leArquivo(pasta / "curta (1).txt"), "bom dia a todos");
+    if (durante) {
+      EXPECT_EQ(teste::leArquivo(pasta / "curta.txt"), "minhas notas");
+    } else {
+      EXPECT_TRUE(std::filesystem::is_directory(pasta / "curta.txt"));
+    }
+    EXPECT_EQ(s.numeroDePedidos(), 1u);
+  }
 }
 
 // Without a state folder the program keeps working; it says why once.

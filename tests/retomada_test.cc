@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <sstream>
 
 #include "converter/estado.h"
 #include "converter/progresso.h"
@@ -131,6 +132,24 @@ class Retomada : public ::testing::Test {
     return s;
   }
 
+  // The record of the conversion of aula.txt, whatever its name.
+ public:
+  std::string arquivoDoRegistro() const {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(estado.caminho()))
+      if (e.path().extension() == ".progresso") return e.path().string();
+    ADD_FAILURE() << "sem registro de progresso";
+    return "";
+  }
+  void mudaRegistro(const std::string& de, const std::string& para) const {
+    const std::string arquivo = arquivoDoRegistro();
+    std::string r = teste::leArquivo(arquivo);
+    const auto i = r.find(de);
+    ASSERT_NE(i, std::string::npos) << r;
+    teste::escreveArquivo(arquivo, r.replace(i, de.size(), para));
+  }
+
+ protected:
+
   static bool pergunta(const std::vector<std::string>& falas) {
     return std::any_of(falas.begin(), falas.end(), [](const std::string& f) {
       return f.rfind("A conversão anterior deste arquivo parou", 0) == 0;
@@ -150,8 +169,12 @@ std::string* Retomada::inteiro_ = nullptr;
 
 TEST_F(Retomada, ContinuaDaParte3ETerminaComoUmaExecucaoSemInterrupcao) {
   primeiraExecucaoFalhaNaParte3();
-  // A run killed while appending part 3 leaves part of it behind; it goes.
+  // A run killed while appending part 3 leaves part of it behind, as its
+  // record says it was about to write; it goes.
   std::string texto = teste::leArquivo(dir / "aula.txt");
+  std::string pendente = " trecho-pela-metade e o resto", hex;
+  for (unsigned char c : pendente) hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
+  teste::escreveArquivo(arquivoDoRegistro(), teste::leArquivo(arquivoDoRegistro()) + "pendente=" + hex + "\n");
   teste::escreveArquivo(dir / "aula.txt", texto + " trecho-pela-metade");
 
   Segunda s = segundaExecucao({"x", "s"});
@@ -193,6 +216,8 @@ TEST_F(Retomada, NadaQueNaoConfiraFazAPergunta) {
     const char* nome;
     std::function<void(Retomada&)> muda;
     std::string idioma = "pt-BR";
+    std::string texto = "aula.txt";  // where the conversion goes
+    bool log = false;                // a line in the error log says the record was discarded
   };
   const std::vector<Caso> casos = {
       {"gravação tocada", [](Retomada& r) {
@@ -202,25 +227,90 @@ TEST_F(Retomada, NadaQueNaoConfiraFazAPergunta) {
          utime((r.dir / "aula.wav").c_str(), &t);
        }},
       {"outro idioma", [](Retomada&) {}, "en-US"},
+      // An edit makes the file the user's: it stays, and the text takes the next name.
       {"texto editado", [](Retomada& r) {
          std::string t = teste::leArquivo(r.dir / "aula.txt");
          t[t.size() / 2] = t[t.size() / 2] == 'x' ? 'y' : 'x';
          teste::escreveArquivo(r.dir / "aula.txt", t);
-       }},
+       }, "pt-BR", "aula (1).txt"},
       {"registro danificado", [](Retomada& r) {
-         for (const auto& e : std::filesystem::recursive_directory_iterator(r.estado.caminho()))
-           if (e.path().extension() == ".progresso") teste::escreveArquivo(e.path().string(), "versao=1\nlixo\n");
+         teste::escreveArquivo(r.arquivoDoRegistro(), "versao=1\nlixo\n");
+       }, "pt-BR", "aula.txt", true},
+      // Five parts: a record of part 7 does not fit this recording.
+      {"parte 7 de 5", [](Retomada& r) { r.mudaRegistro("parte=2\n", "parte=7\n"); }, "pt-BR", "aula.txt", true},
+      {"campo a mais", [](Retomada& r) { r.mudaRegistro("parte=2\n", "parte=2\nparte_extra=9\n"); }, "pt-BR", "aula.txt", true},
+      {"campo repetido", [](Retomada& r) { r.mudaRegistro("parte=2\n", "parte=2\nparte=3\n"); }, "pt-BR", "aula.txt", true},
+      // Killed while writing part 1: the file is a beginning of the bytes the
+      // record had pending, so it is still ours to write over.
+      {"morto escrevendo a parte 1", [](Retomada& r) {
+         const std::string registro = teste::leArquivo(r.arquivoDoRegistro());
+         std::string novo;
+         std::istringstream linhas(registro);
+         for (std::string linha; std::getline(linhas, linha);) {
+           if (linha.rfind("parte=", 0) == 0) linha = "parte=0";
+           if (linha.rfind("texto_tamanho=", 0) == 0) linha = "texto_tamanho=0";
+           if (linha.rfind("texto_resumo=", 0) == 0) linha = "texto_resumo=" + estado::Resumo().hex();
+           novo += linha + "\n";
+         }
+         const std::string pendente = " trecho-primeiro e o resto";
+         std::string hex;
+         for (unsigned char c : pendente) hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
+         teste::escreveArquivo(r.arquivoDoRegistro(), novo + "pendente=" + hex + "\n");
+         teste::escreveArquivo(r.dir / "aula.txt", " trecho-prim");
        }},
+      {"resumo que não é resumo", [](Retomada& r) { r.mudaRegistro("texto_resumo=", "texto_resumo=zz"); }, "pt-BR", "aula.txt", true},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nome);
     std::filesystem::remove(dir / "aula.txt");
+    std::filesystem::remove(dir / "aula (1).txt");
     primeiraExecucaoFalhaNaParte3();
     c.muda(*this);
+    testing::internal::CaptureStderr();
     Segunda s = segundaExecucao({}, c.idioma);
+    const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(pergunta(s.falas));
-    EXPECT_EQ(s.falas.back(), dir / "aula.txt");
+    EXPECT_EQ(s.falas.back(), dir / c.texto);
+    EXPECT_EQ(teste::leArquivo(dir / c.texto), *inteiro_);
     EXPECT_EQ(s.quadrosEnviados, (kDuracaoMs - 1) * 16);
+    EXPECT_EQ(log.find("RegistroDanificado") != std::string::npos, c.log) << log;
+  }
+}
+
+// Notes added after a stopped transcript make it the student's: whatever the
+// answer would have been, and for another recording of the same name, the
+// notes stay and the text goes to the next free name, with no question.
+TEST_F(Retomada, NotasDepoisDoTextoParadoFicamEOTextoVaiAoProximoNome) {
+  struct Caso {
+    const char* nome;
+    std::string tecla;
+    bool outraGravacao = false;
+  };
+  for (const Caso& c : std::vector<Caso>{{"s", "s"}, {"n", "n"}, {"outra gravação", "", true}}) {
+    SCOPED_TRACE(c.nome);
+    for (const char* nome : {"aula.txt", "aula (1).txt", "aula.wav"}) std::filesystem::remove(dir / nome);
+    std::filesystem::copy_file(*gravacao_ / "aula.wav", dir / "aula.wav");
+    primeiraExecucaoFalhaNaParte3();
+    const std::string comNotas = teste::leArquivo(dir / "aula.txt") + "\n\nNotas: rever o capítulo 3.\n";
+    teste::escreveArquivo(dir / "aula.txt", comNotas);
+    if (c.outraGravacao) teste::criaWav(dir / "aula.wav", 200000);
+
+    teste::ServidorFala servidor;
+    servidor.defineResposta(textoDoAudio);
+    teste::ComConsoleGravado console;
+    if (!c.tecla.empty()) console.console.teclas = {c.tecla};
+    transcreve(cliente(servidor), pedido(dir, "pt-BR"));
+    auto f = console.console.falas();
+    EXPECT_FALSE(pergunta(f));
+    EXPECT_EQ(console.console.teclas.size(), c.tecla.empty() ? 0u : 1u);  // nobody asked
+    EXPECT_EQ(teste::leArquivo(dir / "aula.txt"), comNotas);
+    ASSERT_FALSE(f.empty());
+    EXPECT_EQ(f.back(), dir / "aula (1).txt");
+    if (!c.outraGravacao) {
+      EXPECT_EQ(teste::leArquivo(dir / "aula (1).txt"), *inteiro_);
+    } else {
+      EXPECT_FALSE(teste::leArquivo(dir / "aula (1).txt").empty());
+    }
   }
 }
 

@@ -15,6 +15,7 @@
 
 #include "comum/duracao.h"
 #include "converter/transcricao.h"
+#include "converter/transcritos.h"
 #include "support/ambiente.h"
 #include "support/console_gravado.h"
 #include "support/fixtures.h"
@@ -197,13 +198,14 @@ TEST(Transcricao, FalhaNaSegundaParteGuardaOTextoDaPrimeira) {
 }
 
 // A part with no speech (a break, music) adds nothing and the next part
-// follows; a first part with none still empties an earlier transcript.
+// follows; a first part with none still empties an earlier transcript of ours.
 TEST(Transcricao, ParteSemFalaNaoInterrompeAsOutras) {
   for (int silenciosa : {1, 2}) {
     SCOPED_TRACE(silenciosa);
     Ambiente a;
     Pedido pedido = a.pedidoWav(400000);
     teste::escreveArquivo(pedido.novoCaminho, "transcrição anterior");
+    transcritos::registra(pedido.novoCaminho);
     long long recebidos = 0;
     a.servidor.defineResposta([&](const teste::PedidoFala& p) {
       int parte = static_cast<int>(recebidos / (180000 * 16)) + 1;
@@ -246,7 +248,7 @@ TEST(Transcricao, AudioIlegivelEDitoENaoEncerraOPrograma) {
 TEST(Transcricao, EmPartesDizQueOTextoNaoPodeSerSalvo) {
   Ambiente a;
   Pedido pedido = a.pedidoWav(180002);
-  ASSERT_EQ(mkdir(pedido.novoCaminho.c_str(), 0755), 0);
+  pedido.novoCaminho = a.dir / "sumiu/aula.txt";  // a folder gone since the name was chosen
   transcreve(a.cliente, pedido);
   auto f = a.falas();
   ASSERT_EQ(f.size(), 6u);

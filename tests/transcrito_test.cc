@@ -6,12 +6,16 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "converter/transcrito.h"
+#include "support/ambiente.h"
+#include "support/fixtures.h"
 
 namespace {
 
@@ -92,65 +96,72 @@ class Transcrito : public testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
-  std::string le() const {
-    std::ifstream f(caminho_, std::ios::binary);
+  std::string le(const std::string& caminho) const {
+    std::ifstream f(caminho, std::ios::binary);
     std::stringstream s;
     s << f.rdbuf();
     return s.str();
   }
+  std::string le() const { return le(caminho_); }
   void escreve(const std::string& bytes) const { std::ofstream(caminho_, std::ios::binary) << bytes; }
+
+  static std::string tipoDaFalha(const std::function<void()>& f) {
+    try {
+      f();
+    } catch (const Falha& falha) {
+      return falha.tipo;
+    }
+    return "";
+  }
 
   std::string dir_;
   std::string caminho_;
+  teste::DirTemp estado_;
+  teste::ComVariavel xdg_{"XDG_STATE_HOME", estado_.caminho()};
 };
 
-TEST_F(Transcrito, PartesEscrevemDoZeroOuAcrescentam) {
-  escreve("transcrição de uma execução anterior");
-  salvaTxt(" primeira parte", caminho_, 1);
-  EXPECT_EQ(le(), " primeira parte");
+const transcrito::Confere kNinguem = [](int, const transcritos::Identidade&) { return false; };
 
-  salvaTxt(" segunda " + as(100), caminho_, 2);
-  EXPECT_EQ(le(), " primeira parte segunda\n" + as(100));
-
-  salvaTxt("", caminho_, 3);
-  EXPECT_EQ(le(), " primeira parte segunda\n" + as(100));
-
-  salvaTxt("", caminho_, 0);
-  EXPECT_EQ(le(), "");
+// An absent name is created; an existing file is changed only when vouched
+// for, and then holds what it kept followed by what was written.
+TEST_F(Transcrito, SoEscreveSobreOQueConfere) {
+  escreve("anotações do aluno");
+  EXPECT_EQ(tipoDaFalha([&] { transcrito::grava(caminho_, kNinguem, 0, "texto"); }), "NomeTomado");
+  EXPECT_EQ(le(), "anotações do aluno");
   std::filesystem::remove(caminho_);
-  salvaTxt("criado ao acrescentar", caminho_, 4);
-  EXPECT_EQ(le(), "criado ao acrescentar");
+
+  transcritos::Identidade id = transcrito::grava(caminho_, kNinguem, 0, " primeira parte");
+  EXPECT_EQ(le(), " primeira parte");
+  EXPECT_EQ(id.tamanho, 15);
+  auto soEste = [&id](int, const transcritos::Identidade& atual) { return atual == id; };
+  id = transcrito::grava(caminho_, soEste, id.tamanho, " segunda");
+  EXPECT_EQ(le(), " primeira parte segunda");
+  // Kept bytes and a tail cut off: what resuming a stopped conversion does.
+  id = transcrito::grava(caminho_, soEste, 9, "");
+  EXPECT_EQ(le(), " primeira");
+
+  // Notes added after our text make it another file.
+  escreve(" primeira e minhas notas");
+  EXPECT_EQ(tipoDaFalha([&] { transcrito::grava(caminho_, soEste, 9, " parte"); }), "NomeTomado");
+  EXPECT_EQ(le(), " primeira e minhas notas");
 }
 
 TEST_F(Transcrito, TextoInvalidoNaoEscreveNada) {
-  const std::string invalido = "meio \xED\xA0\x80 fim";
-  const struct {
-    int parte;
-    std::string esperado;
-  } casos[] = {{0, ""}, {1, ""}, {2, "já transcrito"}};
-  for (const auto& c : casos) {
-    escreve("já transcrito");
-    try {
-      salvaTxt(invalido, caminho_, c.parte);
-      ADD_FAILURE() << "parte " << c.parte << " aceitou texto inválido";
-    } catch (const Falha& f) {
-      EXPECT_EQ(f.tipo, "ErroDeCodificacao") << "parte " << c.parte;
-    }
-    EXPECT_EQ(le(), c.esperado) << "parte " << c.parte;
-  }
+  escreve("já transcrito");
+  transcrito::Escritor escritor(caminho_, caminho_, {});
+  EXPECT_EQ(tipoDaFalha([&] { escritor.acrescenta("meio \xED\xA0\x80 fim"); }), "ErroDeCodificacao");
+  EXPECT_EQ(le(), "já transcrito");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()), 1);
 }
 
-TEST_F(Transcrito, FalhaAoAbrirDizOCaminho) {
-  for (const std::string& caminho : {dir_, dir_ + "/nao/existe.txt"}) {
-    for (int parte : {0, 2}) {
-      try {
-        salvaTxt("texto", caminho, parte);
-        ADD_FAILURE() << caminho << " parte " << parte << " foi aceito";
-      } catch (const Falha& f) {
-        EXPECT_EQ(f.tipo, "ErroDeArquivo");
-        EXPECT_NE(std::string(f.what()).find(caminho), std::string::npos) << f.what();
-      }
-    }
+TEST_F(Transcrito, FalhaAoCriarDizOCaminho) {
+  const std::string caminho = dir_ + "/nao/existe.txt";
+  try {
+    transcrito::grava(caminho, kNinguem, 0, "texto");
+    ADD_FAILURE() << caminho << " foi aceito";
+  } catch (const Falha& f) {
+    EXPECT_EQ(f.tipo, "ErroDeArquivo");
+    EXPECT_NE(std::string(f.what()).find(caminho), std::string::npos) << f.what();
   }
 }
 
@@ -158,29 +169,34 @@ TEST_F(Transcrito, FalhaAoAbrirDizOCaminho) {
 // waited on, and nothing goes into it.
 TEST_F(Transcrito, SoEscreveEmArquivoComum) {
   ASSERT_EQ(mkfifo(caminho_.c_str(), 0600), 0);
-  for (int parte : {0, 1, 2}) {
-    try {
-      salvaTxt("texto", caminho_, parte);
-      ADD_FAILURE() << "parte " << parte << " escreveu num FIFO";
-    } catch (const Falha& f) {
-      EXPECT_EQ(f.tipo, "ErroDeArquivo");
-      EXPECT_NE(std::string(f.what()).find(caminho_), std::string::npos) << f.what();
-    }
-  }
-  // With a reader at the other end the open would succeed; it must still refuse.
   int leitor = open(caminho_.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(leitor, 0);
-  EXPECT_THROW(salvaTxt("texto", caminho_, 0), Falha);
+  const transcrito::Confere todos = [](int, const transcritos::Identidade&) { return true; };
+  for (const std::string& caminho : {caminho_, dir_, std::string("/dev/null")})
+    EXPECT_EQ(tipoDaFalha([&] { transcrito::grava(caminho, todos, 0, "texto"); }), "NomeTomado") << caminho;
   char lixo[16];
   EXPECT_LE(read(leitor, lixo, sizeof lixo), 0);
   close(leitor);
-  EXPECT_THROW(salvaTxt("texto", "/dev/null", 2), Falha);
+}
+
+// The user saves notes under the transcript's name between two parts: they
+// stay, and the whole transcript goes on under the next free name.
+TEST_F(Transcrito, NomeTomadoNoMeioLevaTudoAoProximoNome) {
+  transcrito::Escritor escritor(caminho_, caminho_, {});
+  escritor.acrescenta(" um");
+  EXPECT_EQ(le(), " um");
+  escreve(" um e as minhas notas");
+  escritor.acrescenta(" dois");
+  EXPECT_EQ(escritor.caminho(), dir_ + "/aula (1).txt");
+  EXPECT_EQ(le(escritor.caminho()), " um dois");
+  EXPECT_EQ(le(), " um e as minhas notas");
+  escritor.acrescenta(" três");
+  EXPECT_EQ(le(escritor.caminho()), " um dois três");
 }
 
 TEST_F(Transcrito, CaracteresDeControleNaoChegamAoArquivo) {
   const char sujo[] = "a\x01" "b\x1b[31mc\x7f d\xc2\x85" "e\tf\ng\x00h";
-  salvaTxt(std::string(sujo, sizeof sujo - 1), caminho_, 0);
-  EXPECT_EQ(le(), "ab[31mc de      f gh");
+  EXPECT_EQ(transcrito::textoDoTranscrito(std::string(sujo, sizeof sujo - 1)), "ab[31mc de      f gh");
 }
 
 }  // namespace
