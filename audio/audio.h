@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 
+#include "audio/leitor.h"
 #include "comum/falha.h"
 
 namespace audio {
@@ -28,9 +29,10 @@ class Fonte;
 
 // Duration of any recording in whole milliseconds, floor(frames * 1000 /
 // rate), exact to the sample: where the container keeps no reliable count
-// the recording is decoded once to count it. Throws "ErroDeAudio" or
-// "ErroDeArquivo" as Leitor does.
-long long duracaoMs(const std::string& arquivo);
+// the recording is decoded once to count it, calling `progresso` (see
+// audio/leitor.h) as it goes. Throws "ErroDeAudio" or "ErroDeArquivo" as
+// Leitor does, "Cancelado" when `progresso` says stop.
+long long duracaoMs(const std::string& arquivo, const Progresso& progresso = {});
 
 // Converts an MP3 to a 16-bit PCM WAV of the same rate and channels, under
 // `wav` or, when that name is taken, the next free one beside it; returns
@@ -46,8 +48,10 @@ std::string mp3ParaWav(const std::string& mp3, const std::string& wav);
 // cutting a whole recording decodes it once.
 class Cortador {
  public:
-  // Opens `arquivo`; throws as Leitor does.
-  explicit Cortador(const std::string& arquivo);
+  // Opens `arquivo`; throws as Leitor does. `progresso` hears of every
+  // decode the cutter does (skipping to a part's start, reading a part) and
+  // can stop it with "Cancelado".
+  explicit Cortador(const std::string& arquivo, Progresso progresso = {});
   ~Cortador();
   Cortador(const Cortador&) = delete;
   Cortador& operator=(const Cortador&) = delete;
@@ -61,6 +65,14 @@ class Cortador {
   // written then), or for damaged data; "ErroDeArquivo" when the part
   // cannot be written.
   std::string corta(long long inicioMs, long long fimMs, const std::string& destino);
+
+  // The same stretch, read straight from the recording instead of through a
+  // file: a Leitor whose frames are exactly those corta would write (as
+  // float or 16-bit samples). Skips to the start at once. The Leitor reads
+  // through this cutter, so it must not outlive it, and a later call starts
+  // where its reading stopped. Throws as corta does, for a stretch that
+  // passes the end only when the reading gets there.
+  Leitor trecho(long long inicioMs, long long fimMs);
 
  private:
   std::unique_ptr<Fonte> fonte_;

@@ -2,10 +2,13 @@
 // FFmpeg's libraries for the other containers. Internal to the toolkit.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include "audio/leitor.h"
 
 namespace audio {
 
@@ -50,13 +53,23 @@ class Fonte {
   // for what was decoded.
   virtual int formatoWav() const;
 
+  // Who hears of this source's long decodes (counting, skipping).
+  void defineProgresso(Progresso progresso) { progresso_ = std::move(progresso); }
+  // Between blocks of a long decode: calls the progress callback when its
+  // time has come; Falha "Cancelado" when it says stop.
+  void avisa();
+
  protected:
   // Frames `f` yields from where it stands to its end, decoded in blocks.
-  static long long contaAteOFim(Fonte& f);
+  long long contaAteOFim(Fonte& f);
 
   std::string caminho_;
   int taxa_ = 0;
   int canais_ = 0;
+
+ private:
+  Progresso progresso_;
+  std::chrono::steady_clock::time_point proximoAviso_{};
 };
 
 // Opens `caminho` by its content. Throws Falha "ErroDeArquivo" when it

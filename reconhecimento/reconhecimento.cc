@@ -318,13 +318,20 @@ Configuracao configuracaoDe(const configuracao::Ajustes& ajustes) {
 
 Cliente::Cliente(Configuracao configuracao) : configuracao_(std::move(configuracao)) {}
 
-DadosDeAudio Cliente::grava(const std::string& arquivo) const {
-  leitura::Audio lido = leitura::le(arquivo);
+namespace {
+
+DadosDeAudio dadosDe(leitura::Audio lido) {
   DadosDeAudio dados;
   dados.taxa = lido.taxa;
   dados.amostras = std::move(lido.amostras);
   return dados;
 }
+
+}  // namespace
+
+DadosDeAudio Cliente::grava(const std::string& arquivo) const { return dadosDe(leitura::le(arquivo)); }
+
+DadosDeAudio Cliente::grava(audio::Leitor& leitor) const { return dadosDe(leitura::le(leitor)); }
 
 std::string Cliente::reconhece(const DadosDeAudio& audio, const std::string& idioma,
                                const Progresso& progresso) const {
