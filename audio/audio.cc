@@ -179,7 +179,7 @@ struct SoltaMpg123 {
 // Decodes straight to 16-bit samples (libmpg123 clips them) and writes
 // them in large blocks: one core's work, no float round trip.
 std::string decodificaMp3(const std::string& mp3, const Descritor& d, const ContagemMp3& contagem,
-                          const std::string& wav) {
+                          const std::string& wav, Aviso& aviso) {
   static std::once_flag iniciado;
   std::call_once(iniciado, [] { mpg123_init(); });
 
@@ -221,6 +221,7 @@ std::string decodificaMp3(const std::string& mp3, const Descritor& d, const Cont
     const long long quadros = static_cast<long long>(bytes / (sizeof(int16_t) * static_cast<size_t>(canais)));
     if (quadros > 0) saida.escreve(bloco.data(), quadros);
     total += quadros;
+    aviso();
     if (r == MPG123_DONE) break;
     if (r == MPG123_NEW_FORMAT) {
       long t = 0;
@@ -244,14 +245,16 @@ long long duracaoMs(const std::string& arquivo, const Progresso& progresso) {
   return escala(f->quadros(), 1000, f->taxa());
 }
 
-std::string mp3ParaWav(const std::string& mp3, const std::string& wav) {
+std::string mp3ParaWav(const std::string& mp3, const std::string& wav, const Progresso& progresso) {
   std::shared_ptr<Descritor> d = abreParaLer(mp3);
   if (pareceMpeg(mp3, d->fd())) {
-    const ContagemMp3 contagem = verificaQuadrosMp3(mp3, d->fd());
-    return decodificaMp3(mp3, *d, contagem, wav);
+    Aviso aviso(progresso, mp3);
+    const ContagemMp3 contagem = verificaQuadrosMp3(mp3, d->fd(), aviso);
+    return decodificaMp3(mp3, *d, contagem, wav, aviso);
   }
   // Named .mp3 but something else: converted from what it is.
   std::unique_ptr<Fonte> f = abreFonte(mp3);
+  f->defineProgresso(progresso);
   SaidaWav saida(wav, f->formatoWav(), f->taxa(), f->canais(), f->quadros());
   copiaNoFormato(*f, LLONG_MAX, saida);
   return saida.conclui();

@@ -40,8 +40,9 @@ long long duracaoMs(const std::string& arquivo, const Progresso& progresso = {})
 // from what it is (its own sample format where libsndfile reads it as PCM).
 // Damaged, cut-off or empty MP3s fail with "ErroDeAudio" and write nothing;
 // samples past full scale are clipped. Throws "ErroDeArquivo" when the MP3
-// cannot be read or the WAV cannot be written.
-std::string mp3ParaWav(const std::string& mp3, const std::string& wav);
+// cannot be read or the WAV cannot be written, "Cancelado" (writing
+// nothing) when `progresso`, called as it goes, says stop.
+std::string mp3ParaWav(const std::string& mp3, const std::string& wav, const Progresso& progresso = {});
 
 // Cuts one recording into parts, forward only: each call's start must be at
 // or after the previous call's end. The source stays open between calls, so

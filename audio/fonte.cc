@@ -56,14 +56,14 @@ std::size_t Fonte::le(double* destino, std::size_t n) {
   return lidos;
 }
 
-void Fonte::avisa() {
+void Aviso::operator()() {
   if (!progresso_) return;
   // Often enough for a tick or a key to be noticed at once, seldom enough to
   // cost nothing beside the decoding.
   constexpr auto kIntervalo = std::chrono::milliseconds(50);
   const auto agora = std::chrono::steady_clock::now();
-  if (agora < proximoAviso_) return;
-  proximoAviso_ = agora + kIntervalo;
+  if (agora < proximo_) return;
+  proximo_ = agora + kIntervalo;
   if (!progresso_())
     throw Falha("Cancelado", "A leitura de " + caminho_ + " foi cancelada a pedido do usuário.");
 }

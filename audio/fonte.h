@@ -26,6 +26,21 @@ class Descritor {
   int fd_;
 };
 
+// Calls a progress callback between blocks of a long decode, no more often
+// than a few times a tenth of a second; Falha "Cancelado" when it says stop.
+class Aviso {
+ public:
+  Aviso() = default;
+  Aviso(Progresso progresso, std::string caminho)
+      : progresso_(std::move(progresso)), caminho_(std::move(caminho)) {}
+  void operator()();
+
+ private:
+  Progresso progresso_;
+  std::string caminho_;
+  std::chrono::steady_clock::time_point proximo_{};
+};
+
 class Fonte {
  public:
   virtual ~Fonte() = default;
@@ -54,10 +69,9 @@ class Fonte {
   virtual int formatoWav() const;
 
   // Who hears of this source's long decodes (counting, skipping).
-  void defineProgresso(Progresso progresso) { progresso_ = std::move(progresso); }
-  // Between blocks of a long decode: calls the progress callback when its
-  // time has come; Falha "Cancelado" when it says stop.
-  void avisa();
+  void defineProgresso(Progresso progresso) { aviso_ = Aviso(std::move(progresso), caminho_); }
+  // Between blocks of a long decode (see Aviso).
+  void avisa() { aviso_(); }
 
  protected:
   // Frames `f` yields from where it stands to its end, decoded in blocks.
@@ -68,8 +82,7 @@ class Fonte {
   int canais_ = 0;
 
  private:
-  Progresso progresso_;
-  std::chrono::steady_clock::time_point proximoAviso_{};
+  Aviso aviso_;
 };
 
 // Opens `caminho` by its content. Throws Falha "ErroDeArquivo" when it

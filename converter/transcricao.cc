@@ -18,14 +18,10 @@
 #include "converter/transcritos.h"
 #include "converter/transcrito.h"
 
-namespace {
-
 using Relogio = std::chrono::steady_clock;
 
-// What the user hears while the program waits (on the service, or decoding
-// a long recording): a tick now and then, so silence never means "stuck";
-// Esc gives up, any other key is dropped so it cannot answer the next
-// question by accident.
+// A tick now and then, so silence never means "stuck"; Esc gives up, any
+// other key is dropped so it cannot answer the next question by accident.
 reconhecimento::Progresso esperaAudivel(const Espera& espera) {
   auto proximo = std::make_shared<Relogio::time_point>(Relogio::now() + espera.intervaloDoTique);
   return [proximo, intervalo = espera.intervaloDoTique] {
@@ -39,6 +35,8 @@ reconhecimento::Progresso esperaAudivel(const Espera& espera) {
     return true;
   };
 }
+
+namespace {
 
 void apaga(const std::string& caminho) {
   if (unlink(caminho.c_str()) != 0 && errno != ENOENT) {
