@@ -196,6 +196,7 @@ void emPartes(const reconhecimento::Cliente& cliente, const Pedido& pedido, long
   } else {
     registro.apaga();  // one that no longer holds only misleads
   }
+  reconhecimento::Progresso esperaDaParte;
   std::unique_ptr<audio::Cortador> cortador;
   auto falhou = [&](const std::exception& e) {
     falaOutrasPartes(parteAtual);
@@ -213,8 +214,11 @@ void emPartes(const reconhecimento::Cliente& cliente, const Pedido& pedido, long
     long long fim = std::min(inicio + kDuracaoDaParteMs, tamanho);
     reconhecimento::DadosDeAudio dados;
     try {
-      // Skipping to where an earlier run stopped decodes all before it.
-      if (!cortador) cortador = std::make_unique<audio::Cortador>(pedido.leitura, esperaAudivel(espera));
+      // Each part's reading is a wait of its own, its ticks counted from its
+      // start; skipping to where an earlier run stopped decodes all before it.
+      esperaDaParte = esperaAudivel(espera);
+      if (!cortador)
+        cortador = std::make_unique<audio::Cortador>(pedido.leitura, [&] { return esperaDaParte(); });
       dados = gravaParte(cliente, *cortador, inicio, fim);
     } catch (const std::exception& e) {
       if (cancelado(e)) {
