@@ -1,5 +1,5 @@
-// The audio toolkit: measuring any recording, cutting it into WAV parts,
-// converting MP3 to WAV. Recordings are read by their content, not their
+// The audio toolkit: measuring any recording, cutting it into WAV parts or
+// reading its stretches straight, converting MP3 to WAV. Recordings are read by their content, not their
 // name (see audio/leitor.h for the formats). Streams through files, so
 // memory does not grow with a recording's length.
 //
