@@ -1,8 +1,8 @@
 // The audio toolkit: measuring any recording, cutting it into WAV parts or
 // reading its stretches straight, converting MP3 to WAV. Recordings are
 // read by their content, not their name (see audio/leitor.h for the
-// formats). Streams through files, so
-// memory does not grow with a recording's length.
+// formats). Streams through files, so memory does not grow with a
+// recording's length.
 //
 // Failures are Falha with kind "ErroDeAudio" when the recording is at fault
 // (not audio, damaged, empty, truncated, an impossible header) and
