@@ -37,6 +37,7 @@ long long copia(Fonte& f, long long n, SaidaWav& saida) {
     auto pedido = static_cast<std::size_t>(std::min(n - feito, kBloco));
     std::size_t lidos = f.le(bloco.data(), pedido);
     if (lidos > 0) saida.escreve(bloco.data(), static_cast<long long>(lidos));
+    f.avisa();
     feito += static_cast<long long>(lidos);
     if (lidos < pedido) break;
   }
@@ -55,8 +56,8 @@ long long copiaNoFormato(Fonte& f, long long n, SaidaWav& saida) {
   }
 }
 
-std::string cortaDe(Fonte& f, long long& posicao, long long inicioMs, long long fimMs,
-                    const std::string& destino) {
+// Checks a stretch and moves `f` to its start; returns its end in frames.
+long long vaiAoInicio(Fonte& f, long long& posicao, long long inicioMs, long long fimMs) {
   if (inicioMs < 0 || fimMs < inicioMs)
     falhaDeAudio("O trecho de " + std::to_string(inicioMs) + " a " + std::to_string(fimMs) +
                  " ms não é válido para cortar " + f.caminho() + ".");
@@ -67,13 +68,57 @@ std::string cortaDe(Fonte& f, long long& posicao, long long inicioMs, long long 
                  " começa antes do fim do trecho anterior.");
   posicao += f.pula(inicio - posicao);
   if (posicao < inicio) passaDoFim(f, inicioMs, fimMs);
+  return fim;
+}
 
+std::string cortaDe(Fonte& f, long long& posicao, long long inicioMs, long long fimMs,
+                    const std::string& destino) {
+  const long long fim = vaiAoInicio(f, posicao, inicioMs, fimMs);
+  const long long inicio = posicao;
   SaidaWav saida(destino, f.formatoWav(), f.taxa(), f.canais(), fim - inicio);
   const long long copiados = copiaNoFormato(f, fim - inicio, saida);
   posicao += copiados;
   if (copiados < fim - inicio) passaDoFim(f, inicioMs, fimMs);
   return saida.conclui(true);
 }
+
+// A stretch of a cutter's source, read from it as the reader asks.
+class Trecho : public Fonte {
+ public:
+  Trecho(Fonte& origem, long long& posicao, long long quadros, long long inicioMs, long long fimMs)
+      : origem_(origem), posicao_(posicao), quadros_(quadros), restantes_(quadros),
+        inicioMs_(inicioMs), fimMs_(fimMs) {
+    caminho_ = origem.caminho();
+    taxa_ = origem.taxa();
+    canais_ = origem.canais();
+  }
+
+  long long quadros() override { return quadros_; }
+  std::size_t le(float* destino, std::size_t n) override { return leDaOrigem(destino, n); }
+  std::size_t le(int16_t* destino, std::size_t n) override { return leDaOrigem(destino, n); }
+  std::size_t le(int* destino, std::size_t n) override { return leDaOrigem(destino, n); }
+  std::size_t le(double* destino, std::size_t n) override { return leDaOrigem(destino, n); }
+  int formatoWav() const override { return origem_.formatoWav(); }
+
+ private:
+  template <typename T>
+  std::size_t leDaOrigem(T* destino, std::size_t n) {
+    const auto pedido = static_cast<std::size_t>(std::min<long long>(static_cast<long long>(n), restantes_));
+    if (pedido == 0) return 0;
+    const std::size_t lidos = origem_.le(destino, pedido);
+    posicao_ += static_cast<long long>(lidos);
+    restantes_ -= static_cast<long long>(lidos);
+    if (lidos < pedido) passaDoFim(origem_, inicioMs_, fimMs_);
+    origem_.avisa();
+    return lidos;
+  }
+
+  Fonte& origem_;
+  long long& posicao_;
+  const long long quadros_;
+  long long restantes_;
+  const long long inicioMs_, fimMs_;
+};
 
 // What mpg123 reads through: our descriptor, in large reads (libmpg123
 // asks for each frame's few hundred bytes on its own, a system call apiece),
@@ -134,7 +179,7 @@ struct SoltaMpg123 {
 // Decodes straight to 16-bit samples (libmpg123 clips them) and writes
 // them in large blocks: one core's work, no float round trip.
 std::string decodificaMp3(const std::string& mp3, const Descritor& d, const ContagemMp3& contagem,
-                          const std::string& wav) {
+                          const std::string& wav, Aviso& aviso) {
   static std::once_flag iniciado;
   std::call_once(iniciado, [] { mpg123_init(); });
 
@@ -176,6 +221,7 @@ std::string decodificaMp3(const std::string& mp3, const Descritor& d, const Cont
     const long long quadros = static_cast<long long>(bytes / (sizeof(int16_t) * static_cast<size_t>(canais)));
     if (quadros > 0) saida.escreve(bloco.data(), quadros);
     total += quadros;
+    aviso();
     if (r == MPG123_DONE) break;
     if (r == MPG123_NEW_FORMAT) {
       long t = 0;
@@ -193,29 +239,39 @@ std::string decodificaMp3(const std::string& mp3, const Descritor& d, const Cont
 
 }  // namespace
 
-long long duracaoMs(const std::string& arquivo) {
+long long duracaoMs(const std::string& arquivo, const Progresso& progresso) {
   std::unique_ptr<Fonte> f = abreFonte(arquivo);
+  f->defineProgresso(progresso);
   return escala(f->quadros(), 1000, f->taxa());
 }
 
-std::string mp3ParaWav(const std::string& mp3, const std::string& wav) {
+std::string mp3ParaWav(const std::string& mp3, const std::string& wav, const Progresso& progresso) {
   std::shared_ptr<Descritor> d = abreParaLer(mp3);
   if (pareceMpeg(mp3, d->fd())) {
-    const ContagemMp3 contagem = verificaQuadrosMp3(mp3, d->fd());
-    return decodificaMp3(mp3, *d, contagem, wav);
+    Aviso aviso(progresso, mp3);
+    const ContagemMp3 contagem = verificaQuadrosMp3(mp3, d->fd(), aviso);
+    return decodificaMp3(mp3, *d, contagem, wav, aviso);
   }
   // Named .mp3 but something else: converted from what it is.
   std::unique_ptr<Fonte> f = abreFonte(mp3);
+  f->defineProgresso(progresso);
   SaidaWav saida(wav, f->formatoWav(), f->taxa(), f->canais(), f->quadros());
   copiaNoFormato(*f, LLONG_MAX, saida);
   return saida.conclui();
 }
 
-Cortador::Cortador(const std::string& arquivo) : fonte_(abreFonte(arquivo)) {}
+Cortador::Cortador(const std::string& arquivo, Progresso progresso) : fonte_(abreFonte(arquivo)) {
+  fonte_->defineProgresso(std::move(progresso));
+}
 Cortador::~Cortador() = default;
 
 std::string Cortador::corta(long long inicioMs, long long fimMs, const std::string& destino) {
   return cortaDe(*fonte_, posicao_, inicioMs, fimMs, destino);
+}
+
+Leitor Cortador::trecho(long long inicioMs, long long fimMs) {
+  const long long fim = vaiAoInicio(*fonte_, posicao_, inicioMs, fimMs);
+  return Leitor(std::make_unique<Trecho>(*fonte_, posicao_, fim - posicao_, inicioMs, fimMs));
 }
 
 }  // namespace audio

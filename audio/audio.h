@@ -1,7 +1,8 @@
-// The audio toolkit: measuring any recording, cutting it into WAV parts,
-// converting MP3 to WAV. Recordings are read by their content, not their
-// name (see audio/leitor.h for the formats). Streams through files, so
-// memory does not grow with a recording's length.
+// The audio toolkit: measuring any recording, cutting it into WAV parts or
+// reading its stretches straight, converting MP3 to WAV. Recordings are
+// read by their content, not their name (see audio/leitor.h for the
+// formats). Streams through files, so memory does not grow with a
+// recording's length.
 //
 // Failures are Falha with kind "ErroDeAudio" when the recording is at fault
 // (not audio, damaged, empty, truncated, an impossible header) and
@@ -20,6 +21,7 @@
 #include <memory>
 #include <string>
 
+#include "audio/leitor.h"
 #include "comum/falha.h"
 
 namespace audio {
@@ -28,9 +30,10 @@ class Fonte;
 
 // Duration of any recording in whole milliseconds, floor(frames * 1000 /
 // rate), exact to the sample: where the container keeps no reliable count
-// the recording is decoded once to count it. Throws "ErroDeAudio" or
-// "ErroDeArquivo" as Leitor does.
-long long duracaoMs(const std::string& arquivo);
+// the recording is decoded once to count it, calling `progresso` (see
+// audio/leitor.h) as it goes. Throws "ErroDeAudio" or "ErroDeArquivo" as
+// Leitor does, "Cancelado" when `progresso` says stop.
+long long duracaoMs(const std::string& arquivo, const Progresso& progresso = {});
 
 // Converts an MP3 to a 16-bit PCM WAV of the same rate and channels, under
 // `wav` or, when that name is taken, the next free one beside it; returns
@@ -38,16 +41,19 @@ long long duracaoMs(const std::string& arquivo);
 // from what it is (its own sample format where libsndfile reads it as PCM).
 // Damaged, cut-off or empty MP3s fail with "ErroDeAudio" and write nothing;
 // samples past full scale are clipped. Throws "ErroDeArquivo" when the MP3
-// cannot be read or the WAV cannot be written.
-std::string mp3ParaWav(const std::string& mp3, const std::string& wav);
+// cannot be read or the WAV cannot be written, "Cancelado" (writing
+// nothing) when `progresso`, called as it goes, says stop.
+std::string mp3ParaWav(const std::string& mp3, const std::string& wav, const Progresso& progresso = {});
 
 // Cuts one recording into parts, forward only: each call's start must be at
 // or after the previous call's end. The source stays open between calls, so
 // cutting a whole recording decodes it once.
 class Cortador {
  public:
-  // Opens `arquivo`; throws as Leitor does.
-  explicit Cortador(const std::string& arquivo);
+  // Opens `arquivo`; throws as Leitor does. `progresso` hears of every
+  // decode the cutter does (skipping to a part's start, reading a part) and
+  // can stop it with "Cancelado".
+  explicit Cortador(const std::string& arquivo, Progresso progresso = {});
   ~Cortador();
   Cortador(const Cortador&) = delete;
   Cortador& operator=(const Cortador&) = delete;
@@ -61,6 +67,14 @@ class Cortador {
   // written then), or for damaged data; "ErroDeArquivo" when the part
   // cannot be written.
   std::string corta(long long inicioMs, long long fimMs, const std::string& destino);
+
+  // The same stretch, read straight from the recording instead of through a
+  // file: a Leitor whose frames are exactly those corta would write (as
+  // float or 16-bit samples). Skips to the start at once. The Leitor reads
+  // through this cutter, so it must not outlive it, and a later call starts
+  // where its reading stopped. Throws as corta does, for a stretch that
+  // passes the end only when the reading gets there.
+  Leitor trecho(long long inicioMs, long long fimMs);
 
  private:
   std::unique_ptr<Fonte> fonte_;

@@ -56,11 +56,24 @@ std::size_t Fonte::le(double* destino, std::size_t n) {
   return lidos;
 }
 
+void Aviso::operator()() {
+  if (!progresso_) return;
+  // Often enough for a tick or a key to be noticed at once, seldom enough to
+  // cost nothing beside the decoding.
+  constexpr auto kIntervalo = std::chrono::milliseconds(50);
+  const auto agora = std::chrono::steady_clock::now();
+  if (agora < proximo_) return;
+  proximo_ = agora + kIntervalo;
+  if (!progresso_())
+    throw Falha("Cancelado", "A leitura de " + caminho_ + " foi cancelada a pedido do usuário.");
+}
+
 long long Fonte::pula(long long n) {
   constexpr std::size_t kBloco = 16384;
   std::vector<float> descarte(kBloco * static_cast<std::size_t>(canais_));
   long long feito = 0;
   while (feito < n) {
+    avisa();
     auto pedido = static_cast<std::size_t>(std::min<long long>(n - feito, kBloco));
     std::size_t lidos = le(descarte.data(), pedido);
     feito += static_cast<long long>(lidos);
@@ -73,7 +86,10 @@ long long Fonte::contaAteOFim(Fonte& f) {
   std::vector<float> bloco(16384 * static_cast<std::size_t>(f.canais()));
   long long total = 0;
   std::size_t n;
-  while ((n = f.le(bloco.data(), 16384)) > 0) total += static_cast<long long>(n);
+  while ((n = f.le(bloco.data(), 16384)) > 0) {
+    total += static_cast<long long>(n);
+    avisa();
+  }
   return total;
 }
 

@@ -2,10 +2,13 @@
 // FFmpeg's libraries for the other containers. Internal to the toolkit.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include "audio/leitor.h"
 
 namespace audio {
 
@@ -21,6 +24,21 @@ class Descritor {
 
  private:
   int fd_;
+};
+
+// Calls a progress callback between blocks of a long decode, no more often
+// than a few times a tenth of a second; Falha "Cancelado" when it says stop.
+class Aviso {
+ public:
+  Aviso() = default;
+  Aviso(Progresso progresso, std::string caminho)
+      : progresso_(std::move(progresso)), caminho_(std::move(caminho)) {}
+  void operator()();
+
+ private:
+  Progresso progresso_;
+  std::string caminho_;
+  std::chrono::steady_clock::time_point proximo_{};
 };
 
 class Fonte {
@@ -50,13 +68,21 @@ class Fonte {
   // for what was decoded.
   virtual int formatoWav() const;
 
+  // Who hears of this source's long decodes (counting, skipping).
+  void defineProgresso(Progresso progresso) { aviso_ = Aviso(std::move(progresso), caminho_); }
+  // Between blocks of a long decode (see Aviso).
+  void avisa() { aviso_(); }
+
  protected:
   // Frames `f` yields from where it stands to its end, decoded in blocks.
-  static long long contaAteOFim(Fonte& f);
+  long long contaAteOFim(Fonte& f);
 
   std::string caminho_;
   int taxa_ = 0;
   int canais_ = 0;
+
+ private:
+  Aviso aviso_;
 };
 
 // Opens `caminho` by its content. Throws Falha "ErroDeArquivo" when it

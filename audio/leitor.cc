@@ -5,6 +5,7 @@
 namespace audio {
 
 Leitor::Leitor(const std::string& caminho) : fonte_(abreFonte(caminho)) {}
+Leitor::Leitor(std::unique_ptr<Fonte> fonte) : fonte_(std::move(fonte)) {}
 Leitor::~Leitor() = default;
 
 int Leitor::taxa() const { return fonte_->taxa(); }

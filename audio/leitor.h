@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,6 +16,12 @@
 namespace audio {
 
 class Fonte;
+class Cortador;
+
+// Called on the caller's thread between blocks of a long decode (a few
+// times a second at least, while one lasts); false stops it with Falha
+// "Cancelado". Whatever it throws passes through.
+using Progresso = std::function<bool()>;
 
 class Leitor {
  public:
@@ -47,6 +54,8 @@ class Leitor {
   void pula(long long n);
 
  private:
+  friend class Cortador;
+  explicit Leitor(std::unique_ptr<Fonte> fonte);
   std::unique_ptr<Fonte> fonte_;
 };
 

@@ -163,7 +163,7 @@ bool pareceMpeg(const std::string& mp3, int fd) {
   return b && leCabecalho(b, q);
 }
 
-ContagemMp3 verificaQuadrosMp3(const std::string& mp3, int fd) {
+ContagemMp3 verificaQuadrosMp3(const std::string& mp3, int fd, Aviso& aviso) {
   Janela j(mp3, fd);
   if (j.tamanho() == 0) falha(mp3, "está vazio.");
 
@@ -193,6 +193,7 @@ ContagemMp3 verificaQuadrosMp3(const std::string& mp3, int fd) {
                      std::to_string(j.tamanho()) + ".");
     pos += q.bytes;
     ++quadros;
+    aviso();
   }
 }
 

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "audio/fonte.h"
+
 namespace audio {
 
 struct ContagemMp3 {
@@ -20,7 +22,7 @@ bool pareceMpeg(const std::string& mp3, int fd);
 // the stream breaks, when the file holds no MPEG audio frames, ends inside a
 // frame, or loses frame sync in the middle; "ErroDeArquivo" when it cannot
 // be read. ID3v2 tags at the start and ID3v1/APE/Lyrics tags or zero padding
-// at the end are allowed.
-ContagemMp3 verificaQuadrosMp3(const std::string& mp3, int fd);
+// at the end are allowed. `aviso` is called as the walk goes.
+ContagemMp3 verificaQuadrosMp3(const std::string& mp3, int fd, Aviso& aviso);
 
 }  // namespace audio

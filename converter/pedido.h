@@ -9,7 +9,7 @@
 struct Pedido {
   std::string nome;         // the typed name, lower-cased, in the folder where it was found
   std::string origem;       // the file found for it (its case may differ from `nome`)
-  std::string audio;        // working audio file's name, from which the part file's derives
+  std::string audio;        // working audio file's name: the typed one, or the converted WAV's
   std::string leitura;      // the file recognition reads: `origem`, or the converted WAV
   bool mp3 = false;         // `audio` was converted from an MP3 (in this request, or reused)
   bool wavReaproveitado = false;  // the WAV an earlier, unfinished run converted

@@ -22,7 +22,7 @@ bool terminaEm(const std::string& texto, std::string_view fim) {
 
 // Converts the MP3 into a WAV beside it. A file already under the WAV's
 // name is not ours to overwrite, so the conversion then takes a free name.
-bool converteMp3(Pedido& pedido) {
+bool converteMp3(Pedido& pedido, const Espera& espera) {
   pedido.mp3 = true;
   zuvo::sintWriteln("O arquivo está em MP3, convertendo para wav.");
   // An earlier run that stopped midway left its WAV for picking up where it
@@ -37,8 +37,13 @@ bool converteMp3(Pedido& pedido) {
   }
   std::string wav;
   try {
-    wav = audio::mp3ParaWav(pedido.origem, pedido.nome.substr(0, pedido.nome.size() - 4) + ".wav");
+    wav = audio::mp3ParaWav(pedido.origem, pedido.nome.substr(0, pedido.nome.size() - 4) + ".wav",
+                            esperaAudivel(espera));
   } catch (const std::exception& e) {
+    if (const auto* f = dynamic_cast<const Falha*>(&e); f && f->tipo == "Cancelado") {
+      zuvo::sintWriteln("Conversão cancelada.");
+      return false;
+    }
     zuvo::sintWriteln(
         "Ocorreu um erro ao tentar converter o arquivo para wav. Verifique se ele não está "
         "com erros ou corrompido e tente novamente.");
@@ -54,9 +59,9 @@ bool converteMp3(Pedido& pedido) {
 
 }  // namespace
 
-bool preparaAudio(Pedido& pedido) {
+bool preparaAudio(Pedido& pedido, const Espera& espera) {
   if (terminaEm(pedido.nome, ".mp3")) {
-    if (!converteMp3(pedido)) return false;
+    if (!converteMp3(pedido, espera)) return false;
   } else {
     pedido.audio = pedido.nome;
     pedido.leitura = pedido.origem;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "converter/pedido.h"
+#include "converter/transcricao.h"
 
 struct Idioma {
   std::string_view entrada;  // menu entry, shown and spoken as written
@@ -25,5 +26,6 @@ inline constexpr std::array<Idioma, 7> idiomas{{
 // Fills the working audio file, the MP3 flag, the language and the
 // transcript path of `pedido` (whose `nome` and `origem` are set). False
 // when the request finishes here: the conversion failed (reported) or the
-// user left the menu.
-bool preparaAudio(Pedido& pedido);
+// user left it (Esc while a long MP3 converts, or in the menu). The MP3
+// conversion is a wait like the service's (`espera`).
+bool preparaAudio(Pedido& pedido, const Espera& espera = {});

@@ -24,13 +24,10 @@
 #include "converter/transcritos.h"
 #include "converter/transcrito.h"
 
-namespace {
-
 using Relogio = std::chrono::steady_clock;
 
-// What the user hears while the service works: a tick now and then, so
-// silence never means "stuck"; Esc gives up, any other key is dropped so it
-// cannot answer the next question by accident.
+// A tick now and then, so silence never means "stuck"; Esc gives up, any
+// other key is dropped so it cannot answer the next question by accident.
 reconhecimento::Progresso esperaAudivel(const Espera& espera) {
   auto proximo = std::make_shared<Relogio::time_point>(Relogio::now() + espera.intervaloDoTique);
   return [proximo, intervalo = espera.intervaloDoTique] {
@@ -45,6 +42,8 @@ reconhecimento::Progresso esperaAudivel(const Espera& espera) {
   };
 }
 
+namespace {
+
 void apaga(const std::string& caminho) {
   if (unlink(caminho.c_str()) != 0 && errno != ENOENT) {
     // Only an intermediate file of ours: worth a line in the log, not the request.
@@ -53,22 +52,19 @@ void apaga(const std::string& caminho) {
   }
 }
 
-// The part travels through a file, which is gone once the client has read
-// it, whether or not the read succeeded. One cutter serves every part, so a
-// compressed recording is decoded once from start to end.
-reconhecimento::DadosDeAudio gravaParte(const reconhecimento::Cliente& cliente, const Pedido& pedido,
-                                        audio::Cortador& cortador, long long inicio, long long fim) {
-  // Never over a file the program did not make: a taken name gives the next free one.
-  const std::string parte = cortador.corta(inicio, fim, pedido.audio + ".part");
-  reconhecimento::DadosDeAudio dados;
-  try {
-    dados = cliente.grava(parte);
-  } catch (...) {
-    unlink(parte.c_str());
-    throw;
-  }
-  apaga(parte);
-  return dados;
+// The part goes from the recording straight into the request, never
+// through a file of its own. One cutter serves every part, so a compressed
+// recording is decoded once from start to end.
+reconhecimento::DadosDeAudio gravaParte(const reconhecimento::Cliente& cliente, audio::Cortador& cortador,
+                                        long long inicio, long long fim) {
+  audio::Leitor trecho = cortador.trecho(inicio, fim);
+  return cliente.grava(trecho);
+}
+
+// Esc during a wait: the user's choice, told as such and not as a failure.
+bool cancelado(const std::exception& e) {
+  const auto* f = dynamic_cast<const Falha*>(&e);
+  return f && f->tipo == "Cancelado";
 }
 
 void falaOutrasPartes(int parteAtual) {
@@ -278,10 +274,16 @@ void emPartes(const reconhecimento::Cliente& cliente, const Pedido& pedido, long
         break;
     }
   }
+  reconhecimento::Progresso esperaDaParte;
   std::unique_ptr<audio::Cortador> cortador;
   auto falhou = [&](const std::exception& e) {
     falaOutrasPartes(parteAtual);
     falaDetalhes(e);
+    registro.indicaComoContinuar();
+  };
+  auto cancelou = [&] {
+    zuvo::sintWriteln("Conversão cancelada.");
+    falaOutrasPartes(parteAtual);
     registro.indicaComoContinuar();
   };
   for (long long inicio = parteAtual * kDuracaoDaParteMs; inicio < tamanho; inicio += kDuracaoDaParteMs) {
@@ -290,9 +292,17 @@ void emPartes(const reconhecimento::Cliente& cliente, const Pedido& pedido, long
     long long fim = std::min(inicio + kDuracaoDaParteMs, tamanho);
     reconhecimento::DadosDeAudio dados;
     try {
-      if (!cortador) cortador = std::make_unique<audio::Cortador>(pedido.leitura);
-      dados = gravaParte(cliente, pedido, *cortador, inicio, fim);
+      // Each part's reading is a wait of its own, its ticks counted from its
+      // start; skipping to where an earlier run stopped decodes all before it.
+      esperaDaParte = esperaAudivel(espera);
+      if (!cortador)
+        cortador = std::make_unique<audio::Cortador>(pedido.leitura, [&] { return esperaDaParte(); });
+      dados = gravaParte(cliente, *cortador, inicio, fim);
     } catch (const std::exception& e) {
+      if (cancelado(e)) {
+        cancelou();
+        return;
+      }
       zuvo::sintWriteln("Não foi possível ler o arquivo de áudio.");
       falhou(e);
       return;
@@ -302,6 +312,10 @@ void emPartes(const reconhecimento::Cliente& cliente, const Pedido& pedido, long
     try {
       texto = cliente.reconhece(dados, pedido.idioma, esperaAudivel(espera), &cobranca);
     } catch (const Falha& f) {
+      if (cancelado(f)) {
+        cancelou();
+        return;
+      }
       // A break in a lecture, or music: nothing to write, and no reason to
       // lose every part after it.
       if (f.tipo != "NadaReconhecido") {
@@ -352,6 +366,10 @@ void deUmaVez(const reconhecimento::Cliente& cliente, const Pedido& pedido, cons
   try {
     texto = cliente.reconhece(dados, pedido.idioma, esperaAudivel(espera), &cobranca);
   } catch (const std::exception& e) {
+    if (cancelado(e)) {
+      zuvo::sintWriteln("Conversão cancelada.");
+      return;
+    }
     registraNoLog("Reconhecimento", e);
     zuvo::sintWriteln("Não foi possível converter o arquivo especificado para texto.");
     zuvo::sintWriteln(std::string("Mensagem de erro: ") + e.what());
@@ -377,8 +395,14 @@ reconhecimento::Cobranca transcreve(const reconhecimento::Cliente& cliente, cons
   reconhecimento::Cobranca cobranca;
   long long tamanho;
   try {
-    tamanho = audio::duracaoMs(pedido.leitura) - 1;
+    // A compressed recording is decoded whole to be measured: minutes for
+    // a long one, so it is a wait like the service's.
+    tamanho = audio::duracaoMs(pedido.leitura, esperaAudivel(espera)) - 1;
   } catch (const std::exception& e) {
+    if (cancelado(e)) {
+      zuvo::sintWriteln("Conversão cancelada.");
+      return;
+    }
     falaAudioIlegivel(e);
     return cobranca;
   }

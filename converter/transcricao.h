@@ -15,6 +15,11 @@ struct Espera {
   std::chrono::milliseconds intervaloDoTique{3000};
 };
 
+// What the user hears while the program waits (on the service, or decoding
+// a long recording), as a progress callback for the client and the audio
+// toolkit: a tick every `espera.intervaloDoTique`; false once Esc is pressed.
+reconhecimento::Progresso esperaAudivel(const Espera& espera);
+
 // Reports every outcome by voice, and every failure's details to the error
 // log as well. While the service is working, a tick every few seconds, and
 // Esc gives the request up. Returns what Google billed for the requests it

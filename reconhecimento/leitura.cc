@@ -37,6 +37,10 @@ int taxaDeEnvio(int taxaDoArquivo) {
 
 Audio le(const std::string& arquivo) {
   audio::Leitor leitor(arquivo);
+  return le(leitor);
+}
+
+Audio le(audio::Leitor& leitor) {
   const int canais = leitor.canais();
   const int taxaOrigem = leitor.taxa();
   Audio resultado;

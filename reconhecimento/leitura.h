@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/leitor.h"
 #include "comum/falha.h"
 
 namespace leitura {
@@ -25,5 +26,7 @@ struct Audio {
 // Nothing else touches the samples: a 16-bit mono recording at its sending
 // rate comes back sample for sample. Throws Falha "ErroDeAudio".
 Audio le(const std::string& arquivo);
+// The same from a reader already open, from where it stands to its end.
+Audio le(audio::Leitor& leitor);
 
 }  // namespace leitura

@@ -471,13 +471,20 @@ bool podeSerDoAudio(const std::exception& falha) {
 Cliente::Cliente(Configuracao configuracao)
     : configuracao_(std::move(configuracao)), memoria_(std::make_shared<Memoria>()) {}
 
-DadosDeAudio Cliente::grava(const std::string& arquivo) const {
-  leitura::Audio lido = leitura::le(arquivo);
+namespace {
+
+DadosDeAudio dadosDe(leitura::Audio lido) {
   DadosDeAudio dados;
   dados.taxa = lido.taxa;
   dados.amostras = std::move(lido.amostras);
   return dados;
 }
+
+}  // namespace
+
+DadosDeAudio Cliente::grava(const std::string& arquivo) const { return dadosDe(leitura::le(arquivo)); }
+
+DadosDeAudio Cliente::grava(audio::Leitor& leitor) const { return dadosDe(leitura::le(leitor)); }
 
 std::string Cliente::reconhece(const DadosDeAudio& audio, const std::string& idioma,
                                const Progresso& progresso, Cobranca* cobranca) const {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/leitor.h"
 #include "comum/falha.h"
 #include "configuracao/configuracao.h"
 
@@ -110,6 +111,9 @@ class Cliente {
   // that. Samples of a 16-bit recording at its own rate are kept exactly.
   // Throws Falha "ErroDeAudio" (the message names the file and the cause).
   DadosDeAudio grava(const std::string& arquivo) const;
+  // The same from a reader already open (a stretch of a longer recording,
+  // audio::Cortador::trecho), from where it stands to its end.
+  DadosDeAudio grava(audio::Leitor& leitor) const;
 
   // The text of the audio in the given language (e.g. "pt-BR"), the texts of
   // its pieces joined in the recording's order. `progresso`, when given, is

@@ -19,6 +19,7 @@
 #include <functional>
 #include <random>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "audio/arquivo_novo.h"
@@ -433,6 +434,29 @@ TEST_P(LeGravacao, DuracaoExataECortesExatos) {
   EXPECT_THROW(audio::Cortador(arquivo).corta(duracao - 10, duracao + 10, d / "parte.wav"), Falha);
   EXPECT_THROW(cortador.corta(0, 1000, d / "parte.wav"), Falha);
   EXPECT_FALSE(teste::existe(d / "parte.wav"));
+
+  // The same parts read straight from the recording, with no file between:
+  // the very same frames, and the same refusals.
+  const auto antes = std::distance(std::filesystem::directory_iterator(d.caminho()), {});
+  audio::Cortador direto(arquivo);
+  for (const Parte& p : partes) {
+    SCOPED_TRACE("direto " + std::to_string(p.inicioMs) + "-" + std::to_string(p.fimMs));
+    const long long inicio = p.inicioMs * taxa / 1000, fim = p.fimMs * taxa / 1000;
+    audio::Leitor trecho = direto.trecho(p.inicioMs, p.fimMs);
+    EXPECT_EQ(trecho.taxa(), taxa);
+    EXPECT_EQ(trecho.canais(), g.canais);
+    EXPECT_EQ(trecho.quadros(), fim - inicio);
+    const std::vector<int16_t> amostras = leTudo(trecho);
+    const auto c = static_cast<long>(g.canais);
+    ASSERT_EQ(static_cast<long long>(amostras.size()), (fim - inicio) * c);
+    EXPECT_TRUE(std::equal(amostras.begin(), amostras.end(), tudo.begin() + inicio * c))
+        << "o trecho não é o da gravação";
+  }
+  EXPECT_THROW(direto.trecho(0, 1000), Falha);
+  audio::Cortador alemDoFim(arquivo);
+  audio::Leitor ultimo = alemDoFim.trecho(duracao - 10, duracao + 10);
+  EXPECT_THROW(leTudo(ultimo), Falha);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(d.caminho()), {}), antes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -452,6 +476,56 @@ INSTANTIATE_TEST_SUITE_P(
         Gravacao{"AAC sem contêiner", "gravacao.aac", 22050, 1, {}, {"-c:a", "aac", "-f", "adts"}, true},
         Gravacao{"WebM com Opus", "gravacao.webm", 16000, 1, {}, {"-c:a", "libopus"}, true, 48000}),
     [](const auto& info) { return "caso" + std::to_string(info.index); });
+
+// Measuring a long compressed recording, or skipping into it, decodes
+// minutes of audio: the caller hears of it as it goes, on its own thread,
+// and can stop it.
+TEST(LeituraLonga, AvisaEnquantoDecodificaEPodeSerCancelada) {
+  DirTemp d;
+  const std::string opus = d / "longa.webm";
+  teste::criaOpusLongo(opus, 10);
+  const auto chamador = std::this_thread::get_id();
+  int avisos = 0;
+  bool outraThread = false;
+  auto conta = [&] {
+    ++avisos;
+    outraThread |= std::this_thread::get_id() != chamador;
+    return true;
+  };
+  EXPECT_EQ(audio::duracaoMs(opus, conta), audio::duracaoMs(opus));
+  EXPECT_GE(avisos, 1);
+  EXPECT_FALSE(outraThread);
+
+  // Stops at the third call, well before the end of the decoding.
+  struct Caso {
+    const char* nome;
+    std::function<void(const audio::Progresso&)> decodifica;
+  };
+  const std::vector<Caso> casos = {
+      {"duração", [&](const audio::Progresso& p) { audio::duracaoMs(opus, p); }},
+      {"pulo até um trecho", [&](const audio::Progresso& p) {
+         audio::Cortador cortador(opus, p);
+         cortador.trecho(540000, 600000);
+       }},
+      {"leitura de um trecho", [&](const audio::Progresso& p) {
+         audio::Cortador cortador(opus, p);
+         audio::Leitor trecho = cortador.trecho(0, 600000);
+         leTudo(trecho);
+       }},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    int chamadas = 0;
+    try {
+      caso.decodifica([&] { return ++chamadas < 3; });
+      ADD_FAILURE() << "não foi cancelado";
+    } catch (const Falha& f) {
+      EXPECT_EQ(f.tipo, "Cancelado");
+      EXPECT_NE(std::string(f.what()).find(opus), std::string::npos) << f.what();
+    }
+    EXPECT_EQ(chamadas, 3);
+  }
+}
 
 struct Recusa {
   const char* nome;

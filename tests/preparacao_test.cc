@@ -201,6 +201,25 @@ TEST_F(Preparacao, EscNoMenuDizQueCancelou) {
   EXPECT_EQ(console.console.falas(), (std::vector<std::string>{kSelecione, "Conversão cancelada."}));
 }
 
+// Converting a long MP3 is a wait like the service's: it ticks, and Esc
+// leaves it with nothing written.
+TEST_F(Preparacao, Mp3LongoTemTiqueEEscCancela) {
+  teste::criaMp3Longo(dir / "aula.mp3", 15);
+  const auto& c = console.console.chamadas;
+  console.console.teclasNaEspera = {"x", "\x1b"};
+  // Esc only once three ticks were heard.
+  console.console.teclasDigitadas = [&] { return std::count(c.begin(), c.end(), "sintTique:") >= 3; };
+  Pedido p = pedido(dir / "aula.mp3");
+  EXPECT_FALSE(preparaAudio(p, Espera{std::chrono::milliseconds(1)}));
+  EXPECT_TRUE(console.console.teclasNaEspera.empty());
+  EXPECT_EQ(console.console.falas(), (std::vector<std::string>{kConvertendo, "Conversão cancelada."}));
+  EXPECT_TRUE(console.console.entradasDoMenu.empty());
+  std::vector<std::string> nomes;
+  for (const auto& e : std::filesystem::directory_iterator(dir.caminho()))
+    if (e.path().filename() != "estado") nomes.push_back(e.path().filename().string());
+  EXPECT_EQ(nomes, std::vector<std::string>{"aula.mp3"});
+}
+
 // The transcript never takes the place of a file that is not a transcript of
 // ours: the recording itself, or the student's own notes.
 TEST_F(Preparacao, TextoNuncaOcupaUmArquivoQueNaoENosso) {

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "audio/audio.h"
@@ -236,6 +237,12 @@ TEST_F(ProgramaCompleto, MortoNaParte3ContinuaDeOndeParou) {
     kill(pty->pid(), SIGKILL);
     EXPECT_EQ(pty->aguardaFim(), 128 + SIGKILL);
   }
+  // Nothing of the part in the user's folder: only the recording, its WAV,
+  // the transcript so far, and the program's own folders.
+  std::set<std::string> nomes;
+  for (const auto& e : std::filesystem::directory_iterator(dir.caminho()))
+    nomes.insert(e.path().filename().string());
+  EXPECT_EQ(nomes, (std::set<std::string>{"estado", "logs", "tres.mp3", "tres.txt", "tres.wav"}));
   servidor.para();
 
   teste::ServidorFala segundo;

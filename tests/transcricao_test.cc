@@ -2,8 +2,12 @@
 // stand-in for the service; what the user hears comes from a recording console.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <set>
 
 #include <algorithm>
 #include <atomic>
@@ -257,8 +261,9 @@ TEST(Transcricao, EmPartesDizQueOTextoNaoPodeSerSalvo) {
   EXPECT_EQ(f[4], "ErroDeArquivo");
 }
 
-// While the service works the user hears a soft tick now and then; Esc gives
-// the request up as a failure of it, and other keys are dropped on the way.
+// While the service works the user hears a soft tick now and then; Esc
+// gives the request up, told as the user's choice and nothing else, and
+// other keys are dropped on the way.
 TEST(Transcricao, EsperaTemTiqueEEscCancela) {
   {
     Ambiente a;
@@ -296,19 +301,15 @@ TEST(Transcricao, EsperaTemTiqueEEscCancela) {
       liberado = true;
     }
     cv.notify_all();
-    auto f = a.falas();
     EXPECT_TRUE(a.console.console.teclasNaEspera.empty());
     if (emPartes) {
-      auto falha = std::find(f.begin(), f.end(), "Ocorreu um erro ao tentar converter a parte 2");
-      ASSERT_EQ(f.end() - falha, 6);
-      EXPECT_EQ(std::vector<std::string>(falha + 1, falha + 4),
-                (std::vector<std::string>{kOutras, "Mensagem de erro:", "Cancelado"}));
-      EXPECT_EQ(f.back(), "Para continuar de onde parou, converta o mesmo arquivo de novo.");
+      EXPECT_EQ(a.falas(), (std::vector<std::string>{
+                               kDividido, "Convertendo a parte 1", "Parte convertida",
+                               "Convertendo a parte 2", "Conversão cancelada.", kOutras,
+                               "Para continuar de onde parou, converta o mesmo arquivo de novo."}));
       EXPECT_EQ(teste::leArquivo(pedido.novoCaminho).substr(0, 6), " antes");
     } else {
-      ASSERT_EQ(f.size(), 3u);
-      EXPECT_EQ(f[1], "Não foi possível converter o arquivo especificado para texto.");
-      EXPECT_NE(f[2].find("cancelad"), std::string::npos) << f[2];
+      EXPECT_EQ(a.falas(), (std::vector<std::string>{kCarregado, "Conversão cancelada."}));
       EXPECT_FALSE(teste::existe(pedido.novoCaminho));
     }
   }
@@ -409,6 +410,56 @@ TEST(Transcricao, TempoCobradoSomadoEDitoPorExtenso) {
   auto antes = a.falas().size();
   falaTempoCobrado(cobranca);
   EXPECT_EQ(a.falas().size(), antes);
+}
+
+// A long compressed recording is decoded whole to be measured before the
+// first request: that wait ticks too, and Esc leaves it.
+TEST(Transcricao, MedirGravacaoLongaTemTiqueEEscCancela) {
+  Ambiente a;
+  Pedido pedido;
+  pedido.nome = pedido.origem = pedido.audio = pedido.leitura = a.dir / "aula.webm";
+  pedido.idioma = "pt-BR";
+  pedido.novoCaminho = a.dir / "aula.txt";
+  teste::criaOpusLongo(pedido.leitura, 10);
+  const auto& c = a.console.console.chamadas;
+  a.console.console.teclasNaEspera = {"x", "\x1b"};
+  // Esc only once three ticks were heard.
+  a.console.console.teclasDigitadas = [&] { return std::count(c.begin(), c.end(), "sintTique:") >= 3; };
+  transcreve(a.cliente, pedido, Espera{std::chrono::milliseconds(1)});
+  EXPECT_TRUE(a.console.console.teclasNaEspera.empty());
+  EXPECT_EQ(a.falas(), std::vector<std::string>{"Conversão cancelada."});
+  EXPECT_EQ(a.servidor.numeroDePedidos(), 0u);
+  EXPECT_EQ(a.arquivos(), std::vector<std::string>{"aula.webm"});
+}
+
+// The part goes to the service straight from the recording: no name of its
+// own ever shows in the user's folder, and a part too large to write there
+// (a file size limit, as a quota or a full disk would be) is no reason to fail.
+TEST(Transcricao, ParteNaoPassaPorArquivoNaPasta) {
+  Ambiente a;
+  Pedido pedido = a.pedidoWav(400000);
+  std::set<std::string> vistos;
+  a.servidor.defineResposta([&](const teste::PedidoFala& p) {
+    for (const std::string& nome : a.arquivos()) vistos.insert(nome);
+    return RespostaFala::texto("p" + std::to_string(p.indice));
+  });
+  // A 3-minute part would be 5.7 MB; the transcript is a few bytes.
+  struct sigaction antes{}, ignora{};
+  ignora.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignora, &antes);
+  rlimit limite{}, pequeno{};
+  getrlimit(RLIMIT_FSIZE, &limite);
+  pequeno = limite;
+  pequeno.rlim_cur = 1024 * 1024;
+  setrlimit(RLIMIT_FSIZE, &pequeno);
+  transcreve(a.cliente, pedido);
+  setrlimit(RLIMIT_FSIZE, &limite);
+  sigaction(SIGXFSZ, &antes, nullptr);
+  EXPECT_EQ(vistos, (std::set<std::string>{"aula.txt", "aula.wav"}));
+  const auto f = a.falas();
+  ASSERT_GE(f.size(), 2u);
+  EXPECT_EQ(f[f.size() - 2], kTodas);
+  EXPECT_EQ(a.arquivos(), (std::vector<std::string>{"aula.txt", "aula.wav"}));
 }
 
 }  // namespace

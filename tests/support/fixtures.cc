@@ -141,6 +141,16 @@ void criaMp3Longo(const std::string& mp3, int minutos) {
   std::filesystem::remove(wav);
 }
 
+void criaOpusLongo(const std::string& webm, int minutos) {
+  const std::string minuto = webm + ".minuto.opus";
+  executaOuFalha({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                  "sine=frequency=300:sample_rate=48000:duration=60", "-c:a", "libopus", "-b:a", "24k",
+                  minuto});
+  executaOuFalha({"ffmpeg", "-nostdin", "-v", "error", "-y", "-stream_loop", std::to_string(minutos - 1),
+                  "-i", minuto, "-c", "copy", "-f", "webm", webm});
+  std::filesystem::remove(minuto);
+}
+
 long long quadrosPeloFfmpeg(const std::string& arquivo) {
   const std::string bruto = arquivo + ".quadros.raw";
   executaOuFalha({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", arquivo, "-f", "s16le", "-ac", "1", bruto});

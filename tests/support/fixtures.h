@@ -35,6 +35,10 @@ void criaWav(const std::string& wav, long long ms, int taxa = 16000, int canais 
 // An MP3 of `minutos` minutes of 44.1 kHz stereo noise at 128 kbit/s, made
 // by encoding one minute and repeating its frames, so a long one is cheap.
 void criaMp3Longo(const std::string& mp3, int minutos);
+// Opus in WebM (as browsers record) of `minutos` minutes of a 48 kHz tone,
+// made by encoding one minute and repeating its packets: a recording whose
+// length only decoding it whole tells, cheap to make.
+void criaOpusLongo(const std::string& opus, int minutos);
 // Frames the ffmpeg program decodes from `arquivo`: what its decoder
 // yields, priming and padding handled as the container says.
 long long quadrosPeloFfmpeg(const std::string& arquivo);
