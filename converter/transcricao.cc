@@ -401,7 +401,7 @@ reconhecimento::Cobranca transcreve(const reconhecimento::Cliente& cliente, cons
   } catch (const std::exception& e) {
     if (cancelado(e)) {
       zuvo::sintWriteln("Conversão cancelada.");
-      return;
+      return cobranca;
     }
     falaAudioIlegivel(e);
     return cobranca;

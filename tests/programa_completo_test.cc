@@ -272,7 +272,9 @@ TEST_F(ProgramaCompleto, TextoNuncaOcupaONomeDeOutraCoisa) {
     SCOPED_TRACE(durante ? "arquivo criado durante a espera" : "pasta com o nome do texto");
     teste::DirTemp pasta;
     teste::escreveArquivo(pasta / "curta.wav", teste::leArquivo(*falas_ / "curta.wav"));
-    if (!durante) ASSERT_EQ(mkdir((pasta / "curta.txt").c_str(), 0755), 0);
+    if (!durante) {
+      ASSERT_EQ(mkdir((pasta / "curta.txt").c_str(), 0755), 0);
+    }
     teste::ServidorFala s;
     s.defineResposta([&](const teste::PedidoFala&) {
       if (durante) teste::escreveArquivo(pasta / "curta.txt", "minhas notas");
