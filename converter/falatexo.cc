@@ -42,6 +42,7 @@ Desfecho converte(const reconhecimento::Cliente& cliente) {
   Pedido pedido;
   pedido.origem = *origem;
   pedido.nome = noLugarDe(*origem, minusculo);
+  pedido.formatoDasLegendas = cliente.configuracao().legendas;
   if (!preparaAudio(pedido)) return Desfecho::Termina;
   // Last of all, just before the continue question.
   falaTempoCobrado(transcreve(cliente, pedido));

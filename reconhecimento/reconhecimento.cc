@@ -154,7 +154,8 @@ Falha falhaDeRede(const envio_http::Resposta& r, const Configuracao& cfg, millis
 // The joined transcripts of one answer; "" when nothing was recognised.
 // `cobrado` gets its totalBilledTime, read first: an answer billed is
 // billed even when the rest of it cannot be read.
-std::string textoDaResposta(const std::string& corpo, std::optional<milliseconds>& cobrado) {
+std::string textoDaResposta(const std::string& corpo, std::optional<milliseconds>& cobrado,
+                            std::vector<Palavra>& palavras) {
   auto ilegivel = [] {
     return Falha("RespostaInvalida", "A resposta do serviço de reconhecimento não pôde ser lida.");
   };
@@ -175,6 +176,7 @@ std::string textoDaResposta(const std::string& corpo, std::optional<milliseconds
     if (!primeira["transcript"].is_string()) throw ilegivel();
     std::string parte = apara(primeira["transcript"].get<std::string>());
     if (parte.empty()) continue;
+    palavras::le(primeira, palavras);
     if (!texto.empty()) texto += ' ';
     texto += parte;
   }
@@ -239,7 +241,7 @@ class Execucao {
     }
   }
 
-  std::string roda() {
+  Cliente::Reconhecido roda() {
     auto proximoProgresso = Relogio::now() + intervalo_;
     auto avisa = [&] {
       if (Relogio::now() < proximoProgresso) return;
@@ -269,14 +271,7 @@ class Execucao {
       }
       avisa();
     }
-    std::string texto;
-    for (const Pedaco& p : pedacos_) {
-      if (p.texto.empty()) continue;
-      if (!texto.empty()) texto += ' ';
-      texto += p.texto;
-    }
-    if (texto.empty()) throw Falha("NadaReconhecido", "Nenhuma fala foi reconhecida no áudio.");
-    return texto;
+    return juntaPedacos();
   }
 
  private:
@@ -290,9 +285,29 @@ class Execucao {
     std::shared_ptr<const envio_http::Corpo> corpo;  // kept for the tries to come
     bool comModelo = false;  // the body names a model
     std::string texto;
+    std::vector<Palavra> palavras;  // times within the piece
     std::optional<Falha> falha;
     bool falhaDoAudio = false;
   };
+
+  // The pieces' texts in the recording's order, their words moved from
+  // each piece's timeline to the audio's by the piece's first sample.
+  Cliente::Reconhecido juntaPedacos() const {
+    Cliente::Reconhecido r;
+    for (const Pedaco& p : pedacos_) {
+      if (p.texto.empty()) continue;
+      if (!r.texto.empty()) r.texto += ' ';
+      r.texto += p.texto;
+      const long long inicio = palavras::emMicrossegundos(p.inicio, audio_.taxa);
+      for (Palavra w : p.palavras) {
+        w.inicioUs += inicio;
+        w.fimUs += inicio;
+        r.palavras.push_back(std::move(w));
+      }
+    }
+    if (r.texto.empty()) throw Falha("NadaReconhecido", "Nenhuma fala foi reconhecida no áudio.");
+    return r;
+  }
 
   std::size_t ocupados() const {
     return static_cast<std::size_t>(std::count_if(pedacos_.begin(), pedacos_.end(), [](const Pedaco& p) {
@@ -318,6 +333,7 @@ class Execucao {
   std::string antesDoAudio(const std::string& modelo) const {
     json config = {{"encoding", "FLAC"}, {"sampleRateHertz", audio_.taxa}, {"languageCode", idioma_}};
     if (cfg_.pontuacao) config["enableAutomaticPunctuation"] = true;
+    if (cfg_.legendas != "nao") config["enableWordTimeOffsets"] = true;
     if (!modelo.empty()) config["model"] = modelo;
     if (!cfg_.frases.empty()) config["speechContexts"] = json::array({{{"phrases", cfg_.frases}}});
     return R"({"config":)" + config.dump(-1, ' ', false, json::error_handler_t::replace) +
@@ -354,7 +370,8 @@ class Execucao {
     if (r.codigoCurl == CURLE_OK && r.status >= 200 && r.status < 300) {
       std::optional<milliseconds> cobrado;
       try {
-        p.texto = textoDaResposta(r.corpo, cobrado);
+        p.palavras.clear();
+        p.texto = textoDaResposta(r.corpo, cobrado, p.palavras);
       } catch (const Falha& f) {
         cobra(cobrado);
         return falhou(i, f);
@@ -457,6 +474,7 @@ Configuracao configuracaoDe(const configuracao::Ajustes& ajustes) {
   cfg.pontuacao = ajustes.pontuacao;
   cfg.modelo = ajustes.modelo;
   cfg.arquivoDeAjustes = ajustes.arquivo;
+  cfg.legendas = ajustes.legendas;
   cfg.chaveDoAmbiente = ajustes.chaveDoAmbiente;
   std::vector<std::string> avisos;
   cfg.frases = frases::le(ajustes.frases, avisos);
@@ -488,6 +506,11 @@ DadosDeAudio Cliente::grava(audio::Leitor& leitor) const { return dadosDe(leitur
 
 std::string Cliente::reconhece(const DadosDeAudio& audio, const std::string& idioma,
                                const Progresso& progresso, Cobranca* cobranca) const {
+  return reconheceComPalavras(audio, idioma, progresso, cobranca).texto;
+}
+
+Cliente::Reconhecido Cliente::reconheceComPalavras(const DadosDeAudio& audio, const std::string& idioma,
+                                                   const Progresso& progresso, Cobranca* cobranca) const {
   const Configuracao& cfg = configuracao_;
   if (cfg.chave.empty())
     throw Falha("ChaveAusente",
