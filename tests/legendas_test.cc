@@ -158,6 +158,42 @@ TEST(Legendas, TemposDasPalavrasAtravesDosTrechos) {
   for (const auto& pedido : semTempos.pedidos()) EXPECT_FALSE(pedido.temposDasPalavras);
 }
 
+TEST(Legendas, TemposDoServico) {
+  struct Caso {
+    const char* duracao;
+    std::optional<long long> us;
+  };
+  const std::vector<Caso> casos = {{"1.300s", 1300000}, {"2s", 2000000},     {".5s", 500000},
+                                   {"0.0000005s", 1},   {"0.000000001s", 0}, {"1,3s", std::nullopt},
+                                   {"s", std::nullopt}, {"1.3", std::nullopt}, {"-1s", std::nullopt}};
+  for (const Caso& c : casos) EXPECT_EQ(reconhecimento::palavras::microssegundos(c.duracao), c.us) << c.duracao;
+
+  // The setting reaches the client; words not in Google's shape are an answer that cannot be read.
+  teste::ServidorFala servidor;
+  configuracao::Ajustes ajustes;
+  ajustes.enderecoGoogle = servidor.url();
+  ajustes.chaveGoogle = servidor.chave();
+  ajustes.legendas = "vtt";
+  const reconhecimento::Cliente cliente(reconhecimento::configuracaoDe(ajustes));
+  EXPECT_EQ(cliente.configuracao().legendas, "vtt");
+  EXPECT_EQ(reconhecimento::configuracaoDe(configuracao::Ajustes{}).legendas, "nao");
+  reconhecimento::DadosDeAudio audio;
+  audio.amostras.assign(16000, 1000);
+  servidor.enfileira(RespostaFala::bruta(
+      200, R"({"results":[{"alternatives":[{"transcript":"oi","words":[{"word":"oi","startTime":"um"}]}]}]})"));
+  try {
+    cliente.reconheceComPalavras(audio, "pt-BR");
+    ADD_FAILURE() << "sem falha";
+  } catch (const Falha& f) {
+    EXPECT_EQ(f.tipo, "RespostaInvalida");
+  }
+  EXPECT_TRUE(servidor.pedidos().at(0).temposDasPalavras);
+  // Google leaves out a time of zero.
+  servidor.enfileira(RespostaFala::bruta(
+      200, R"({"results":[{"alternatives":[{"transcript":"oi","words":[{"word":"oi","endTime":"0.400s"}]}]}]})"));
+  EXPECT_EQ(cliente.reconheceComPalavras(audio, "pt-BR").palavras, (std::vector<Palavra>{{"oi", 0, 400000}}));
+}
+
 // 400 s: three parts (180, 180 and 40 s), two sounds close together, the
 // rest apart; none where a piece is cut.
 const std::vector<Som> kSonsDaAula = {{2.0, 1},   {3.0, 2},   {10.0, 3},  {70.0, 4},  {150.0, 5},
