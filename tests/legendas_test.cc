@@ -281,7 +281,11 @@ class LegendasDaAula : public ::testing::Test {
       EXPECT_TRUE(preparaAudio(pedido));
       transcreve(cliente, pedido);
     }
-    for (const auto& p : servidor.pedidos()) EXPECT_EQ(p.temposDasPalavras, formato != "nao");
+    // Requests cut off by a failure before their body came are left out.
+    for (const auto& p : servidor.pedidos())
+      if (p.flac) {
+        EXPECT_EQ(p.temposDasPalavras, formato != "nao");
+      }
     EXPECT_TRUE(console.console.teclas.empty());
     return console.console.falas();
   }
