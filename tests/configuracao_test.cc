@@ -11,6 +11,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
+#include <cctype>
 
 #include "support/ambiente.h"
 #include "support/fixtures.h"
@@ -222,6 +224,24 @@ TEST(Configuracao, ModeloFrasesEOrigemDaChave) {
   ASSERT_EQ(r.avisos.size(), 1u);
   EXPECT_NE(r.avisos[0].find("modelo"), std::string::npos) << r.avisos[0];
   EXPECT_EQ(r.ajustes.modelo, "automatico");
+}
+
+// The example file shipped with the package, every line uncommented, is a
+// valid settings file naming every setting: it cannot drift from the parser.
+TEST(Configuracao, ExemploDoPacoteTodoDescomentadoEValido) {
+  std::istringstream exemplo(teste::leArquivo(std::string(FALATEXO_FONTES) + "/doc/falatexo.conf.exemplo"));
+  std::string arquivo, linha;
+  int ajustes = 0;
+  while (std::getline(exemplo, linha)) {
+    if (linha.size() > 1 && linha[0] == '#' && std::islower(static_cast<unsigned char>(linha[1])) &&
+        linha.find(" = ") != std::string::npos) {
+      arquivo += linha.substr(1) + "\n";
+      ++ajustes;
+    }
+  }
+  Resultado r = le(arquivo);
+  EXPECT_TRUE(r.avisos.empty()) << r.avisos.front();
+  EXPECT_EQ(ajustes, 10) << "a setting missing from the example?\n" << arquivo;
 }
 
 TEST(Configuracao, CaminhoSegueXdgConfigHome) {
