@@ -60,9 +60,13 @@ std::unique_ptr<Voz> criaVoz(const configuracao::Ajustes& ajustes);
 std::unique_ptr<Voz> criaVozEspeakNg(const configuracao::Ajustes& ajustes,
                                      std::unique_ptr<SaidaDeSom> saida = nullptr);
 
-// The user's speech-dispatcher server, found as libspeechd finds it
-// (SPEECHD_ADDRESS included). Null when it cannot be reached; `erro` then
-// says why. Clicks and ticks go to the program's own sink.
+// The user's speech-dispatcher server, at SPEECHD_ADDRESS
+// ("unix_socket:<path>", "inet_socket:<numeric host>:<port>") or at the
+// per-user socket. Null when it cannot be reached, does not answer within
+// a couple of seconds, or answers something else; `erro` then says why.
+// A voice the server does not list gives one line on standard error and
+// the server's own pt-BR voice. Clicks and ticks go to the program's own
+// sink.
 std::unique_ptr<Voz> criaVozSpeechDispatcher(const configuracao::Ajustes& ajustes, std::string& erro);
 
 // Silence: nothing is opened or synthesised; every operation returns at once.

@@ -38,7 +38,7 @@ class ServidorSpeechDispatcher {
   ServidorSpeechDispatcher(const ServidorSpeechDispatcher&) = delete;
   ServidorSpeechDispatcher& operator=(const ServidorSpeechDispatcher&) = delete;
 
-  // As libspeechd's SPEECHD_ADDRESS takes it: "unix_socket:<path>".
+  // As SPEECHD_ADDRESS takes it: "unix_socket:<path>".
   std::string endereco() const { return "unix_socket:" + socket_; }
   // Every message spoken so far, in order. A message may reach the
   // synthesizer in several pieces (one per sentence).
