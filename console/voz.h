@@ -53,7 +53,11 @@ class Voz {
 // The back-end the settings ask for. Automatica is speech-dispatcher when
 // its server is already running for this user, else espeak-ng; a
 // speech-dispatcher that cannot be reached gives one line on standard error
-// and espeak-ng. No server is ever started.
+// and espeak-ng. No server is ever started. Whatever a back-end throws,
+// now or mid-run (espeak-ng unable to start, for one), ends in silence, not
+// in the end of the program: the reason is logged and put up for the
+// screen (avisoParaATela), and every message stays text only.
+// Never throws.
 std::unique_ptr<Voz> criaVoz(const configuracao::Ajustes& ajustes);
 
 // espeak-ng into `saida` (the system's, from abreSaidaDeSom, when null).
@@ -71,6 +75,12 @@ std::unique_ptr<Voz> criaVozSpeechDispatcher(const configuracao::Ajustes& ajuste
 
 // Silence: nothing is opened or synthesised; every operation returns at once.
 std::unique_ptr<Voz> criaVozNenhuma();
+
+// Notices the screen must show once, ended by a newline each, taken in
+// the order given; "" when there are none. Each is also written to
+// standard error when given.
+void avisaNaTela(const std::string& aviso);
+std::string avisoParaATela();
 
 // Whether a speech-dispatcher server seems to be running for this user:
 // its socket (SPEECHD_ADDRESS's, else the per-user default) exists.
