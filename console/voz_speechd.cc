@@ -440,9 +440,12 @@ std::unique_ptr<Voz> criaVozSpeechDispatcher(const configuracao::Ajustes& ajuste
   const auto fimDoInicio = Relogio::now() + kLimiteDoInicio;
   auto limite = [&] { return std::min(Relogio::now() + kLimiteDaResposta, fimDoInicio); };
   try {
-    const char* usuario = std::getenv("USER");
+    // The name's parts are separated by colons and end at the line's end.
+    std::string usuario = std::getenv("USER") ? std::getenv("USER") : "";
+    for (char& ch : usuario)
+      if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '_' && ch != '-' && ch != '.') ch = '_';
     std::vector<std::string> comandos = {
-        std::string("SET SELF CLIENT_NAME ") + (usuario && *usuario ? usuario : "usuario") + ":falatexo:fala",
+        "SET SELF CLIENT_NAME " + (usuario.empty() ? std::string("usuario") : usuario) + ":falatexo:fala",
         "SET SELF NOTIFICATION END on", "SET SELF NOTIFICATION CANCEL on",
         "SET SELF PRIORITY MESSAGE",
         // speech-dispatcher's own default language is English.
