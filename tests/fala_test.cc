@@ -9,11 +9,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console/voz.h"
 #include "support/fixtures.h"
 #include "support/pty.h"
+#include "support/pulseaudio.h"
 #include "support/speech_dispatcher.h"
 
 namespace {
@@ -289,6 +291,38 @@ TEST(Fala, TeclaQueCortaUmRelatoNaoRespondeAPerguntaSeguinte) {
   pty.escreve("x");
   ASSERT_TRUE(pty.espera("Opção inválida.")) << pty.saida();
   ASSERT_TRUE(servidor.esperaTexto("Opção inválida."));
+  ASSERT_TRUE(pty.espera(pergunta));
+  pty.escreve("n");
+  EXPECT_EQ(pty.aguardaFim(), 0) << pty.saida();
+}
+
+// The same with espeak-ng playing into a real PulseAudio: the question
+// after the cut report is heard, and the key did not answer it.
+TEST(Fala, TeclaQueCortaUmRelatoNaoCalaAPerguntaNoEspeakNg) {
+  teste::ServidorPulseAudio som;
+  teste::DirTemp trabalho;
+  teste::criaWav(trabalho / "aula.wav", 500);
+  teste::Pty pty(FALATEXO_BIN, {}, trabalho.caminho(),
+                 {"FALATEXO_FALA=espeak-ng", "PULSE_SERVER=" + som.endereco(),
+                  "FALATEXO_GOOGLE_API_KEY="});
+  ASSERT_TRUE(pty.espera(kPrompt)) << pty.saida();
+  pty.escreve("aula.wav\r");
+  ASSERT_TRUE(pty.espera("Selecione com as setas o idioma do áudio")) << pty.saida();
+  pty.escreve("\r");
+  // Shown, then spoken for many seconds.
+  ASSERT_TRUE(pty.espera("Nenhuma chave")) << pty.saida();
+  pty.escreve("n");
+  const std::string pergunta = "Deseja converter outro arquivo de áudio?";
+  ASSERT_TRUE(pty.espera(pergunta)) << pty.saida();
+  som.comecaAGravar(22050);
+  std::this_thread::sleep_for(3s);
+  const std::vector<int16_t> ouvido = som.terminaDeGravar();
+  long altas = 0;
+  for (int16_t a : ouvido) altas += std::abs(static_cast<int>(a)) > 1000;
+  // A question cut at once leaves the sink silent.
+  EXPECT_GT(altas, 5000) << ouvido.size() << " samples recorded";
+  pty.escreve("x");
+  ASSERT_TRUE(pty.espera("Opção inválida.")) << pty.saida();
   ASSERT_TRUE(pty.espera(pergunta));
   pty.escreve("n");
   EXPECT_EQ(pty.aguardaFim(), 0) << pty.saida();
