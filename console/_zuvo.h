@@ -52,6 +52,12 @@ class Componente {
   // The key already waiting, whole (two bytes for an extended key), taken
   // silently and without waiting; "" when none is waiting.
   virtual std::string leTeclaSeHouver() = 0;
+  // Drops every key typed and not yet read, so none answers a later
+  // question by accident.
+  virtual void descartaTeclas() {
+    while (!leTeclaSeHouver().empty()) {
+    }
+  }
 };
 
 // The component in use. The first call makes the real one (window on

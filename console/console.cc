@@ -59,16 +59,19 @@ class ConsoleDeTerminal : public Componente {
   }
 
   void sintWrite(const std::string& texto) override {
+    comecaMensagem();
     mostra(texto);
     fala(texto);
   }
   void sintWriteln(const std::string& texto) override {
+    comecaMensagem();
     mostra(texto + "\n");
     fala(texto);
   }
   void write(const std::string& texto) override { mostra(texto); }
   void writeln(const std::string& texto) override { mostra(texto + "\n"); }
   void sintSoletra(const std::string& texto) override {
+    comecaMensagem();
     mostra(texto + "\n");
     voz_->soletra(texto, interrompe_);
   }
@@ -122,6 +125,13 @@ class ConsoleDeTerminal : public Componente {
     return tecla ? *tecla : "";
   }
 
+  void descartaTeclas() override {
+    garante();
+    aEntregar_.clear();
+    while (teclas_->leTeclaSeHouver()) {
+    }
+  }
+
  private:
   // Opens the terminal on first use; takes raw mode back after sintFim; and
   // follows a change of the window's size.
@@ -135,6 +145,7 @@ class ConsoleDeTerminal : public Componente {
       tela_.emplace(colunas, linhas);
       term_->entraModoCru();
       term_->envia(tela_->limpa());  // a fresh window, so the model starts true
+      mostraAvisos();
       return;
     }
     if (!term_->cru()) term_->entraModoCru();
@@ -142,6 +153,25 @@ class ConsoleDeTerminal : public Componente {
       int colunas, linhas;
       term_->tamanho(colunas, linhas);
       tela_->redimensiona(colunas, linhas);
+    }
+    mostraAvisos();
+  }
+
+  // What the voice had to tell the user (that it fell silent, and why), on
+  // a line of its own.
+  void mostraAvisos() {
+    const std::string avisos = avisoParaATela();
+    if (avisos.empty()) return;
+    term_->envia(tela_->escreve((tela_->x() > 0 ? "\n" : "") + avisos));
+  }
+
+  // A key pressed while an earlier message was spoken cut that message;
+  // it was meant for nothing else, so this message is heard whole. Keys
+  // typed during (or after) this one stay for the read that follows. The
+  // rest of an extended key already half read is kept.
+  void comecaMensagem() {
+    garante();
+    while (teclas_->leTeclaSeHouver()) {
     }
   }
 
@@ -188,7 +218,8 @@ class ConsoleDeTerminal : public Componente {
   std::optional<Tela> tela_;
   std::string aEntregar_;
   Menu menu_;
-  // A key pressed while speaking cuts the speech short and stays queued.
+  // A key pressed while speaking cuts the speech short and stays queued
+  // until the next message starts, or a read takes it.
   Interrompe interrompe_ = [this] { return teclas_ && teclas_->pendente(); };
 };
 

@@ -28,6 +28,8 @@ void zuvoTique() { _zuvo::componente().sintTique(); }
 
 Tecla zuvoLeTeclaSeHouver() { return _zuvo::componente().leTeclaSeHouver(); }
 
+void zuvoDescartaTeclas() { _zuvo::componente().descartaTeclas(); }
+
 std::string zuvoExecutaScript(const std::string& nomeArq, const FuncaoExterna& funcao_externa) {
   return _zuvo::componente().executaScript(nomeArq, "", funcao_externa, 1, "");
 }

@@ -79,6 +79,10 @@ void zuvoTique();
 // none is. For polling during a long wait.
 Tecla zuvoLeTeclaSeHouver();
 
+// Drops the keys typed and not yet read: at the end of a long wait, so
+// keys pressed during it (Esc included) answer nothing after it.
+void zuvoDescartaTeclas();
+
 // Runs a script through the component and returns its result unchanged.
 std::string zuvoExecutaScript(const std::string& nomeArq, const FuncaoExterna& funcao_externa = {});
 

@@ -29,8 +29,19 @@ using Relogio = std::chrono::steady_clock;
 // A tick now and then, so silence never means "stuck"; Esc gives up, any
 // other key is dropped so it cannot answer the next question by accident.
 reconhecimento::Progresso esperaAudivel(const Espera& espera) {
+  // Keys typed after the last look (a second Esc) are dropped when the wait
+  // ends, that is when the last copy of the returned function goes.
+  struct AoFimDescartaTeclas {
+    ~AoFimDescartaTeclas() {
+      try {
+        zuvo::zuvoDescartaTeclas();
+      } catch (...) {
+      }
+    }
+  };
+  auto aoFim = std::make_shared<AoFimDescartaTeclas>();
   auto proximo = std::make_shared<Relogio::time_point>(Relogio::now() + espera.intervaloDoTique);
-  return [proximo, intervalo = espera.intervaloDoTique] {
+  return [aoFim, proximo, intervalo = espera.intervaloDoTique] {
     for (zuvo::Tecla t = zuvo::zuvoLeTeclaSeHouver(); !t.empty(); t = zuvo::zuvoLeTeclaSeHouver()) {
       if (t == zuvo::ESC) return false;
     }

@@ -462,4 +462,30 @@ TEST(Transcricao, ParteNaoPassaPorArquivoNaPasta) {
   EXPECT_EQ(a.arquivos(), (std::vector<std::string>{"aula.txt", "aula.wav"}));
 }
 
+// A second Esc (or any key) typed after the one that gave up the wait is
+// dropped with it: it must not answer the question that follows.
+TEST(Transcricao, TeclasDaEsperaSaoDescartadasAoFimDela) {
+  Ambiente a;
+  Pedido pedido = a.pedidoWav(2000);
+  bool liberado = false;
+  std::atomic<bool> esperando{false};
+  std::mutex m;
+  std::condition_variable cv;
+  a.servidor.defineResposta([&](const teste::PedidoFala&) {
+    esperando = true;
+    std::unique_lock l(m);
+    cv.wait_for(l, std::chrono::seconds(30), [&] { return liberado; });
+    return RespostaFala::texto("tarde demais");
+  });
+  a.console.console.teclasNaEspera = {"\x1b", "\x1b", "s"};
+  a.console.console.teclasDigitadas = [&] { return esperando.load(); };
+  transcreve(a.cliente, pedido);
+  {
+    std::lock_guard l(m);
+    liberado = true;
+  }
+  cv.notify_all();
+  EXPECT_TRUE(a.console.console.teclasNaEspera.empty());
+}
+
 }  // namespace
