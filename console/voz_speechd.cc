@@ -82,7 +82,7 @@ bool ehEspaco(const std::string& c) { return c == " " || c == "\t" || c == "\n";
 class VozSpeechDispatcher : public Voz {
  public:
   VozSpeechDispatcher(SPDConnection* con, const configuracao::Ajustes& ajustes)
-      : con_(con), ajustes_(ajustes) {}
+      : con_(con), ajustes_(ajustes), sons_(escalaDoVolume(ajustes.volume)) {}
   ~VozSpeechDispatcher() override {
     if (con_) spd_close(con_);
   }
