@@ -547,7 +547,9 @@ TEST(Transcricao, TextoNaOrdemDaGravacaoSejaQualForAOrdemDasRespostas) {
     EXPECT_EQ(f.back(), pedido.novoCaminho);
     f.pop_back();
     EXPECT_EQ(f, falasDeReferencia);
-    if (caso.atraso(0).count() > 1000) EXPECT_GT(a.servidor.simultaneosNoMaximo(), 4u);  // beyond one part
+    if (caso.atraso(0).count() > 1000) {
+      EXPECT_GT(a.servidor.simultaneosNoMaximo(), 4u);  // beyond one part
+    }
   }
 }
 
@@ -566,8 +568,10 @@ TEST(Transcricao, ParteQueFalhaDepoisDasSeguintesNadaDepoisDelaEEscrito) {
   }
   Ambiente a;
   a.servidor.defineResposta([](const teste::PedidoFala& p) {
+    // Parts 1 and 2 fill the eight slots; the ninth request is part 3's,
+    // sent once part 1 was answered: the failure waits for its answer.
     if (teste::inicioMarcadoMs(p.amostras) == 180000)
-      return RespostaFala::erro(400, "INVALID_ARGUMENT", "Audio ruim.").comAtraso(std::chrono::milliseconds(600));
+      return RespostaFala::erro(400, "INVALID_ARGUMENT", "Audio ruim.").depoisDe(8);
     return RespostaFala::texto(marca(p));
   });
   Pedido pedido = a.pedidoWav(kMs);
