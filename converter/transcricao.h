@@ -41,8 +41,9 @@ std::string textoPorCento(const std::string& oQue, double fracao);
 std::string textoDoQueFalta(std::chrono::seconds falta);
 
 // Reports every outcome by voice, and every failure's details to the error
-// log as well. While the service is working, a tick every few seconds, and
-// Esc gives the request up. Returns what Google billed for the requests it
+// log as well. While the service is working, a tick every few seconds, the
+// space bar tells where it stands, and Esc gives the request up. Parts are
+// sent ahead, up to the client's requests at once, and written in order. Returns what Google billed for the requests it
 // answered, however the conversion ended, for the caller to say once (after
 // one file, or after a whole batch). Throws only what nothing here can
 // report: a failure of the console itself.
