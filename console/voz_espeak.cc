@@ -127,8 +127,9 @@ VozEspeakNg::VozEspeakNg(const configuracao::Ajustes& ajustes, std::unique_ptr<S
   }
   impl_->aplicaParametros();
   impl_->saida = saida ? std::move(saida) : abreSaidaDeSom(impl_->taxa);
-  impl_->clique = amostrasDoClique(impl_->taxa);
-  impl_->tique = amostrasDoTique(impl_->taxa);
+  // Louder or softer with the speech, as the volume setting says.
+  impl_->clique = amostrasDoClique(impl_->taxa, escalaDoVolume(ajustes.volume));
+  impl_->tique = amostrasDoTique(impl_->taxa, escalaDoVolume(ajustes.volume));
 }
 
 VozEspeakNg::~VozEspeakNg() {

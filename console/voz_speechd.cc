@@ -242,7 +242,7 @@ bool ehEspaco(const std::string& c) { return c == " " || c == "\t" || c == "\n";
 class VozSpeechDispatcher : public Voz {
  public:
   VozSpeechDispatcher(std::unique_ptr<Conexao> con, const configuracao::Ajustes& ajustes)
-      : con_(std::move(con)), ajustes_(ajustes) {}
+      : con_(std::move(con)), ajustes_(ajustes), sons_(escalaDoVolume(ajustes.volume)) {}
 
   bool fala(const std::string& texto, const Interrompe& interrompe) override {
     if (reserva_) return reserva_->fala(texto, interrompe);

@@ -69,7 +69,7 @@ Variáveis de ambiente:
   FALATEXO_VELOCIDADE           velocidade: palavras por minuto, de 80 a 500
   FALATEXO_VOLUME               volume: de 0 a 100
   FALATEXO_VOZ                  voz: nome de uma voz do sintetizador
-  FALATEXO_PEDIDOS_SIMULTANEOS  pedidos_simultaneos: de 1 a 8 (4)
+  FALATEXO_PEDIDOS_SIMULTANEOS  pedidos_simultaneos: de 1 a 16 (8)
   FALATEXO_PONTUACAO            pontuacao: sim (padrão) ou nao
   XDG_CONFIG_HOME               pasta dos ajustes (~/.config)
   XDG_STATE_HOME                pasta de estado (~/.local/state)

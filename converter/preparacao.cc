@@ -38,7 +38,9 @@ bool converteMp3(Pedido& pedido, const Espera& espera) {
   std::string wav;
   try {
     wav = audio::mp3ParaWav(pedido.origem, pedido.nome.substr(0, pedido.nome.size() - 4) + ".wav",
-                            esperaAudivel(espera));
+                            esperaAudivel(espera, [](double fracao) {
+                              return textoPorCento("Convertendo para wav", fracao);
+                            }));
   } catch (const std::exception& e) {
     if (const auto* f = dynamic_cast<const Falha*>(&e); f && f->tipo == "Cancelado") {
       zuvo::sintWriteln("Conversão cancelada.");

@@ -73,7 +73,7 @@ TEST(Configuracao, SemArquivoValemOsPadroes) {
   EXPECT_FALSE(r.ajustes.velocidade);
   EXPECT_FALSE(r.ajustes.volume);
   EXPECT_FALSE(r.ajustes.voz);
-  EXPECT_EQ(r.ajustes.pedidosSimultaneos, 4);
+  EXPECT_EQ(r.ajustes.pedidosSimultaneos, 8);
   EXPECT_TRUE(r.ajustes.pontuacao);
 }
 
@@ -92,7 +92,7 @@ TEST(Configuracao, LinhasRuinsDaoUmAvisoCadaEValeOPadrao) {
       {"volume = -1", "volume"},
       {"volume = 101", "volume"},
       {"pedidos_simultaneos = 0", "pedidos_simultaneos"},
-      {"pedidos_simultaneos = 9", "pedidos_simultaneos"},
+      {"pedidos_simultaneos = 17", "pedidos_simultaneos"},
       {"fala = orca", "fala"},
       {"pontuacao = talvez", "pontuacao"},
       {"endereco_google = speech.googleapis.com", "endereco_google"},
@@ -323,7 +323,7 @@ TEST_F(CarregaConfiguracao, SemChaveNoArquivoPermissaoNaoImporta) {
 TEST_F(CarregaConfiguracao, ArquivoQueNaoSeLeNaoParaNada) {
   configuracao::Ajustes a;
   EXPECT_EQ(carrega(a), "");  // no file at all: defaults, no warning
-  EXPECT_EQ(a.pedidosSimultaneos, 4);
+  EXPECT_EQ(a.pedidosSimultaneos, 8);
 
   mkdir(arquivo().c_str(), 0700);  // a folder where the file should be
   std::string erros = carrega(a);

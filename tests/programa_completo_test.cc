@@ -189,12 +189,13 @@ teste::RespostaFala textoDoAudio(const teste::PedidoFala& p) {
 // there, reuses the WAV it converted, sends only part 3, and the transcript
 // ends as one uninterrupted run makes it.
 TEST_F(ProgramaCompleto, MortoNaParte3ContinuaDeOndeParou) {
-  auto converte = [&](const std::string& pasta, teste::ServidorFala& s) {
+  auto converte = [&](const std::string& pasta, teste::ServidorFala& s, int simultaneos = 8) {
     auto pty = std::make_unique<teste::Pty>(
         FALATEXO_BIN, std::vector<std::string>{}, pasta,
         std::vector<std::string>{"FALATEXO_GOOGLE_SPEECH_URL=" + s.url(),
                                  "FALATEXO_GOOGLE_API_KEY=" + s.chave(),
-                                 "XDG_STATE_HOME=" + pasta + "/estado"});
+                                 "XDG_STATE_HOME=" + pasta + "/estado",
+                                 "FALATEXO_PEDIDOS_SIMULTANEOS=" + std::to_string(simultaneos)});
     EXPECT_TRUE(pty->espera(kPrompt));
     pty->escreve("tres.mp3\r");
     EXPECT_TRUE(pty->espera("Português Brasil", 60s));
@@ -224,7 +225,9 @@ TEST_F(ProgramaCompleto, MortoNaParte3ContinuaDeOndeParou) {
       if (antes >= 2 * 180000 * 16) return teste::RespostaFala::trava();
       return textoDoAudio(p);
     });
-    auto pty = converte(dir.caminho(), servidor);
+    // One request at a time, so the stand-in tells part 3's requests by the
+    // order they arrive in.
+    auto pty = converte(dir.caminho(), servidor, 1);
     ASSERT_TRUE(pty->espera("Convertendo a parte 3", 120s));
     // Once part 3 is with the service, and only then.
     auto pedidosDaParte3 = [&] {

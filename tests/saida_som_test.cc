@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "console/saida_som.h"
@@ -81,6 +83,62 @@ TEST(SaidaPulse, OSomVoltaQuandoOServidorVolta) {
   const std::string log = teste::leArquivo(trabalho / "logs/stderr.txt");
   EXPECT_EQ(log.rfind("O servidor de som deixou de responder (", 0), 0u) << log;
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+}
+
+}  // namespace
+
+namespace {
+
+// A sink that keeps what reaches it.
+class SaidaGravada : public _zuvo::SaidaDeSom {
+ public:
+  explicit SaidaGravada(std::vector<int16_t>& destino) : destino_(destino) {}
+  void toca(const int16_t* amostras, std::size_t n) override { destino_.insert(destino_.end(), amostras, amostras + n); }
+  void esvazia() override {}
+  void descarta() override {}
+
+ private:
+  std::vector<int16_t>& destino_;
+};
+
+int pico(const std::vector<int16_t>& v) {
+  int p = 0;
+  for (int16_t s : v) p = std::max(p, std::abs(int{s}));
+  return p;
+}
+
+// The click and the tick get louder and softer with the speech, as the
+// volume setting says: their loudness beside the speech's stays the same.
+TEST(Sons, CliqueETiqueSeguemOVolumeComoAFala) {
+  struct Medida {
+    double clique, tique;  // peaks, as fractions of the speech's
+  };
+  auto mede = [](int volume) {
+    std::vector<int16_t> ouvido;
+    configuracao::Ajustes ajustes;
+    ajustes.volume = volume;
+    _zuvo::VozEspeakNg voz(ajustes, std::make_unique<SaidaGravada>(ouvido));
+    EXPECT_TRUE(voz.fala("Parte convertida"));
+    const double fala = pico(ouvido);
+    ouvido.clear();
+    voz.clique();
+    const double clique = pico(ouvido);
+    ouvido.clear();
+    voz.tique();
+    return Medida{clique / fala, pico(ouvido) / fala};
+  };
+  const Medida baixo = mede(20), normal = mede(50);
+  EXPECT_NEAR(baixo.clique, normal.clique, normal.clique * 0.25);
+  EXPECT_NEAR(baixo.tique, normal.tique, normal.tique * 0.25);
+  EXPECT_LT(baixo.clique, 1.0);  // never louder than the speech it follows
+
+  EXPECT_EQ(_zuvo::escalaDoVolume(std::nullopt), 1.0);
+  EXPECT_EQ(_zuvo::escalaDoVolume(0), 0.0);
+  EXPECT_EQ(_zuvo::escalaDoVolume(50), 1.0);
+  EXPECT_EQ(_zuvo::escalaDoVolume(100), 2.0);
+  EXPECT_EQ(pico(_zuvo::amostrasDoClique(22050, 0.0)), 0);
+  EXPECT_LE(pico(_zuvo::amostrasDoClique(22050, 2.0)), 32767);
+  EXPECT_GT(pico(_zuvo::amostrasDoClique(22050, 2.0)), pico(_zuvo::amostrasDoClique(22050)));
 }
 
 }  // namespace
