@@ -15,6 +15,17 @@ namespace _zuvo {
 // returns a text the script may use. Empty means "nothing".
 using FuncaoExterna = std::function<std::string(const std::string&)>;
 
+// What Tab does to a line being read, as the program decides it: the
+// console knows lines and keys, the program knows what they name.
+struct Completacao {
+  std::string linha;      // the line's text from now on
+  std::string aviso;      // said and shown on a line of its own, the line shown again after it
+  bool falaLinha = false;  // the new line is said (a name completed whole)
+  bool som = false;        // a short sound first (nothing fits)
+  bool aceita = false;     // the line is finished, as if Enter had been pressed
+};
+using Completador = std::function<Completacao(const std::string& linha)>;
+
 // Every operation blocks until done. Texts are UTF-8. Key reads return one
 // byte; an extended key gives "\0" first and its code byte on the next read.
 class Componente {
@@ -29,6 +40,12 @@ class Componente {
   virtual void writeln(const std::string& texto) = 0;
   virtual void sintSoletra(const std::string& texto) = 0;
   virtual std::string sintReadln() = 0;
+  // sintReadln where Tab asks `completa` what to do with the line. Without
+  // line editing of its own, a component reads a plain line.
+  virtual std::string sintReadlnCompletando(const Completador& completa) {
+    (void)completa;
+    return sintReadln();
+  }
   virtual std::string sintReadKey() = 0;
   virtual std::string readKey() = 0;
   virtual void sintClek() = 0;

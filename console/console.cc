@@ -76,7 +76,8 @@ class ConsoleDeTerminal : public Componente {
     voz_->soletra(texto, interrompe_);
   }
 
-  std::string sintReadln() override;
+  std::string sintReadln() override { return sintReadlnCompletando({}); }
+  std::string sintReadlnCompletando(const Completador& completa) override;
   std::string sintReadKey() override { return leByte(true); }
   std::string readKey() override { return leByte(false); }
   void sintClek() override { voz_->clique(); }
@@ -223,7 +224,7 @@ class ConsoleDeTerminal : public Componente {
   Interrompe interrompe_ = [this] { return teclas_ && teclas_->pendente(); };
 };
 
-std::string ConsoleDeTerminal::sintReadln() {
+std::string ConsoleDeTerminal::sintReadlnCompletando(const Completador& completa) {
   garante();
   aEntregar_.clear();  // half a key left unread does not belong to the line
   std::string linha;
@@ -245,6 +246,29 @@ std::string ConsoleDeTerminal::sintReadln() {
       linha.erase(inicio);
       term_->envia(tela_->apaga(larguraDe(apagado)));
       voz_->soletra(apagado, interrompe_);
+      continue;
+    }
+    if (t == "\t" && completa) {
+      Completacao c = completa(linha);
+      garante();  // the program may have spoken or shown a menu meanwhile
+      if (c.som) voz_->clique();
+      if (!c.aviso.empty()) {
+        mostra((tela_->x() > 0 ? "\n" : "") + c.aviso + "\n" + c.linha);
+        fala(c.aviso);
+      } else if (c.linha != linha) {
+        if (c.linha.compare(0, linha.size(), linha) == 0) {
+          mostra(c.linha.substr(linha.size()));
+        } else {
+          term_->envia(tela_->apaga(larguraDe(linha)));
+          mostra(c.linha);
+        }
+      }
+      linha = c.linha;
+      if (c.falaLinha) fala(linha);
+      if (c.aceita) {
+        mostra("\n");
+        return linha;
+      }
       continue;
     }
     // Extended keys, Esc, Tab and other control keys do not edit the line.

@@ -24,6 +24,10 @@ void zuvoConfigura(const configuracao::Ajustes& ajustes) {
   _zuvo::instala(_zuvo::criaComponenteReal(ajustes));
 }
 
+std::string zuvoLeLinhaCompletando(const Completador& completa) {
+  return _zuvo::componente().sintReadlnCompletando(completa);
+}
+
 void zuvoTique() { _zuvo::componente().sintTique(); }
 
 Tecla zuvoLeTeclaSeHouver() { return _zuvo::componente().leTeclaSeHouver(); }

@@ -19,6 +19,8 @@ namespace zuvo {
 
 using Tecla = std::string;  // one byte, or "\0" and a code byte
 using _zuvo::FuncaoExterna;
+using _zuvo::Completacao;
+using _zuvo::Completador;
 
 namespace detail {
 
@@ -82,6 +84,10 @@ Tecla zuvoLeTeclaSeHouver();
 // Drops the keys typed and not yet read: at the end of a long wait, so
 // keys pressed during it (Esc included) answer nothing after it.
 void zuvoDescartaTeclas();
+
+// Reads a line as sintReadln does; Tab hands the line to `completa`, which
+// may change it, have something said, or finish it.
+std::string zuvoLeLinhaCompletando(const Completador& completa);
 
 // Runs a script through the component and returns its result unchanged.
 std::string zuvoExecutaScript(const std::string& nomeArq, const FuncaoExterna& funcao_externa = {});

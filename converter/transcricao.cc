@@ -41,9 +41,12 @@ reconhecimento::Progresso esperaAudivel(const Espera& espera) {
   };
   auto aoFim = std::make_shared<AoFimDescartaTeclas>();
   auto proximo = std::make_shared<Relogio::time_point>(Relogio::now() + espera.intervaloDoTique);
-  return [aoFim, proximo, intervalo = espera.intervaloDoTique] {
+  return [aoFim, proximo, intervalo = espera.intervaloDoTique, aoCancelar = espera.aoCancelar] {
     for (zuvo::Tecla t = zuvo::zuvoLeTeclaSeHouver(); !t.empty(); t = zuvo::zuvoLeTeclaSeHouver()) {
-      if (t == zuvo::ESC) return false;
+      if (t == zuvo::ESC) {
+        if (aoCancelar) aoCancelar();
+        return false;
+      }
     }
     if (Relogio::now() >= *proximo) {
       zuvo::zuvoTique();

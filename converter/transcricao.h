@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 
 #include "converter/pedido.h"
 #include "reconhecimento/reconhecimento.h"
@@ -13,6 +14,8 @@ inline constexpr long long kDuracaoDaParteMs = 180000;
 // has lasted that long.
 struct Espera {
   std::chrono::milliseconds intervaloDoTique{3000};
+  // Told when Esc gives the wait up, so a batch can stop after this file.
+  std::function<void()> aoCancelar = nullptr;
 };
 
 // What the user hears while the program waits (on the service, or decoding

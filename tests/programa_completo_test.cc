@@ -76,7 +76,8 @@ TEST_F(ProgramaCompleto, Mp3CurtoPeloMenuAteOTexto) {
   pty.escreve("\r");
   ASSERT_TRUE(pty.espera("Áudio carregado com sucesso, tentando reconhecer voz"));
   ASSERT_TRUE(pty.espera("Arquivo de texto gerado:"));
-  ASSERT_TRUE(pty.espera("aula.txt"));
+  // The recording's own name, capitals and all.
+  ASSERT_TRUE(pty.espera("Aula.txt"));
   ASSERT_TRUE(pty.espera(kContinua));
   pty.escreve("n");
   EXPECT_EQ(pty.aguardaFim(), 0);
@@ -85,8 +86,9 @@ TEST_F(ProgramaCompleto, Mp3CurtoPeloMenuAteOTexto) {
   ASSERT_EQ(pedidos.size(), 1u);
   EXPECT_EQ(pedidos[0].idioma, "en-US");
   EXPECT_GT(pedidos[0].duracaoMs, 3000);
-  EXPECT_EQ(teste::leArquivo(dir / "aula.txt"), "good morning everybody");
-  EXPECT_FALSE(teste::existe(dir / "aula.wav"));  // converted for a single pass, then removed
+  EXPECT_EQ(teste::leArquivo(dir / "Aula.txt"), "good morning everybody");
+  EXPECT_FALSE(teste::existe(dir / "aula.txt"));
+  EXPECT_FALSE(teste::existe(dir / "Aula.wav"));  // converted for a single pass, then removed
   EXPECT_TRUE(teste::existe(dir / "Aula.MP3"));
   // The key never reaches the screen or the logs.
   EXPECT_EQ(pty.saida().find(servidor.chave()), std::string::npos);
