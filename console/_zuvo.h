@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "configuracao/configuracao.h"
 
@@ -19,8 +20,12 @@ using FuncaoExterna = std::function<std::string(const std::string&)>;
 // console knows lines and keys, the program knows what they name.
 struct Completacao {
   std::string linha;      // the line's text from now on
-  std::string aviso;      // said and shown on a line of its own, the line shown again after it
-  bool falaLinha = false;  // the new line is said (a name completed whole)
+  // Said and shown on a line of its own, the line shown again after it:
+  // `aviso`, the names joined by ", " (said as names are), `avisoFim`.
+  std::string aviso;
+  std::vector<std::string> nomes;
+  std::string avisoFim;
+  bool falaLinha = false;  // the new line is said, as a name (a name completed whole)
   bool som = false;        // a short sound first (nothing fits)
   bool aceita = false;     // the line is finished, as if Enter had been pressed
 };
@@ -39,6 +44,15 @@ class Componente {
   virtual void write(const std::string& texto) = 0;
   virtual void writeln(const std::string& texto) = 0;
   virtual void sintSoletra(const std::string& texto) = 0;
+  // A line with names in it (file names, paths, setting names): shown as
+  // `antes`, the names joined by ", ", then `depois`; the names are said
+  // with every symbol named, so they can be typed from what is heard.
+  virtual void sintWritelnNomes(const std::string& antes, const std::vector<std::string>& nomes,
+                                const std::string& depois) {
+    std::string linha = antes;
+    for (std::size_t i = 0; i < nomes.size(); ++i) linha += (i ? ", " : "") + nomes[i];
+    sintWriteln(linha + depois);
+  }
   virtual std::string sintReadln() = 0;
   // sintReadln where Tab asks `completa` what to do with the line. Without
   // line editing of its own, a component reads a plain line.

@@ -8,6 +8,7 @@
 #include "console/console_terminal.h"
 #include "console/menu.h"
 #include "console/script.h"
+#include "console/soletra.h"
 #include "console/teclas.h"
 #include "console/tela.h"
 #include "console/terminal.h"
@@ -42,6 +43,15 @@ std::size_t inicioDoUltimoGrafema(const std::string& texto) {
   return inicio;
 }
 
+// `antes`, the names joined by ", ", `depois`; the names as they are said
+// when `falados`.
+std::string comNomes(const std::string& antes, const std::vector<std::string>& nomes, const std::string& depois,
+                     bool falados) {
+  std::string linha = antes;
+  for (std::size_t i = 0; i < nomes.size(); ++i) linha += (i ? ", " : "") + (falados ? falaDeNome(nomes[i]) : nomes[i]);
+  return linha + depois;
+}
+
 class ConsoleDeTerminal : public Componente {
  public:
   ConsoleDeTerminal(std::function<FdsDoTerminal()> abre, std::unique_ptr<Voz> voz)
@@ -67,6 +77,12 @@ class ConsoleDeTerminal : public Componente {
     comecaMensagem();
     mostra(texto + "\n");
     fala(texto);
+  }
+  void sintWritelnNomes(const std::string& antes, const std::vector<std::string>& nomes,
+                        const std::string& depois) override {
+    comecaMensagem();
+    mostra(comNomes(antes, nomes, depois, false) + "\n");
+    fala(comNomes(antes, nomes, depois, true));
   }
   void write(const std::string& texto) override { mostra(texto); }
   void writeln(const std::string& texto) override { mostra(texto + "\n"); }
@@ -252,9 +268,9 @@ std::string ConsoleDeTerminal::sintReadlnCompletando(const Completador& completa
       Completacao c = completa(linha);
       garante();  // the program may have spoken or shown a menu meanwhile
       if (c.som) voz_->clique();
-      if (!c.aviso.empty()) {
-        mostra((tela_->x() > 0 ? "\n" : "") + c.aviso + "\n" + c.linha);
-        fala(c.aviso);
+      if (!c.aviso.empty() || !c.nomes.empty()) {
+        mostra((tela_->x() > 0 ? "\n" : "") + comNomes(c.aviso, c.nomes, c.avisoFim, false) + "\n" + c.linha);
+        fala(comNomes(c.aviso, c.nomes, c.avisoFim, true));
       } else if (c.linha != linha) {
         if (c.linha.compare(0, linha.size(), linha) == 0) {
           mostra(c.linha.substr(linha.size()));
@@ -264,7 +280,7 @@ std::string ConsoleDeTerminal::sintReadlnCompletando(const Completador& completa
         }
       }
       linha = c.linha;
-      if (c.falaLinha) fala(linha);
+      if (c.falaLinha) fala(falaDeNome(linha));
       if (c.aceita) {
         mostra("\n");
         return linha;

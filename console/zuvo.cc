@@ -24,6 +24,10 @@ void zuvoConfigura(const configuracao::Ajustes& ajustes) {
   _zuvo::instala(_zuvo::criaComponenteReal(ajustes));
 }
 
+void sintWritelnNomes(const std::string& antes, const std::vector<std::string>& nomes, const std::string& depois) {
+  _zuvo::componente().sintWritelnNomes(antes, nomes, depois);
+}
+
 std::string zuvoLeLinhaCompletando(const Completador& completa) {
   return _zuvo::componente().sintReadlnCompletando(completa);
 }

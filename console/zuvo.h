@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "console/_zuvo.h"
 
@@ -84,6 +85,15 @@ Tecla zuvoLeTeclaSeHouver();
 // Drops the keys typed and not yet read: at the end of a long wait, so
 // keys pressed during it (Esc included) answer nothing after it.
 void zuvoDescartaTeclas();
+
+// A line with names in it (file names, paths, setting names): shown as they
+// are, and said with every symbol named ("til barra ponto config"), so they
+// can be typed from what is heard. The rest reads as ordinary text.
+void sintWritelnNomes(const std::string& antes, const std::vector<std::string>& nomes,
+                      const std::string& depois = "");
+inline void sintWritelnNome(const std::string& antes, const std::string& nome) {
+  sintWritelnNomes(antes, {nome});
+}
 
 // Reads a line as sintReadln does; Tab hands the line to `completa`, which
 // may change it, have something said, or finish it.

@@ -155,7 +155,8 @@ zuvo::Completacao completa(const std::string& linha) {
   c.linha = linha;
   if (achadas.empty()) {
     c.som = true;
-    c.aviso = "Nenhum arquivo de áudio começa com " + linha;
+    c.aviso = "Nenhum arquivo de áudio começa com ";
+    c.nomes = {linha};
     return c;
   }
   if (achadas.size() == 1) {
@@ -174,8 +175,8 @@ zuvo::Completacao completa(const std::string& linha) {
   c.linha = pasta + achadas[0].nome.substr(0, bytesDe(achadas[0].nome, comum));
   c.aviso = std::to_string(achadas.size()) + " arquivos começam assim: ";
   const std::size_t ditos = std::min<std::size_t>(achadas.size(), 10);
-  for (std::size_t i = 0; i < ditos; ++i) c.aviso += (i > 0 ? ", " : "") + achadas[i].nome;
-  if (achadas.size() > ditos) c.aviso += ", e mais " + std::to_string(achadas.size() - ditos) + ".";
+  for (std::size_t i = 0; i < ditos; ++i) c.nomes.push_back(achadas[i].nome);
+  if (achadas.size() > ditos) c.avisoFim = ", e mais " + std::to_string(achadas.size() - ditos) + ".";
   return c;
 }
 

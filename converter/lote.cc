@@ -108,14 +108,14 @@ void converte(const reconhecimento::Cliente& cliente, const std::vector<Item>& i
   const std::size_t n = itens.size();
   for (std::size_t k = 0; k < n; ++k) {
     const Item& item = itens[k];
-    zuvo::sintWriteln("Arquivo " + std::to_string(k + 1) + " de " + std::to_string(n) + ": " + item.nome);
+    zuvo::sintWritelnNome("Arquivo " + std::to_string(k + 1) + " de " + std::to_string(n) + ": ", item.nome);
     if (!item.achado) {
       falaNaoEncontrado();
       comErro.push_back(item.nome);
       continue;
     }
     if (origens::jaConvertida(item.nome)) {
-      zuvo::sintWriteln("Já convertido: " + item.nome);
+      zuvo::sintWritelnNome("Já convertido: ", item.nome);
       ++antes;
       continue;
     }
@@ -126,11 +126,7 @@ void converte(const reconhecimento::Cliente& cliente, const std::vector<Item>& i
   }
   zuvo::sintWriteln("Arquivos convertidos: " + std::to_string(convertidos) + ". Já convertidos antes: " +
                     std::to_string(antes) + ". Com erro: " + std::to_string(comErro.size()) + ".");
-  if (!comErro.empty()) {
-    std::string nomes = "Com erro: ";
-    for (std::size_t i = 0; i < comErro.size(); ++i) nomes += (i ? ", " : "") + comErro[i];
-    zuvo::sintWriteln(nomes);
-  }
+  if (!comErro.empty()) zuvo::sintWritelnNomes("Com erro: ", comErro);
   falaTempoCobrado(cobranca);
 }
 

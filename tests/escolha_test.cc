@@ -13,6 +13,13 @@
 
 namespace {
 
+// The notice as the screen shows it.
+std::string aviso(const zuvo::Completacao& c) {
+  std::string texto = c.aviso;
+  for (std::size_t i = 0; i < c.nomes.size(); ++i) texto += (i ? ", " : "") + c.nomes[i];
+  return texto + c.avisoFim;
+}
+
 class Escolha : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -64,9 +71,9 @@ TEST_F(Escolha, TabCompletaSemImportarACaixa) {
     EXPECT_EQ(r.som, c.som);
     EXPECT_FALSE(r.aceita);
     if (c.som)
-      EXPECT_EQ(r.aviso, "Nenhum arquivo de áudio começa com " + dir / c.digitado);
+      EXPECT_EQ(aviso(r), "Nenhum arquivo de áudio começa com " + dir / c.digitado);
     else
-      EXPECT_EQ(r.aviso, c.aviso);
+      EXPECT_EQ(aviso(r), c.aviso);
   }
 }
 
@@ -75,7 +82,7 @@ TEST_F(Escolha, MaisDeDezNomesDizQuantosFaltam) {
   for (int i = 1; i <= 12; ++i) teste::escreveArquivo(muitos / ("f" + std::to_string(i) + ".wav"), "x");
   zuvo::Completacao r = escolha::completa(muitos / "F");
   EXPECT_EQ(r.linha, muitos / "f");
-  EXPECT_EQ(r.aviso,
+  EXPECT_EQ(aviso(r),
             "12 arquivos começam assim: f1.wav, f2.wav, f3.wav, f4.wav, f5.wav, f6.wav, f7.wav, f8.wav, "
             "f9.wav, f10.wav, e mais 2.");
 }
