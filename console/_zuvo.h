@@ -68,6 +68,11 @@ class Componente {
   virtual int whereY() = 0;  // 1-based row
   virtual void popupMenuCria(int coluna, int linha, int a, int b, int c) = 0;
   virtual void popupMenuAdiciona(const std::string& chave, const std::string& texto) = 0;
+  // An entry that is a name (a file's): said with every symbol named, as
+  // sintWritelnNomes says names.
+  virtual void popupMenuAdicionaNome(const std::string& chave, const std::string& texto) {
+    popupMenuAdiciona(chave, texto);
+  }
   // 1-based position of the chosen entry; 0 when the user leaves with Esc
   // or the input ends.
   virtual int popupMenuSeleciona() = 0;

@@ -113,9 +113,14 @@ class ConsoleDeTerminal : public Componente {
     return tela_->y() + 1;
   }
 
-  void popupMenuCria(int coluna, int linha, int, int, int) override { menu_ = Menu{coluna, linha, {}}; }
+  void popupMenuCria(int coluna, int linha, int, int, int) override { menu_ = Menu{coluna, linha, {}, {}}; }
   void popupMenuAdiciona(const std::string&, const std::string& texto) override {
     menu_.entradas.push_back(texto);
+    menu_.falas.push_back(texto);
+  }
+  void popupMenuAdicionaNome(const std::string&, const std::string& texto) override {
+    menu_.entradas.push_back(texto);
+    menu_.falas.push_back(falaDeNome(texto));
   }
   int popupMenuSeleciona() override;
 
@@ -305,7 +310,7 @@ int ConsoleDeTerminal::popupMenuSeleciona() {
   auto apresenta = [&] {
     primeira = primeiraVisivel(caixa, escolhida, primeira);
     term_->envia(desenhaMenu(menu_, caixa, escolhida, primeira));
-    voz_->fala(menu_.entradas[static_cast<std::size_t>(escolhida)], interrompe_);
+    voz_->fala(menu_.falas[static_cast<std::size_t>(escolhida)], interrompe_);
   };
   apresenta();
   int resultado = 0;

@@ -58,6 +58,9 @@ void popupMenuCria(int coluna, int linha, int a, int b, int c) {
 void popupMenuAdiciona(const std::string& chave, const std::string& texto) {
   _zuvo::componente().popupMenuAdiciona(chave, texto);
 }
+void popupMenuAdicionaNome(const std::string& chave, const std::string& texto) {
+  _zuvo::componente().popupMenuAdicionaNome(chave, texto);
+}
 int popupMenuSeleciona() { return _zuvo::componente().popupMenuSeleciona(); }
 std::string executaScript(const std::string& nomeArq, const std::string& a,
                           const FuncaoExterna& funcao, int b, const std::string& c) {

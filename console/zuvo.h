@@ -115,6 +115,7 @@ int whereX();
 int whereY();
 void popupMenuCria(int coluna, int linha, int a, int b, int c);
 void popupMenuAdiciona(const std::string& chave, const std::string& texto);
+void popupMenuAdicionaNome(const std::string& chave, const std::string& texto);  // said as a name
 int popupMenuSeleciona();
 std::string executaScript(const std::string& nomeArq, const std::string& a,
                           const FuncaoExterna& funcao, int b, const std::string& c);

@@ -25,7 +25,7 @@ zuvo::Completacao lista(bool& todos) {
     return c;
   }
   zuvo::popupMenuCria(zuvo::whereX(), zuvo::whereY(), static_cast<int>(gravacoes.size()) + 1, 1, 1);
-  for (const std::string& g : gravacoes) zuvo::popupMenuAdiciona("", g);
+  for (const std::string& g : gravacoes) zuvo::popupMenuAdicionaNome("", g);
   zuvo::popupMenuAdiciona("", kTodos);
   const int posicao = zuvo::popupMenuSeleciona();
   if (posicao < 1) {

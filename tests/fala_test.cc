@@ -203,6 +203,11 @@ TEST(Fala, NomesSaoOuvidosComOsSimbolos) {
   env.push_back("XDG_STATE_HOME=" + trabalho / "estado");
   teste::Pty pty(FALATEXO_BIN, {}, trabalho.caminho(), env);
   ASSERT_TRUE(servidor.esperaTexto(kPrompt)) << pty.saida();
+  ASSERT_TRUE(pty.espera(kPrompt));
+  pty.escreve("\t");  // the list: its entries are names too
+  ASSERT_TRUE(servidor.esperaTexto("aula sublinhado 2 ponto wav")) << pty.saida();
+  pty.escreve("\x1b");
+  ASSERT_TRUE(pty.espera(kPrompt));
   pty.escreve("A\t");
   ASSERT_TRUE(servidor.esperaTexto("2 arquivos começam assim: aula sublinhado 2 ponto wav, aula sublinhado 10 ponto wav"))
       << pty.saida();
@@ -217,6 +222,10 @@ TEST(Fala, NomesSaoOuvidosComOsSimbolos) {
   pty.escreve("n");
   EXPECT_EQ(pty.aguardaFim(), 0);
   EXPECT_EQ(teste::leArquivo(trabalho / "logs/stderr.txt"), "");
+  const std::vector<std::string> ditos = textos(servidor);
+  for (const std::string& dito : {std::string("aula sublinhado 2 ponto wav"), std::string("aula sublinhado 10 ponto wav"),
+                                  kPrompt, std::string("Selecione com as setas o idioma do áudio")})
+    EXPECT_NE(std::find(ditos.begin(), ditos.end(), dito), ditos.end()) << dito;
 }
 
 using Quebra = teste::ServidorDeFalaQuebrado::Modo;
