@@ -361,7 +361,7 @@ void emPartes(const reconhecimento::Cliente& cliente, const Pedido& pedido, long
   }
   registro.apaga();
   zuvo::sintWriteln("Todas as partes foram convertidas, e juntadas no arquivo:");
-  zuvo::sintWriteln(escritor.caminho());
+  zuvo::sintWritelnNome("", escritor.caminho());  // a name to be typed from what is heard
 }
 
 void deUmaVez(const reconhecimento::Cliente& cliente, const Pedido& pedido, const Espera& espera,
@@ -399,7 +399,7 @@ void deUmaVez(const reconhecimento::Cliente& cliente, const Pedido& pedido, cons
     return;
   }
   zuvo::sintWriteln("Arquivo de texto gerado:");
-  zuvo::sintWriteln(escritor.caminho());
+  zuvo::sintWritelnNome("", escritor.caminho());  // a name to be typed from what is heard
 }
 
 }  // namespace
