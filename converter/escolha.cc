@@ -93,7 +93,51 @@ bool comecaCom(const std::vector<utf8proc_int32_t>& nome, const std::vector<utf8
   return true;
 }
 
+bool ehPasta(const std::string& caminho) {
+  struct stat st{};
+  return ::stat(caminho.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The one folder in `pasta` whose name is `nome` in any case.
+std::optional<std::string> subpastaSemCaixa(const std::string& pasta, const std::string& nome) {
+  DIR* d = opendir(pasta.empty() ? "." : pasta.c_str());
+  if (!d) return std::nullopt;
+  const std::string procurado = nomes::minusculas(nome);
+  std::optional<std::string> achada;
+  int quantas = 0;
+  while (dirent* e = readdir(d)) {
+    const std::string n = e->d_name;
+    if (n == "." || n == ".." || nomes::minusculas(n) != procurado || !ehPasta(pasta + n)) continue;
+    achada = n;
+    ++quantas;
+  }
+  closedir(d);
+  if (quantas != 1) return std::nullopt;
+  return achada;
+}
+
 }  // namespace
+
+std::optional<std::string> localizaPasta(const std::string& pasta) {
+  if (pasta.empty() || ehPasta(pasta)) return pasta;
+  std::string caminho = pasta[0] == '/' ? "/" : "";
+  std::size_t de = caminho.size();
+  while (de < pasta.size()) {
+    std::size_t barra = pasta.find('/', de);
+    const std::string parte = pasta.substr(de, barra == std::string::npos ? std::string::npos : barra - de);
+    de = barra == std::string::npos ? pasta.size() : barra + 1;
+    if (parte.empty()) continue;
+    if (parte == "." || parte == ".." || ehPasta(caminho + parte)) {
+      caminho += parte + "/";
+      continue;
+    }
+    std::optional<std::string> achada = subpastaSemCaixa(caminho, parte);
+    if (!achada) return std::nullopt;
+    caminho += *achada + "/";
+  }
+  if (pasta.back() != '/' && !caminho.empty() && caminho != "/") caminho.pop_back();
+  return caminho;
+}
 
 bool ehGravacao(const std::string& nome) {
   const std::size_t ponto = nome.rfind('.');
@@ -137,7 +181,9 @@ std::vector<std::string> gravacoesDaPasta(const std::string& pasta) {
 
 zuvo::Completacao completa(const std::string& linha) {
   const std::size_t barra = linha.rfind('/');
-  const std::string pasta = barra == std::string::npos ? "" : linha.substr(0, barra + 1);
+  const std::string digitada = barra == std::string::npos ? "" : linha.substr(0, barra + 1);
+  // A folder typed in another case is taken as it is on disk.
+  const std::string pasta = localizaPasta(digitada).value_or(digitada);
   const std::string inicio = barra == std::string::npos ? linha : linha.substr(barra + 1);
   const std::vector<utf8proc_int32_t> cpsInicio = caracteres(inicio);
 

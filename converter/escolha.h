@@ -3,6 +3,7 @@
 // name prompt.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,11 @@ bool ehGravacao(const std::string& nome);
 // Natural order: runs of digits compare as numbers ("Aula 2" before
 // "Aula 10"), letters without regard to case; ties fall back to the bytes.
 bool antesNaturalmente(const std::string& a, const std::string& b);
+
+// The folder `pasta` names, each of its components matched in any letter
+// case when it is not found as written (only a unique match counts);
+// nothing when there is none.
+std::optional<std::string> localizaPasta(const std::string& pasta);
 
 // The recordings of `pasta` ("" for the current folder) by name as on
 // disk, in natural order, without the WAVs this program made from an MP3

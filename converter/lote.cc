@@ -75,12 +75,14 @@ Fim converteUma(const reconhecimento::Cliente& cliente, const std::string& grava
 std::vector<Item> itensDe(const std::vector<std::string>& nomes) {
   std::vector<Item> itens;
   for (const std::string& nome : nomes) {
-    if (ehPasta(nome)) {
-      const std::string pasta = nome.back() == '/' ? nome : nome + "/";
-      for (const std::string& g : escolha::gravacoesDaPasta(nome)) itens.push_back({pasta + g, true});
-      continue;
-    }
     std::optional<std::string> achado = nomes::localiza(nomes::minusculas(nome), nome);
+    if (!achado) {
+      if (std::optional<std::string> pasta = escolha::localizaPasta(nome); pasta && ehPasta(*pasta)) {
+        const std::string prefixo = pasta->back() == '/' ? *pasta : *pasta + "/";
+        for (const std::string& g : escolha::gravacoesDaPasta(*pasta)) itens.push_back({prefixo + g, true});
+        continue;
+      }
+    }
     itens.push_back(achado ? Item{*achado, true} : Item{nome, false});
   }
   return itens;

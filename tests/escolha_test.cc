@@ -49,6 +49,7 @@ TEST_F(Escolha, TabCompletaSemImportarACaixa) {
       {"aulas", "Aulas.wav/", "", false},     // a folder completes with its slash
       {"sem", "semestre/", "", false},
       {"semestre/p", "semestre/Prova Final.wav", "", false},
+      {"SEMESTRE/p", "semestre/Prova Final.wav", "", false},  // the folder in another case too
       {".o", ".oculto.wav", "", false},
       // Several: their common beginning, in the first one's letters, and their names.
       {"a", "AU",

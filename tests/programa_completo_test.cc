@@ -497,7 +497,7 @@ TEST_F(ProgramaCompleto, EscNoMeioDaPastaCancelaORestoEDizOResumo) {
     return p.indice == 0 ? teste::RespostaFala::texto("um")
                          : teste::RespostaFala::texto("dois").comAtraso(std::chrono::seconds(60));
   });
-  teste::Pty pty(FALATEXO_BIN, {"aulas"}, dir.caminho(),
+  teste::Pty pty(FALATEXO_BIN, {"AULAS"}, dir.caminho(),  // a folder matched in any case
                  {"FALATEXO_GOOGLE_SPEECH_URL=" + servidor.url(), "FALATEXO_GOOGLE_API_KEY=" + servidor.chave(),
                   "XDG_STATE_HOME=" + dir / "estado"});
   ASSERT_TRUE(pty.espera("Português Brasil"));
