@@ -69,6 +69,9 @@ Fim converteUma(const reconhecimento::Cliente& cliente, const std::string& grava
     origens::registraTexto(pedido.novoCaminho, pedido.origem, true);
     return Fim::Convertido;
   }
+  // Parts written and then a stop: the transcript is this recording's, unfinished.
+  if (const std::optional<progresso::Marca> agora = progresso::marcaDe(pedido.novoCaminho); agora && agora != antes)
+    origens::registraTexto(pedido.novoCaminho, pedido.origem, false);
   return cancelado ? Fim::Cancelado : Fim::Falhou;
 }
 

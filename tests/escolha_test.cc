@@ -110,6 +110,28 @@ TEST_F(Escolha, ListaDaPastaEmOrdemNaturalSemOWavConvertido) {
   EXPECT_EQ(std::count(lista.begin(), lista.end(), "aula 1.wav"), 1);
 }
 
+// "Já convertido" only for a finished transcript of this very recording,
+// still as it was written.
+TEST_F(Escolha, JaConvertidaSoComTextoTerminadoIntactoDaMesmaGravacao) {
+  const std::string gravacao = dir / "Aula 2.wav", texto = dir / "Aula 2.txt";
+  EXPECT_FALSE(origens::jaConvertida(gravacao));
+  teste::escreveArquivo(texto, "parte um");
+  origens::registraTexto(texto, gravacao, false);
+  EXPECT_FALSE(origens::jaConvertida(gravacao));  // stopped midway
+  teste::escreveArquivo(texto, "parte um parte dois");
+  origens::registraTexto(texto, gravacao, true);
+  EXPECT_TRUE(origens::jaConvertida(gravacao));
+  EXPECT_FALSE(origens::jaConvertida(dir / "Aula 10.m4a"));  // another recording
+  // Notes added make it the user's.
+  teste::escreveArquivo(texto, "parte um parte dois\nminhas notas");
+  EXPECT_FALSE(origens::jaConvertida(gravacao));
+  teste::escreveArquivo(texto, "parte um parte dois");
+  origens::registraTexto(texto, gravacao, true);
+  ASSERT_TRUE(origens::jaConvertida(gravacao));
+  teste::escreveArquivo(gravacao, "outra gravação com o mesmo nome");
+  EXPECT_FALSE(origens::jaConvertida(gravacao));
+}
+
 TEST(OrdemNatural, NumerosPorValorLetrasSemCaixa) {
   const std::vector<std::string> esperado = {"aula 1.wav", "Aula 2.wav", "aula 02b.wav", "Aula 9.wav",
                                              "AULA 10.wav", "aula 100.wav", "Aula.wav", "Aulas 3.wav", "b.wav"};
