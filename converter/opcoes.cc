@@ -42,8 +42,11 @@ std::string textoDeAjuda() {
 Transforma gravações de fala (WAV, MP3, OGG, Opus, FLAC, M4A e outras) em texto
 pelo serviço de reconhecimento de fala do Google. Cada mensagem é falada em voz
 alta, em português do Brasil, e mostrada no terminal; tudo se faz pelo teclado.
-O texto vai para um arquivo .txt ao lado da gravação. Sem ARQUIVO, o programa
-pede o nome de cada gravação.
+O texto vai para um arquivo .txt ao lado da gravação, com o nome dela.
+Cada ARQUIVO (maiúsculas e minúsculas tanto faz; uma pasta vale pelas gravações
+dela) é convertido primeiro, todos de uma vez, com o idioma perguntado uma vez
+só. Depois, ou sem ARQUIVO, o programa pede o nome de cada gravação: Tab completa
+o nome, e Tab na linha vazia lista as gravações da pasta.
 
 Opções:
   -h, --help     mostra esta ajuda e sai

@@ -42,10 +42,14 @@ Aguarda esperaAudivel(const Espera& espera, Situacao situacao) {
   };
   auto aoFim = std::make_shared<AoFimDescartaTeclas>();
   auto proximo = std::make_shared<Relogio::time_point>(Relogio::now() + espera.intervaloDoTique);
-  return [aoFim, proximo, intervalo = espera.intervaloDoTique, situacao = std::move(situacao)](double fracao) {
+  return [aoFim, proximo, intervalo = espera.intervaloDoTique, aoCancelar = espera.aoCancelar,
+          situacao = std::move(situacao)](double fracao) {
     bool responde = false;
     for (zuvo::Tecla t = zuvo::zuvoLeTeclaSeHouver(); !t.empty(); t = zuvo::zuvoLeTeclaSeHouver()) {
-      if (t == zuvo::ESC) return false;
+      if (t == zuvo::ESC) {
+        if (aoCancelar) aoCancelar();
+        return false;
+      }
       if (t == " " && situacao) responde = true;
     }
     if (responde) {
@@ -411,7 +415,7 @@ void emPartes(const reconhecimento::Cliente& cliente, const Pedido& pedido, long
   }
   registro.apaga();
   zuvo::sintWriteln("Todas as partes foram convertidas, e juntadas no arquivo:");
-  zuvo::sintWriteln(escritor.caminho());
+  zuvo::sintWritelnNome("", escritor.caminho());  // a name to be typed from what is heard
 }
 
 void deUmaVez(const reconhecimento::Cliente& cliente, const Pedido& pedido, const Espera& espera,
@@ -451,7 +455,7 @@ void deUmaVez(const reconhecimento::Cliente& cliente, const Pedido& pedido, cons
     return;
   }
   zuvo::sintWriteln("Arquivo de texto gerado:");
-  zuvo::sintWriteln(escritor.caminho());
+  zuvo::sintWritelnNome("", escritor.caminho());  // a name to be typed from what is heard
 }
 
 }  // namespace

@@ -15,6 +15,8 @@ inline constexpr long long kDuracaoDaParteMs = 180000;
 // has lasted that long.
 struct Espera {
   std::chrono::milliseconds intervaloDoTique{3000};
+  // Told when Esc gives the wait up, so a batch can stop after this file.
+  std::function<void()> aoCancelar = nullptr;
 };
 
 // Where a wait stands, in words, given the fraction of the file read so far
@@ -43,7 +45,8 @@ std::string textoDoQueFalta(std::chrono::seconds falta);
 // Reports every outcome by voice, and every failure's details to the error
 // log as well. While the service is working, a tick every few seconds, the
 // space bar tells where it stands, and Esc gives the request up. Parts are
-// sent ahead, up to the client's requests at once, and written in order. Returns what Google billed for the requests it
+// sent ahead, up to the client's requests at once, and written in order.
+// Returns what Google billed for the requests it
 // answered, however the conversion ended, for the caller to say once (after
 // one file, or after a whole batch). Throws only what nothing here can
 // report: a failure of the console itself.

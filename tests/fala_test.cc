@@ -188,6 +188,54 @@ TEST(Fala, UmaTeclaCancelaAMensagemEmCurso) {
   EXPECT_EQ(teste::leArquivo(trabalho / "logs/stderr.txt"), "");
 }
 
+// A name completed with Tab is heard with its symbols named, so it can be
+// typed from what is heard; the screen shows it as it is, and sentences
+// read as sentences.
+TEST(Fala, NomesSaoOuvidosComOsSimbolos) {
+  ServidorSpeechDispatcher servidor;
+  teste::DirTemp trabalho;
+  teste::criaWav(trabalho / "aula_10.wav", 300);
+  teste::criaWav(trabalho / "aula_2.wav", 300);
+  teste::SomEmArquivo som;
+  std::vector<std::string> env = som.ambiente();
+  env.push_back("FALATEXO_FALA=speech-dispatcher");
+  env.push_back("SPEECHD_ADDRESS=" + servidor.endereco());
+  env.push_back("XDG_STATE_HOME=" + trabalho / "estado");
+  // A message that is exactly `texto` (a key typed meanwhile would cut the next one short).
+  auto ditoExato = [&servidor](const std::string& texto) {
+    for (int i = 0; i < 400; ++i) {
+      const std::vector<std::string> ditos = textos(servidor);
+      if (std::find(ditos.begin(), ditos.end(), texto) != ditos.end()) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  };
+  teste::Pty pty(FALATEXO_BIN, {}, trabalho.caminho(), env);
+  ASSERT_TRUE(servidor.esperaTexto(kPrompt)) << pty.saida();
+  ASSERT_TRUE(pty.espera(kPrompt));
+  pty.escreve("\t");  // the list: its entries are names too
+  ASSERT_TRUE(ditoExato("aula sublinhado 2 ponto wav")) << pty.saida();
+  pty.escreve("\x1b");
+  ASSERT_TRUE(pty.espera(kPrompt));
+  pty.escreve("A\t");
+  ASSERT_TRUE(servidor.esperaTexto("2 arquivos começam assim: aula sublinhado 2 ponto wav, aula sublinhado 10 ponto wav"))
+      << pty.saida();
+  ASSERT_TRUE(pty.espera("2 arquivos começam assim: aula_2.wav, aula_10.wav"));
+  pty.escreve("1\t");
+  ASSERT_TRUE(ditoExato("aula sublinhado 10 ponto wav")) << pty.saida();
+  ASSERT_TRUE(pty.espera("aula_10.wav"));
+  pty.escreve("\r");
+  ASSERT_TRUE(servidor.esperaTexto("Selecione com as setas o idioma do áudio")) << pty.saida();
+  pty.escreve("\x1b");
+  ASSERT_TRUE(servidor.esperaTexto("Deseja converter outro arquivo de áudio?")) << pty.saida();
+  pty.escreve("n");
+  EXPECT_EQ(pty.aguardaFim(), 0);
+  EXPECT_EQ(teste::leArquivo(trabalho / "logs/stderr.txt"), "");
+  // Sentences read as sentences.
+  for (const std::string& dito : {kPrompt, std::string("Selecione com as setas o idioma do áudio")})
+    EXPECT_TRUE(ditoExato(dito)) << dito;
+}
+
 using Quebra = teste::ServidorDeFalaQuebrado::Modo;
 
 struct FalaQueFalha {

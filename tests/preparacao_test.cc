@@ -63,6 +63,9 @@ TEST_F(Preparacao, NomesDoArquivoDeTrabalhoEDoTexto) {
       {"entrevista.wav", false, "entrevista.wav", "entrevista.txt"},
       {"gravacao.ogg", false, "gravacao.ogg", "gravacao.txt"},
       {"aula.final.wav", false, "aula.final.wav", "aula.final.txt"},
+      // The recording's own name, capitals and all, never a lower-cased twin.
+      {"Aula.MP3", true, "Aula.wav", "Aula.txt"},
+      {"AUDIO-2026-12-14-WA0001.wav", false, "AUDIO-2026-12-14-WA0001.wav", "AUDIO-2026-12-14-WA0001.txt"},
   };
   for (const auto& caso : casos) {
     SCOPED_TRACE(caso.arquivo);

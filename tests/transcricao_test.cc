@@ -487,7 +487,9 @@ TEST(Transcricao, ParteNaoPassaPorArquivoNaPasta) {
   transcreve(a.cliente, pedido);
   setrlimit(RLIMIT_FSIZE, &limite);
   sigaction(SIGXFSZ, &antes, nullptr);
-  EXPECT_EQ(vistos, (std::set<std::string>{"aula.txt", "aula.wav"}));
+  // With parts sent ahead, the transcript may not exist yet at any request.
+  for (const std::string& nome : vistos) EXPECT_TRUE(nome == "aula.txt" || nome == "aula.wav") << nome;
+  EXPECT_TRUE(vistos.count("aula.wav"));
   const auto f = a.falas();
   ASSERT_GE(f.size(), 2u);
   EXPECT_EQ(f[f.size() - 2], kTodas);
