@@ -1,5 +1,6 @@
 #include "audio/audio.h"
 
+#include <algorithm>
 #include <mpg123.h>
 #include <sndfile.h>
 #include <unistd.h>
@@ -221,7 +222,8 @@ std::string decodificaMp3(const std::string& mp3, const Descritor& d, const Cont
     const long long quadros = static_cast<long long>(bytes / (sizeof(int16_t) * static_cast<size_t>(canais)));
     if (quadros > 0) saida.escreve(bloco.data(), quadros);
     total += quadros;
-    aviso();
+    aviso(entrada.tamanho > 0 ? std::min(1.0, static_cast<double>(entrada.posicao) / static_cast<double>(entrada.tamanho))
+                              : -1);
     if (r == MPG123_DONE) break;
     if (r == MPG123_NEW_FORMAT) {
       long t = 0;

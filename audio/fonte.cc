@@ -56,7 +56,7 @@ std::size_t Fonte::le(double* destino, std::size_t n) {
   return lidos;
 }
 
-void Aviso::operator()() {
+void Aviso::operator()(double fracao) {
   if (!progresso_) return;
   // Often enough for a tick or a key to be noticed at once, seldom enough to
   // cost nothing beside the decoding.
@@ -64,7 +64,7 @@ void Aviso::operator()() {
   const auto agora = std::chrono::steady_clock::now();
   if (agora < proximo_) return;
   proximo_ = agora + kIntervalo;
-  if (!progresso_())
+  if (!progresso_(fracao))
     throw Falha("Cancelado", "A leitura de " + caminho_ + " foi cancelada a pedido do usuário.");
 }
 

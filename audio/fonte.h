@@ -33,7 +33,7 @@ class Aviso {
   Aviso() = default;
   Aviso(Progresso progresso, std::string caminho)
       : progresso_(std::move(progresso)), caminho_(std::move(caminho)) {}
-  void operator()();
+  void operator()(double fracao = -1);
 
  private:
   Progresso progresso_;
@@ -71,7 +71,10 @@ class Fonte {
   // Who hears of this source's long decodes (counting, skipping).
   void defineProgresso(Progresso progresso) { aviso_ = Aviso(std::move(progresso), caminho_); }
   // Between blocks of a long decode (see Aviso).
-  void avisa() { aviso_(); }
+  void avisa() { aviso_(fracaoLida()); }
+
+  // How much of the file has been read, 0..1; negative where not known.
+  virtual double fracaoLida() const { return -1; }
 
  protected:
   // Frames `f` yields from where it stands to its end, decoded in blocks.

@@ -11,6 +11,8 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <algorithm>
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -86,6 +88,10 @@ class FonteFfmpeg : public Fonte {
     quadro_ = av_frame_alloc();
     pacote_ = av_packet_alloc();
     if (!quadro_ || !pacote_) throw std::bad_alloc();
+  }
+
+  double fracaoLida() const override {
+    return io_.tamanho > 0 ? std::min(1.0, static_cast<double>(io_.posicao) / static_cast<double>(io_.tamanho)) : -1;
   }
 
   ~FonteFfmpeg() override {

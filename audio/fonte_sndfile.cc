@@ -1,4 +1,5 @@
 // Recordings libsndfile opens: WAV, AIFF, FLAC, Ogg Vorbis, Opus, MP3, ...
+#include <algorithm>
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -116,6 +117,10 @@ class FonteSndfile : public Fonte {
     if (lido < static_cast<sf_count_t>(pedido) && sf_error(sf_) != SF_ERR_NO_ERROR)
       falhaDanificado(caminho_, causaDoSndfile(sf_error(sf_)));
     return lido < 0 ? 0 : static_cast<std::size_t>(lido);
+  }
+
+  double fracaoLida() const override {
+    return tamanho_ > 0 ? std::min(1.0, static_cast<double>(posicao_) / static_cast<double>(tamanho_)) : -1;
   }
 
   static sf_count_t tamanhoVio(void* eu) { return static_cast<FonteSndfile*>(eu)->tamanho_; }

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstddef>
+#include <concepts>
 #include <cstdint>
+#include <type_traits>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,8 +22,33 @@ class Cortador;
 
 // Called on the caller's thread between blocks of a long decode (a few
 // times a second at least, while one lasts); false stops it with Falha
-// "Cancelado". Whatever it throws passes through.
-using Progresso = std::function<bool()>;
+// "Cancelado". Whatever it throws passes through. It may take the fraction
+// of the file read so far (0..1; negative where that is not known), or
+// nothing.
+class Progresso {
+ public:
+  Progresso() = default;
+  template <class F>
+    requires std::invocable<F&, double> && std::convertible_to<std::invoke_result_t<F&, double>, bool>
+  Progresso(F f) {
+    if constexpr (std::is_constructible_v<bool, const F&>)
+      if (!static_cast<bool>(f)) return;
+    f_ = std::move(f);
+  }
+  template <class F>
+    requires(!std::invocable<F&, double>) && std::invocable<F&> &&
+            std::convertible_to<std::invoke_result_t<F&>, bool>
+  Progresso(F f) {
+    if constexpr (std::is_constructible_v<bool, const F&>)
+      if (!static_cast<bool>(f)) return;
+    f_ = [g = std::move(f)](double) mutable { return static_cast<bool>(g()); };
+  }
+  bool operator()(double fracao = -1) const { return f_(fracao); }
+  explicit operator bool() const { return static_cast<bool>(f_); }
+
+ private:
+  std::function<bool(double)> f_;
+};
 
 class Leitor {
  public:

@@ -1,8 +1,11 @@
 // A 60-minute recording transcribed against a local service that answers each
 // request after 0.05 times its audio length (Google's documented average,
-// scaled down ten times), with one and with four requests at once: wall time,
-// the program's own CPU time, peak memory and bytes sent per audio minute. The
-// service runs in a child process so none of its work or memory counts as the
+// scaled down ten times), with 1, 4, 8 and 16 requests at once: wall time, the
+// ratio to one at a time, the program's own CPU time, peak memory and bytes
+// sent per audio minute. Then the peak memory of a 10-minute and of a
+// 180-minute recording, each transcribed by a fresh process of its own (this
+// program started again), with the default 8 requests at once. The service
+// runs in a child process so none of its work or memory counts as the
 // program's.
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -16,6 +19,8 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
+#include <algorithm>
 
 #include "audio/audio.h"
 #include "converter/transcricao.h"
@@ -135,8 +140,68 @@ void BM_TranscreveUmaHora(benchmark::State& state) {
       static_cast<double>(bytes) / 1e6 / (minutos * static_cast<double>(state.iterations()));
 }
 // Peak memory is the process's so far, so the second run's covers both.
-BENCHMARK(BM_TranscreveUmaHora)->ArgName("pedidos")->Arg(1)->Arg(4)->Iterations(1)
+BENCHMARK(BM_TranscreveUmaHora)->ArgName("pedidos")->Arg(1)->Arg(4)->Arg(8)->Arg(16)->Iterations(1)
     ->Unit(benchmark::kSecond)->UseRealTime();
+
+// The hour of speech cut or repeated to `minutos`; made once and kept.
+std::string gravacaoDe(int minutos) {
+  const std::string hora = umaHoraDeFala();
+  const std::string wav = kPasta + "/fala" + std::to_string(minutos) + ".wav";
+  if (std::filesystem::exists(wav)) return wav;
+  std::vector<std::string> sox = {"sox"};
+  for (int i = 0; i < (minutos + 59) / 60; ++i) sox.push_back(hora);
+  sox.insert(sox.end(), {wav + ".tmp.wav", "trim", "0", std::to_string(minutos * 60)});
+  if (teste::executa(sox) != 0) throw std::runtime_error("sox falhou");
+  std::filesystem::rename(wav + ".tmp.wav", wav);
+  return wav;
+}
+
+// Peak resident memory of a whole transcription, in a process that does
+// nothing else.
+void BM_PicoDeMemoria(benchmark::State& state) {
+  const int minutos = static_cast<int>(state.range(0));
+  const std::string wav = gravacaoDe(minutos);
+  teste::DirTemp dir;
+  const std::string chave = "chave-do-benchmark";
+  auto [servico, url] = iniciaServico(dir / "bytes", chave);
+  double parede = 0, pico = 0;
+  for (auto _ : state) {
+    auto inicio = std::chrono::steady_clock::now();
+    pid_t filho = fork();
+    if (filho < 0) throw std::runtime_error("fork falhou");
+    if (filho == 0) {
+      execl("/proc/self/exe", "transcricao_bench", "--transcreve", wav.c_str(), url.c_str(), chave.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int estado = 0;
+    rusage uso{};
+    wait4(filho, &estado, 0, &uso);
+    if (!WIFEXITED(estado) || WEXITSTATUS(estado) != 0) state.SkipWithError("a transcrição falhou");
+    parede += std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
+    pico = std::max(pico, static_cast<double>(uso.ru_maxrss) / 1024.0);
+  }
+  kill(servico, SIGTERM);
+  waitpid(servico, nullptr, 0);
+  state.counters["parede_s"] = parede / static_cast<double>(state.iterations());
+  state.counters["pico_MiB"] = pico;
+}
+BENCHMARK(BM_PicoDeMemoria)->ArgName("minutos")->Arg(10)->Arg(180)->Iterations(1)
+    ->Unit(benchmark::kSecond)->UseRealTime();
+
+// The child of BM_PicoDeMemoria: one transcription, default settings.
+int transcreveSo(const std::string& wav, const std::string& url, const std::string& chave) {
+  teste::DirTemp dir;
+  reconhecimento::Configuracao cfg;
+  cfg.chave = chave;
+  cfg.url = url;
+  reconhecimento::Cliente cliente(cfg);
+  Pedido pedido = pedidoEm(dir, wav);
+  teste::ComConsoleGravado console;
+  transcreve(cliente, pedido);
+  const auto f = console.console.falas();
+  return f.size() >= 2 && f[f.size() - 2] == "Todas as partes foram convertidas, e juntadas no arquivo:" ? 0 : 1;
+}
 
 // The record of progress written after each part, against none at all (a
 // state folder that cannot be made), with a service that answers at once so
@@ -166,4 +231,11 @@ BENCHMARK(BM_RegistroDeProgresso)->ArgName("registro")->Arg(0)->Arg(1)->Iteratio
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "--transcreve") return transcreveSo(argv[2], argv[3], argv[4]);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

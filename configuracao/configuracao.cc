@@ -103,8 +103,8 @@ std::string aplica(Ajustes& a, const std::string& nome, const std::string& valor
   } else if (nome == "voz") {
     a.voz = valor;
   } else if (nome == "pedidos_simultaneos") {
-    auto n = inteiroEntre(valor, 1, 8);
-    if (!n) return "\"" + valor + "\" não é um número de pedidos de 1 a 8";
+    auto n = inteiroEntre(valor, 1, 16);
+    if (!n) return "\"" + valor + "\" não é um número de pedidos de 1 a 16";
     a.pedidosSimultaneos = *n;
   } else if (nome == "pontuacao") {
     if (valor == "sim") a.pontuacao = true;

@@ -22,7 +22,7 @@ struct Ajustes {
   std::optional<int> velocidade;  // words per minute, 80..500; empty: the engine's own
   std::optional<int> volume;      // 0..100; empty: the engine's own
   std::optional<std::string> voz; // empty: pt-br for espeak-ng, the user's for speech-dispatcher
-  int pedidosSimultaneos = 4;     // 1..8
+  int pedidosSimultaneos = 8;     // 1..16
   bool pontuacao = true;
   // "automatico": the long-speech model where the language has it; else the
   // name of a model, sent as it is.

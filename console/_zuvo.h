@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "configuracao/configuracao.h"
 
@@ -14,6 +15,21 @@ namespace _zuvo {
 // A script's external function: takes the argument text a script passes and
 // returns a text the script may use. Empty means "nothing".
 using FuncaoExterna = std::function<std::string(const std::string&)>;
+
+// What Tab does to a line being read, as the program decides it: the
+// console knows lines and keys, the program knows what they name.
+struct Completacao {
+  std::string linha;      // the line's text from now on
+  // Said and shown on a line of its own, the line shown again after it:
+  // `aviso`, the names joined by ", " (said as names are), `avisoFim`.
+  std::string aviso;
+  std::vector<std::string> nomes;
+  std::string avisoFim;
+  bool falaLinha = false;  // the new line is said, as a name (a name completed whole)
+  bool som = false;        // a short sound first (nothing fits)
+  bool aceita = false;     // the line is finished, as if Enter had been pressed
+};
+using Completador = std::function<Completacao(const std::string& linha)>;
 
 // Every operation blocks until done. Texts are UTF-8. Key reads return one
 // byte; an extended key gives "\0" first and its code byte on the next read.
@@ -28,7 +44,22 @@ class Componente {
   virtual void write(const std::string& texto) = 0;
   virtual void writeln(const std::string& texto) = 0;
   virtual void sintSoletra(const std::string& texto) = 0;
+  // A line with names in it (file names, paths, setting names): shown as
+  // `antes`, the names joined by ", ", then `depois`; the names are said
+  // with every symbol named, so they can be typed from what is heard.
+  virtual void sintWritelnNomes(const std::string& antes, const std::vector<std::string>& nomes,
+                                const std::string& depois) {
+    std::string linha = antes;
+    for (std::size_t i = 0; i < nomes.size(); ++i) linha += (i ? ", " : "") + nomes[i];
+    sintWriteln(linha + depois);
+  }
   virtual std::string sintReadln() = 0;
+  // sintReadln where Tab asks `completa` what to do with the line. Without
+  // line editing of its own, a component reads a plain line.
+  virtual std::string sintReadlnCompletando(const Completador& completa) {
+    (void)completa;
+    return sintReadln();
+  }
   virtual std::string sintReadKey() = 0;
   virtual std::string readKey() = 0;
   virtual void sintClek() = 0;
@@ -37,6 +68,11 @@ class Componente {
   virtual int whereY() = 0;  // 1-based row
   virtual void popupMenuCria(int coluna, int linha, int a, int b, int c) = 0;
   virtual void popupMenuAdiciona(const std::string& chave, const std::string& texto) = 0;
+  // An entry that is a name (a file's): said with every symbol named, as
+  // sintWritelnNomes says names.
+  virtual void popupMenuAdicionaNome(const std::string& chave, const std::string& texto) {
+    popupMenuAdiciona(chave, texto);
+  }
   // 1-based position of the chosen entry; 0 when the user leaves with Esc
   // or the input ends.
   virtual int popupMenuSeleciona() = 0;
@@ -52,6 +88,12 @@ class Componente {
   // The key already waiting, whole (two bytes for an extended key), taken
   // silently and without waiting; "" when none is waiting.
   virtual std::string leTeclaSeHouver() = 0;
+  // Drops every key typed and not yet read, so none answers a later
+  // question by accident.
+  virtual void descartaTeclas() {
+    while (!leTeclaSeHouver().empty()) {
+    }
+  }
 };
 
 // The component in use. The first call makes the real one (window on

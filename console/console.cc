@@ -8,6 +8,7 @@
 #include "console/console_terminal.h"
 #include "console/menu.h"
 #include "console/script.h"
+#include "console/soletra.h"
 #include "console/teclas.h"
 #include "console/tela.h"
 #include "console/terminal.h"
@@ -42,6 +43,15 @@ std::size_t inicioDoUltimoGrafema(const std::string& texto) {
   return inicio;
 }
 
+// `antes`, the names joined by ", ", `depois`; the names as they are said
+// when `falados`.
+std::string comNomes(const std::string& antes, const std::vector<std::string>& nomes, const std::string& depois,
+                     bool falados) {
+  std::string linha = antes;
+  for (std::size_t i = 0; i < nomes.size(); ++i) linha += (i ? ", " : "") + (falados ? falaDeNome(nomes[i]) : nomes[i]);
+  return linha + depois;
+}
+
 class ConsoleDeTerminal : public Componente {
  public:
   ConsoleDeTerminal(std::function<FdsDoTerminal()> abre, std::unique_ptr<Voz> voz)
@@ -59,21 +69,31 @@ class ConsoleDeTerminal : public Componente {
   }
 
   void sintWrite(const std::string& texto) override {
+    comecaMensagem();
     mostra(texto);
     fala(texto);
   }
   void sintWriteln(const std::string& texto) override {
+    comecaMensagem();
     mostra(texto + "\n");
     fala(texto);
+  }
+  void sintWritelnNomes(const std::string& antes, const std::vector<std::string>& nomes,
+                        const std::string& depois) override {
+    comecaMensagem();
+    mostra(comNomes(antes, nomes, depois, false) + "\n");
+    fala(comNomes(antes, nomes, depois, true));
   }
   void write(const std::string& texto) override { mostra(texto); }
   void writeln(const std::string& texto) override { mostra(texto + "\n"); }
   void sintSoletra(const std::string& texto) override {
+    comecaMensagem();
     mostra(texto + "\n");
     voz_->soletra(texto, interrompe_);
   }
 
-  std::string sintReadln() override;
+  std::string sintReadln() override { return sintReadlnCompletando({}); }
+  std::string sintReadlnCompletando(const Completador& completa) override;
   std::string sintReadKey() override { return leByte(true); }
   std::string readKey() override { return leByte(false); }
   void sintClek() override { voz_->clique(); }
@@ -93,9 +113,14 @@ class ConsoleDeTerminal : public Componente {
     return tela_->y() + 1;
   }
 
-  void popupMenuCria(int coluna, int linha, int, int, int) override { menu_ = Menu{coluna, linha, {}}; }
+  void popupMenuCria(int coluna, int linha, int, int, int) override { menu_ = Menu{coluna, linha, {}, {}}; }
   void popupMenuAdiciona(const std::string&, const std::string& texto) override {
     menu_.entradas.push_back(texto);
+    menu_.falas.push_back(texto);
+  }
+  void popupMenuAdicionaNome(const std::string&, const std::string& texto) override {
+    menu_.entradas.push_back(texto);
+    menu_.falas.push_back(falaDeNome(texto));
   }
   int popupMenuSeleciona() override;
 
@@ -122,6 +147,13 @@ class ConsoleDeTerminal : public Componente {
     return tecla ? *tecla : "";
   }
 
+  void descartaTeclas() override {
+    garante();
+    aEntregar_.clear();
+    while (teclas_->leTeclaSeHouver()) {
+    }
+  }
+
  private:
   // Opens the terminal on first use; takes raw mode back after sintFim; and
   // follows a change of the window's size.
@@ -135,6 +167,7 @@ class ConsoleDeTerminal : public Componente {
       tela_.emplace(colunas, linhas);
       term_->entraModoCru();
       term_->envia(tela_->limpa());  // a fresh window, so the model starts true
+      mostraAvisos();
       return;
     }
     if (!term_->cru()) term_->entraModoCru();
@@ -142,6 +175,25 @@ class ConsoleDeTerminal : public Componente {
       int colunas, linhas;
       term_->tamanho(colunas, linhas);
       tela_->redimensiona(colunas, linhas);
+    }
+    mostraAvisos();
+  }
+
+  // What the voice had to tell the user (that it fell silent, and why), on
+  // a line of its own.
+  void mostraAvisos() {
+    const std::string avisos = avisoParaATela();
+    if (avisos.empty()) return;
+    term_->envia(tela_->escreve((tela_->x() > 0 ? "\n" : "") + avisos));
+  }
+
+  // A key pressed while an earlier message was spoken cut that message;
+  // it was meant for nothing else, so this message is heard whole. Keys
+  // typed during (or after) this one stay for the read that follows. The
+  // rest of an extended key already half read is kept.
+  void comecaMensagem() {
+    garante();
+    while (teclas_->leTeclaSeHouver()) {
     }
   }
 
@@ -188,11 +240,12 @@ class ConsoleDeTerminal : public Componente {
   std::optional<Tela> tela_;
   std::string aEntregar_;
   Menu menu_;
-  // A key pressed while speaking cuts the speech short and stays queued.
+  // A key pressed while speaking cuts the speech short and stays queued
+  // until the next message starts, or a read takes it.
   Interrompe interrompe_ = [this] { return teclas_ && teclas_->pendente(); };
 };
 
-std::string ConsoleDeTerminal::sintReadln() {
+std::string ConsoleDeTerminal::sintReadlnCompletando(const Completador& completa) {
   garante();
   aEntregar_.clear();  // half a key left unread does not belong to the line
   std::string linha;
@@ -216,6 +269,29 @@ std::string ConsoleDeTerminal::sintReadln() {
       voz_->soletra(apagado, interrompe_);
       continue;
     }
+    if (t == "\t" && completa) {
+      Completacao c = completa(linha);
+      garante();  // the program may have spoken or shown a menu meanwhile
+      if (c.som) voz_->clique();
+      if (!c.aviso.empty() || !c.nomes.empty()) {
+        mostra((tela_->x() > 0 ? "\n" : "") + comNomes(c.aviso, c.nomes, c.avisoFim, false) + "\n" + c.linha);
+        fala(comNomes(c.aviso, c.nomes, c.avisoFim, true));
+      } else if (c.linha != linha) {
+        if (c.linha.compare(0, linha.size(), linha) == 0) {
+          mostra(c.linha.substr(linha.size()));
+        } else {
+          term_->envia(tela_->apaga(larguraDe(linha)));
+          mostra(c.linha);
+        }
+      }
+      linha = c.linha;
+      if (c.falaLinha) fala(falaDeNome(linha));
+      if (c.aceita) {
+        mostra("\n");
+        return linha;
+      }
+      continue;
+    }
     // Extended keys, Esc, Tab and other control keys do not edit the line.
     if (t[0] == '\0' || (t.size() == 1 && static_cast<unsigned char>(t[0]) < 0x20)) continue;
     linha += t;
@@ -234,7 +310,7 @@ int ConsoleDeTerminal::popupMenuSeleciona() {
   auto apresenta = [&] {
     primeira = primeiraVisivel(caixa, escolhida, primeira);
     term_->envia(desenhaMenu(menu_, caixa, escolhida, primeira));
-    voz_->fala(menu_.entradas[static_cast<std::size_t>(escolhida)], interrompe_);
+    voz_->fala(menu_.falas[static_cast<std::size_t>(escolhida)], interrompe_);
   };
   apresenta();
   int resultado = 0;

@@ -11,6 +11,7 @@ namespace _zuvo {
 struct Menu {
   int coluna = 1, linha = 1;  // requested top-left corner, 1-based
   std::vector<std::string> entradas;
+  std::vector<std::string> falas;  // how each entry is said
 };
 
 // The box as it will be drawn: 0-based corner and size, kept inside the

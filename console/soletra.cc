@@ -115,4 +115,29 @@ std::vector<std::string> nomesParaSoletrar(const std::string& texto) {
   return saida;
 }
 
+std::string falaDeNome(const std::string& nome) {
+  std::string fala;
+  auto separa = [&fala] {
+    if (!fala.empty() && fala.back() != ' ') fala += ' ';
+  };
+  for (const std::string& c : caracteresParaSoletrar(nome)) {
+    utf8proc_int32_t cp = -1;
+    utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(c.data()), static_cast<utf8proc_ssize_t>(c.size()), &cp);
+    const utf8proc_category_t cat = cp < 0 ? UTF8PROC_CATEGORY_CN : utf8proc_category(cp);
+    const bool letraOuDigito = (cat >= UTF8PROC_CATEGORY_LU && cat <= UTF8PROC_CATEGORY_LO) ||
+                               (cat >= UTF8PROC_CATEGORY_ND && cat <= UTF8PROC_CATEGORY_NO);
+    if (cp == ' ') {
+      separa();
+    } else if (letraOuDigito) {
+      fala += c;
+    } else {
+      separa();
+      fala += nomeDoCaractere(c);
+      fala += ' ';
+    }
+  }
+  while (!fala.empty() && fala.back() == ' ') fala.pop_back();
+  return fala;
+}
+
 }  // namespace _zuvo

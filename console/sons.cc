@@ -1,5 +1,6 @@
 #include "console/sons.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace _zuvo {
@@ -22,11 +23,20 @@ std::vector<int16_t> tomAmortecido(int taxa, int ms, double amplitude, double hz
 
 // Short and sharp enough to read as a click, without the harshness of a raw
 // square edge.
-std::vector<int16_t> amostrasDoClique(int taxa) { return tomAmortecido(taxa, 6, 20000.0, 2000.0, 900.0); }
+std::vector<int16_t> amostrasDoClique(int taxa, double escala) {
+  return tomAmortecido(taxa, 6, std::min(20000.0 * escala, 32000.0), 2000.0, 900.0);
+}
 
-std::vector<int16_t> amostrasDoTique(int taxa) { return tomAmortecido(taxa, 4, 5000.0, 900.0, 1200.0); }
+std::vector<int16_t> amostrasDoTique(int taxa, double escala) {
+  return tomAmortecido(taxa, 4, std::min(5000.0 * escala, 32000.0), 900.0, 1200.0);
+}
 
-SonsCurtos::SonsCurtos() : clique_(amostrasDoClique(kTaxa)), tique_(amostrasDoTique(kTaxa)) {}
+double escalaDoVolume(const std::optional<int>& volume) {
+  return volume ? std::clamp(*volume, 0, 100) / 50.0 : 1.0;
+}
+
+SonsCurtos::SonsCurtos(double escala)
+    : clique_(amostrasDoClique(kTaxa, escala)), tique_(amostrasDoTique(kTaxa, escala)) {}
 
 void SonsCurtos::clique() { toca(clique_); }
 void SonsCurtos::tique() { toca(tique_); }

@@ -4,24 +4,31 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "console/voz.h"
 
 namespace _zuvo {
 
-// A few milliseconds of a damped 2 kHz tone.
-std::vector<int16_t> amostrasDoClique(int taxa);
+// How loud the two sounds are, as the `volume` setting makes speech: 1 at
+// its middle (50, the synthesizers' normal level) and when it is not set,
+// 0 at 0, 2 at 100.
+double escalaDoVolume(const std::optional<int>& volume);
+
+// A few milliseconds of a damped 2 kHz tone, `escala` times as loud (never
+// past full scale).
+std::vector<int16_t> amostrasDoClique(int taxa, double escala = 1.0);
 // Lower, softer and shorter than the click, so "still waiting" is never
 // mistaken for "part done".
-std::vector<int16_t> amostrasDoTique(int taxa);
+std::vector<int16_t> amostrasDoTique(int taxa, double escala = 1.0);
 
 // Plays the two sounds on a sink of its own, opened at the first sound, for
 // back-ends whose speech does not go through the program's audio.
 class SonsCurtos {
  public:
   static constexpr int kTaxa = 22050;
-  SonsCurtos();
+  explicit SonsCurtos(double escala = 1.0);
   void clique();
   void tique();
 

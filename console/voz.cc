@@ -4,12 +4,82 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <exception>
 #include <iostream>
 #include <string>
 
 namespace _zuvo {
 
 namespace {
+
+std::string& avisosPendentes() {
+  static std::string a;
+  return a;
+}
+
+// Whatever speaks, a failure of it silences it instead of ending the
+// program: the messages are on the screen all the same.
+class VozProtegida : public Voz {
+ public:
+  explicit VozProtegida(std::unique_ptr<Voz> voz) : voz_(std::move(voz)) {}
+  bool fala(const std::string& texto, const Interrompe& interrompe) override {
+    return protege([&] { return voz_->fala(texto, interrompe); });
+  }
+  bool soletra(const std::string& texto, const Interrompe& interrompe) override {
+    return protege([&] { return voz_->soletra(texto, interrompe); });
+  }
+  void clique() override {
+    protege([&] {
+      voz_->clique();
+      return true;
+    });
+  }
+  void tique() override {
+    protege([&] {
+      voz_->tique();
+      return true;
+    });
+  }
+
+ private:
+  template <class F>
+  bool protege(F&& f) {
+    try {
+      return f();
+    } catch (const std::exception& e) {
+      semFala(e.what());
+    } catch (...) {
+      semFala("falha desconhecida");
+    }
+    return true;
+  }
+  void semFala(const std::string& motivo) {
+    avisaNaTela("Não foi possível falar (" + motivo + "); as mensagens ficam só em texto.");
+    voz_ = criaVozNenhuma();
+  }
+  std::unique_ptr<Voz> voz_;
+};
+
+std::unique_ptr<Voz> escolheVoz(const configuracao::Ajustes& ajustes) {
+  using configuracao::Fala;
+  switch (ajustes.fala) {
+    case Fala::Nenhuma:
+      return criaVozNenhuma();
+    case Fala::EspeakNg:
+      return criaVozEspeakNg(ajustes);
+    case Fala::Automatica:
+      if (!haServidorSpeechDispatcher()) return criaVozEspeakNg(ajustes);
+      [[fallthrough]];
+    case Fala::SpeechDispatcher: {
+      std::string erro;
+      if (auto voz = criaVozSpeechDispatcher(ajustes, erro)) return voz;
+      std::cerr << "Não foi possível falar pelo speech-dispatcher (" << erro
+                << "); a fala segue pelo espeak-ng." << std::endl;
+      return criaVozEspeakNg(ajustes);
+    }
+  }
+  return criaVozEspeakNg(ajustes);
+}
 
 bool existeSocket(const std::string& caminho) {
   struct stat st {};
@@ -31,25 +101,26 @@ bool haServidorSpeechDispatcher() {
   return r && *r && existeSocket(std::string(r) + "/speech-dispatcher/speechd.sock");
 }
 
+void avisaNaTela(const std::string& aviso) {
+  std::cerr << aviso << std::endl;
+  avisosPendentes() += aviso + "\n";
+}
+
+std::string avisoParaATela() {
+  std::string a = std::move(avisosPendentes());
+  avisosPendentes().clear();
+  return a;
+}
+
 std::unique_ptr<Voz> criaVoz(const configuracao::Ajustes& ajustes) {
-  using configuracao::Fala;
-  switch (ajustes.fala) {
-    case Fala::Nenhuma:
-      return criaVozNenhuma();
-    case Fala::EspeakNg:
-      return criaVozEspeakNg(ajustes);
-    case Fala::Automatica:
-      if (!haServidorSpeechDispatcher()) return criaVozEspeakNg(ajustes);
-      [[fallthrough]];
-    case Fala::SpeechDispatcher: {
-      std::string erro;
-      if (auto voz = criaVozSpeechDispatcher(ajustes, erro)) return voz;
-      std::cerr << "Não foi possível falar pelo speech-dispatcher (" << erro
-                << "); a fala segue pelo espeak-ng." << std::endl;
-      return criaVozEspeakNg(ajustes);
-    }
+  std::unique_ptr<Voz> voz;
+  try {
+    voz = escolheVoz(ajustes);
+  } catch (const std::exception& e) {
+    avisaNaTela(std::string("Não foi possível falar (") + e.what() + "); as mensagens ficam só em texto.");
+    voz = criaVozNenhuma();
   }
-  return criaVozEspeakNg(ajustes);
+  return std::make_unique<VozProtegida>(std::move(voz));
 }
 
 }  // namespace _zuvo

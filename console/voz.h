@@ -53,20 +53,34 @@ class Voz {
 // The back-end the settings ask for. Automatica is speech-dispatcher when
 // its server is already running for this user, else espeak-ng; a
 // speech-dispatcher that cannot be reached gives one line on standard error
-// and espeak-ng. No server is ever started.
+// and espeak-ng. No server is ever started. Whatever a back-end throws,
+// now or mid-run (espeak-ng unable to start, for one), ends in silence, not
+// in the end of the program: the reason is logged and put up for the
+// screen (avisoParaATela), and every message stays text only.
+// Never throws.
 std::unique_ptr<Voz> criaVoz(const configuracao::Ajustes& ajustes);
 
 // espeak-ng into `saida` (the system's, from abreSaidaDeSom, when null).
 std::unique_ptr<Voz> criaVozEspeakNg(const configuracao::Ajustes& ajustes,
                                      std::unique_ptr<SaidaDeSom> saida = nullptr);
 
-// The user's speech-dispatcher server, found as libspeechd finds it
-// (SPEECHD_ADDRESS included). Null when it cannot be reached; `erro` then
-// says why. Clicks and ticks go to the program's own sink.
+// The user's speech-dispatcher server, at SPEECHD_ADDRESS
+// ("unix_socket:<path>", "inet_socket:<numeric host>:<port>") or at the
+// per-user socket. Null when it cannot be reached, does not answer within
+// a couple of seconds, or answers something else; `erro` then says why.
+// A voice the server does not list gives one line on standard error and
+// the server's own pt-BR voice. Clicks and ticks go to the program's own
+// sink.
 std::unique_ptr<Voz> criaVozSpeechDispatcher(const configuracao::Ajustes& ajustes, std::string& erro);
 
 // Silence: nothing is opened or synthesised; every operation returns at once.
 std::unique_ptr<Voz> criaVozNenhuma();
+
+// Notices the screen must show once, ended by a newline each, taken in
+// the order given; "" when there are none. Each is also written to
+// standard error when given.
+void avisaNaTela(const std::string& aviso);
+std::string avisoParaATela();
 
 // Whether a speech-dispatcher server seems to be running for this user:
 // its socket (SPEECHD_ADDRESS's, else the per-user default) exists.

@@ -1,5 +1,6 @@
 #include "console/voz_espeak.h"
 
+#include <espeak-ng/espeak_ng.h>
 #include <espeak-ng/speak_lib.h>
 
 #include <iostream>
@@ -40,15 +41,26 @@ int aoSintetizar(short* amostras, int n, espeak_EVENT*) {
   return 0;
 }
 
-// espeak-ng can be initialised only once per process.
+// espeak-ng is initialised once per process; a failure (its data missing
+// or unreadable) is retried at the next voice. Through espeak-ng's own
+// calls rather than espeak_Initialize, which prints the reason to standard
+// error and goes on as if nothing had failed.
 int iniciaEspeak() {
-  static const int taxa = [] {
-    int t = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, kBufferMs, nullptr,
-                              espeakINITIALIZE_DONT_EXIT);
-    if (t <= 0) throw std::runtime_error("não foi possível iniciar o espeak-ng");
-    espeak_SetSynthCallback(aoSintetizar);
-    return t;
-  }();
+  static int taxa = 0;
+  if (taxa > 0) return taxa;
+  espeak_ng_InitializePath(nullptr);
+  espeak_ng_ERROR_CONTEXT contexto = nullptr;
+  const espeak_ng_STATUS estado = espeak_ng_Initialize(&contexto);
+  espeak_ng_ClearErrorContext(&contexto);
+  if (estado != ENS_OK) {
+    char motivo[512] = "";
+    espeak_ng_GetStatusCodeMessage(estado, motivo, sizeof motivo);
+    throw std::runtime_error(std::string("não foi possível iniciar o espeak-ng: ") + motivo);
+  }
+  if (espeak_ng_InitializeOutput(ENOUTPUT_MODE_SYNCHRONOUS, kBufferMs, nullptr) != ENS_OK)
+    throw std::runtime_error("não foi possível iniciar o espeak-ng");
+  espeak_SetSynthCallback(aoSintetizar);
+  taxa = espeak_ng_GetSampleRate();
   return taxa;
 }
 
@@ -115,8 +127,9 @@ VozEspeakNg::VozEspeakNg(const configuracao::Ajustes& ajustes, std::unique_ptr<S
   }
   impl_->aplicaParametros();
   impl_->saida = saida ? std::move(saida) : abreSaidaDeSom(impl_->taxa);
-  impl_->clique = amostrasDoClique(impl_->taxa);
-  impl_->tique = amostrasDoTique(impl_->taxa);
+  // Louder or softer with the speech, as the volume setting says.
+  impl_->clique = amostrasDoClique(impl_->taxa, escalaDoVolume(ajustes.volume));
+  impl_->tique = amostrasDoTique(impl_->taxa, escalaDoVolume(ajustes.volume));
 }
 
 VozEspeakNg::~VozEspeakNg() {

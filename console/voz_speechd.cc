@@ -1,20 +1,34 @@
 // The speech-dispatcher back-end: every message goes to the user's server,
 // which speaks it with the user's synthesizer, voice, rate and volume, in
 // turn with the user's screen reader.
+//
+// The server's own protocol (SSIP) is spoken here on the socket, every
+// exchange with a time limit: the server's client library waits for replies
+// with none and ends the process on a reply it cannot parse, and a server
+// that is paused, restarting or not a speech server at all must cost the
+// user a log line and a couple of seconds, never the program.
 #include "console/voz_speechd.h"
 
-#include <libspeechd.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
-#include <mutex>
+#include <optional>
 #include <set>
+#include <stdexcept>
 #include <vector>
 
 #include "console/sons.h"
@@ -35,8 +49,12 @@ namespace {
 
 using Relogio = std::chrono::steady_clock;
 
-// How often a wait looks at the keyboard and at the connection: well inside
-// the time a person notices between a key and silence.
+// Connecting, and each reply: a live server answers in milliseconds.
+constexpr auto kLimiteDaResposta = std::chrono::seconds(2);
+// The whole set-up, however the server spaces its replies.
+constexpr auto kLimiteDoInicio = std::chrono::seconds(5);
+// How often a wait looks at the keyboard: well inside the time a person
+// notices between a key and silence.
 constexpr auto kSondagem = std::chrono::milliseconds(5);
 // A message the server neither finishes nor cancels in this long (plus a
 // generous time per character) is given up on, so the program never hangs
@@ -44,56 +62,198 @@ constexpr auto kSondagem = std::chrono::milliseconds(5);
 constexpr auto kLimiteBase = std::chrono::seconds(30);
 constexpr auto kLimitePorCaractere = std::chrono::milliseconds(300);
 constexpr auto kLimiteDoCancelamento = std::chrono::seconds(5);
+// A reply line longer than this is no speech server's.
+constexpr std::size_t kLinhaMaxima = 64 * 1024;
+constexpr int kPortaPadrao = 6560;
 
-// libspeechd's callbacks carry no context of their own. Message ids are the
-// server's and never repeat, so one table for the process holds the
-// messages that ended (spoken or cancelled) until their speaker looks.
-struct Eventos {
-  std::mutex m;
-  std::condition_variable cv;
-  std::set<std::size_t> terminadas;
+// The server failed to answer in time, closed, or answered something that
+// is not the protocol; the text says which, for the log.
+struct FalhaDoServidor : std::runtime_error {
+  using std::runtime_error::runtime_error;
 };
-Eventos& eventos() {
-  // Never destroyed: libspeechd's thread may still report while the
-  // process's statics are being torn down.
-  static Eventos* e = new Eventos;
-  return *e;
-}
 
-void aoTerminar(std::size_t mensagem, std::size_t, SPDNotificationType) {
-  Eventos& e = eventos();
-  {
-    std::lock_guard<std::mutex> l(e.m);
-    e.terminadas.insert(mensagem);
+struct Resposta {
+  int codigo = 0;
+  std::vector<std::string> linhas;  // the text of every line, the last included
+  bool ok() const { return codigo >= 200 && codigo < 300; }
+};
+
+// One connection to the server: commands and their replies, and the
+// server's notifications of messages spoken or cancelled, which may arrive
+// before any reply.
+class Conexao {
+ public:
+  explicit Conexao(int fd) : fd_(fd) {}
+  ~Conexao() { ::close(fd_); }
+  Conexao(const Conexao&) = delete;
+  Conexao& operator=(const Conexao&) = delete;
+
+  void envia(const std::string& dados, Relogio::time_point limite) {
+    std::size_t feito = 0;
+    while (feito < dados.size()) {
+      // MSG_NOSIGNAL: a server gone away is an error here, not a SIGPIPE
+      // ending the program.
+      const ssize_t n = ::send(fd_, dados.data() + feito, dados.size() - feito,
+                               MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        feito += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (!aguarda(POLLOUT, limite)) throw FalhaDoServidor("o servidor não recebe os pedidos");
+        continue;
+      }
+      throw FalhaDoServidor(std::string("a conexão caiu: ") + std::strerror(errno));
+    }
   }
-  e.cv.notify_all();
-}
+
+  // Sends one command line and reads its reply.
+  Resposta comando(const std::string& linha, Relogio::time_point limite) {
+    envia(linha + "\r\n", limite);
+    return resposta(limite);
+  }
+
+  Resposta resposta(Relogio::time_point limite) {
+    Resposta r;
+    for (;;) {
+      std::optional<std::string> linha = leLinha(limite);
+      if (!linha) throw FalhaDoServidor("o servidor não respondeu");
+      const auto [codigo, fim, texto] = analisa(*linha);
+      if (codigo / 100 == 7) {
+        evento(codigo, fim, texto);
+        continue;
+      }
+      r.codigo = codigo;
+      r.linhas.push_back(texto);
+      if (fim) return r;
+    }
+  }
+
+  // Reads whatever notifications arrive within `espera`.
+  void recebeEventos(std::chrono::milliseconds espera) {
+    const auto limite = Relogio::now() + espera;
+    while (std::optional<std::string> linha = leLinha(limite)) {
+      const auto [codigo, fim, texto] = analisa(*linha);
+      if (codigo / 100 != 7) throw FalhaDoServidor("resposta fora de hora do servidor");
+      evento(codigo, fim, texto);
+      if (Relogio::now() >= limite) return;
+    }
+  }
+
+  // Whether message `id` was reported spoken or cancelled; forgets it.
+  bool terminou(long id) { return terminadas_.erase(id) > 0; }
+
+ private:
+  struct Linha {
+    int codigo;
+    bool fim;
+    std::string texto;
+  };
+
+  // "NNN-text" continues a reply, "NNN text" ends it.
+  static Linha analisa(const std::string& l) {
+    if (l.size() < 4 || !std::isdigit(static_cast<unsigned char>(l[0])) ||
+        !std::isdigit(static_cast<unsigned char>(l[1])) ||
+        !std::isdigit(static_cast<unsigned char>(l[2])) || (l[3] != '-' && l[3] != ' '))
+      throw FalhaDoServidor("resposta que não é do speech-dispatcher");
+    return {std::atoi(l.substr(0, 3).c_str()), l[3] == ' ', l.substr(4)};
+  }
+
+  // A notification: "7xx-<message id>", "7xx-<client id>", "7xx <event>".
+  void evento(int codigo, bool fim, const std::string& texto) {
+    if (!fim) {
+      if (evento_.empty()) idDoEvento_ = std::atol(texto.c_str());
+      evento_.push_back(texto);
+      return;
+    }
+    // 702 END and 703 CANCELED end a message; BEGIN, marks and pauses do not.
+    if ((codigo == 702 || codigo == 703) && !evento_.empty()) terminadas_.insert(idDoEvento_);
+    evento_.clear();
+  }
+
+  bool aguarda(short eventos, Relogio::time_point limite) {
+    for (;;) {
+      const auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(limite - Relogio::now());
+      if (resta.count() < 0) return false;
+      pollfd p{fd_, eventos, 0};
+      const int r = ::poll(&p, 1, static_cast<int>(resta.count()));
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) throw FalhaDoServidor(std::string("poll: ") + std::strerror(errno));
+      if (r == 0) return false;
+      if (p.revents & (POLLERR | POLLNVAL)) throw FalhaDoServidor("a conexão caiu");
+      return true;  // readable, writable, or hung up: the next call says which
+    }
+  }
+
+  // The next line, without its "\r\n"; nothing when `limite` passes first.
+  std::optional<std::string> leLinha(Relogio::time_point limite) {
+    for (;;) {
+      if (const auto fim = buffer_.find("\r\n"); fim != std::string::npos) {
+        std::string linha = buffer_.substr(0, fim);
+        buffer_.erase(0, fim + 2);
+        return linha;
+      }
+      if (buffer_.size() > kLinhaMaxima) throw FalhaDoServidor("resposta que não é do speech-dispatcher");
+      if (!aguarda(POLLIN, limite)) return std::nullopt;
+      char bloco[4096];
+      const ssize_t n = ::recv(fd_, bloco, sizeof bloco, MSG_DONTWAIT);
+      if (n == 0) throw FalhaDoServidor("o servidor fechou a conexão");
+      if (n < 0) {
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+        throw FalhaDoServidor(std::string("a conexão caiu: ") + std::strerror(errno));
+      }
+      buffer_.append(bloco, static_cast<std::size_t>(n));
+    }
+  }
+
+  int fd_;
+  std::string buffer_;
+  std::vector<std::string> evento_;
+  long idDoEvento_ = -1;
+  std::set<long> terminadas_;
+};
 
 // The id in a "225-<id>" reply to a command that queues a message.
-int idDaResposta(const char* resposta) {
-  if (!resposta) return -1;
-  const std::string r(resposta);
-  if (r.rfind("225-", 0) != 0) return -1;
-  return std::atoi(r.c_str() + 4);
+long idDaMensagem(const Resposta& r) {
+  if (r.codigo != 225 || r.linhas.size() < 2) throw FalhaDoServidor("resposta que não é do speech-dispatcher");
+  char* fim = nullptr;
+  const long id = std::strtol(r.linhas[0].c_str(), &fim, 10);
+  if (fim == r.linhas[0].c_str() || id < 0) throw FalhaDoServidor("resposta que não é do speech-dispatcher");
+  return id;
+}
+
+// The text as the protocol carries it: ended by a line holding one dot, so
+// a dot that starts the text or a line after CR LF is given a second one.
+// Newlines alone pass as they are, and reach the synthesizer so.
+std::string corpoDaMensagem(const std::string& texto) {
+  std::string corpo;
+  if (!texto.empty() && texto[0] == '.') corpo += '.';
+  for (std::size_t i = 0; i < texto.size(); ++i) {
+    corpo += texto[i];
+    if (texto[i] == '\n' && i > 0 && texto[i - 1] == '\r' && i + 1 < texto.size() && texto[i + 1] == '.')
+      corpo += '.';
+  }
+  return corpo + "\r\n.\r\n";
 }
 
 bool ehEspaco(const std::string& c) { return c == " " || c == "\t" || c == "\n"; }
 
 class VozSpeechDispatcher : public Voz {
  public:
-  VozSpeechDispatcher(SPDConnection* con, const configuracao::Ajustes& ajustes)
-      : con_(con), ajustes_(ajustes) {}
-  ~VozSpeechDispatcher() override {
-    if (con_) spd_close(con_);
-  }
+  VozSpeechDispatcher(std::unique_ptr<Conexao> con, const configuracao::Ajustes& ajustes)
+      : con_(std::move(con)), ajustes_(ajustes), sons_(escalaDoVolume(ajustes.volume)) {}
 
   bool fala(const std::string& texto, const Interrompe& interrompe) override {
     if (reserva_) return reserva_->fala(texto, interrompe);
     if (texto.find_first_not_of(" \t\r\n") == std::string::npos) return true;
     if (interrompe && interrompe()) return false;
-    const int id = spd_say(con_, SPD_MESSAGE, texto.c_str());
-    if (id < 0) return perdeuServidor().fala(texto, interrompe);
-    return espera(id, texto.size(), interrompe);
+    try {
+      const std::optional<long> id = diz(texto);
+      return !id || espera(*id, texto.size(), interrompe);
+    } catch (const FalhaDoServidor& e) {
+      return perdeuServidor(e).fala(texto, interrompe);
+    }
   }
 
   bool soletra(const std::string& texto, const Interrompe& interrompe) override {
@@ -103,23 +263,19 @@ class VozSpeechDispatcher : public Voz {
     const std::vector<std::string> caracteres = caracteresParaSoletrar(texto);
     for (std::size_t i = 0; i < caracteres.size(); ++i) {
       const std::string& c = caracteres[i];
-      if (!reserva_) {
-        if (interrompe && interrompe()) return false;
-        // A control character would break the protocol's line; it has no name.
-        if (c.size() == 1 && static_cast<unsigned char>(c[0]) < 0x20 && !ehEspaco(c)) continue;
+      if (interrompe && interrompe()) return false;
+      // A control character would break the protocol's line; it has no name.
+      if (c.size() == 1 && static_cast<unsigned char>(c[0]) < 0x20 && !ehEspaco(c)) continue;
+      try {
         // The server says nothing, and reports nothing, for a character
         // message holding a space: spaces are named here.
-        const int id = ehEspaco(c) ? spd_say(con_, SPD_MESSAGE, nomeDoCaractere(c).c_str())
-                                   : caractere(c);
-        if (id >= 0) {
-          if (!espera(id, c.size(), interrompe)) return false;
-          continue;
-        }
-        perdeuServidor();
+        const std::optional<long> id = ehEspaco(c) ? diz(nomeDoCaractere(c)) : caractere(c);
+        if (id && !espera(*id, c.size(), interrompe)) return false;
+      } catch (const FalhaDoServidor& e) {
+        std::string resto;
+        for (std::size_t j = i; j < caracteres.size(); ++j) resto += caracteres[j];
+        return perdeuServidor(e).soletra(resto, interrompe);
       }
-      std::string resto;
-      for (std::size_t j = i; j < caracteres.size(); ++j) resto += caracteres[j];
-      return reserva_->soletra(resto, interrompe);
     }
     return true;
   }
@@ -134,127 +290,194 @@ class VozSpeechDispatcher : public Voz {
   }
 
  private:
-  // SSIP's CHAR; libspeechd's spd_char does not hand back the message's id.
-  int caractere(const std::string& c) {
-    char* resposta = nullptr;
-    const std::string comando = "CHAR " + c;
-    const int r = spd_execute_command_with_reply(con_, comando.c_str(), &resposta);
-    const int id = r == 0 ? idDaResposta(resposta) : -1;
-    std::free(resposta);
-    return id;
+  static Relogio::time_point limite() { return Relogio::now() + kLimiteDaResposta; }
+
+  // Queues a message; its id, or nothing when the server refuses the text
+  // (it is on the screen all the same).
+  std::optional<long> diz(const std::string& texto) {
+    const Resposta pronto = con_->comando("SPEAK", limite());
+    if (pronto.codigo != 230) {
+      if (pronto.ok()) throw FalhaDoServidor("resposta que não é do speech-dispatcher");
+      return std::nullopt;
+    }
+    con_->envia(corpoDaMensagem(texto), limite());
+    const Resposta r = con_->resposta(limite());
+    if (!r.ok()) return std::nullopt;
+    return idDaMensagem(r);
   }
 
-  // Whether the server has closed the connection. Its socket is read by
-  // libspeechd's own thread; looking at it does not disturb that.
-  bool caiu() const {
-    pollfd p{con_->socket, POLLRDHUP, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL));
+  std::optional<long> caractere(const std::string& c) {
+    const Resposta r = con_->comando("CHAR " + c, limite());
+    if (!r.ok()) return std::nullopt;
+    return idDaMensagem(r);
   }
 
-  // Blocks until the server reports message `id` spoken (true) or
+  // Waits until the server reports message `id` spoken (true) or
   // cancelled; a key (interrompe) cancels it and gives false.
-  bool espera(int id, std::size_t tamanho, const Interrompe& interrompe) {
-    Eventos& e = eventos();
-    const auto chave = static_cast<std::size_t>(id);
-    auto limite = Relogio::now() + kLimiteBase + kLimitePorCaractere * static_cast<long>(tamanho);
+  bool espera(long id, std::size_t tamanho, const Interrompe& interrompe) {
+    auto fim = Relogio::now() + kLimiteBase + kLimitePorCaractere * static_cast<long>(tamanho);
     bool cancelada = false;
-    std::unique_lock<std::mutex> l(e.m);
     for (;;) {
-      if (auto it = e.terminadas.find(chave); it != e.terminadas.end()) {
-        e.terminadas.erase(it);
-        return !cancelada;
-      }
-      // Never call into libspeechd holding the lock: its reader thread
-      // needs it to deliver the very event awaited here.
-      l.unlock();
+      if (con_->terminou(id)) return !cancelada;
       if (!cancelada && interrompe && interrompe()) {
-        spd_cancel(con_);
+        // Only a reply of the protocol's kind is asked for: whether the
+        // server still had the message or not, its CANCELED or END follows.
+        con_->comando("CANCEL SELF", limite());
         cancelada = true;
-        limite = Relogio::now() + kLimiteDoCancelamento;
+        fim = Relogio::now() + kLimiteDoCancelamento;
+        continue;
       }
-      const bool semResposta = caiu() || Relogio::now() >= limite;
-      l.lock();
-      if (semResposta && e.terminadas.find(chave) == e.terminadas.end()) {
-        l.unlock();
-        // A server that stops answering would make every message wait this long.
-        perdeuServidor();
-        return !cancelada;
-      }
-      e.cv.wait_for(l, kSondagem);
+      // A server that stops answering would make every message wait this long.
+      if (Relogio::now() >= fim) throw FalhaDoServidor("o servidor não terminou a mensagem");
+      con_->recebeEventos(std::chrono::duration_cast<std::chrono::milliseconds>(kSondagem));
     }
   }
 
   // The server went away or stopped answering mid-run: speech goes on
   // through espeak-ng.
-  Voz& perdeuServidor() {
-    std::cerr << "O speech-dispatcher deixou de responder; a fala segue pelo espeak-ng."
-              << std::endl;
-    spd_close(con_);
-    con_ = nullptr;
+  Voz& perdeuServidor(const FalhaDoServidor&) {
+    std::cerr << "O speech-dispatcher deixou de responder; a fala segue pelo espeak-ng." << std::endl;
+    con_.reset();
     reserva_ = criaVozEspeakNg(ajustes_);
     return *reserva_;
   }
 
-  SPDConnection* con_;
+  std::unique_ptr<Conexao> con_;
   configuracao::Ajustes ajustes_;
   SonsCurtos sons_;
   std::unique_ptr<Voz> reserva_;
 };
 
+bool existeSocket(const std::string& caminho) {
+  struct stat st {};
+  return ::stat(caminho.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// Where the server listens, as SPEECHD_ADDRESS names it
+// ("unix_socket[:path]" or "inet_socket[:host[:port]]"), else the per-user
+// socket. Fills `erro` and gives -1 when nothing can be connected to.
+int conecta(std::string& erro) {
+  std::string endereco;
+  if (const char* e = std::getenv("SPEECHD_ADDRESS"); e && *e) endereco = e;
+  std::string caminho;
+  sockaddr_storage destino{};
+  socklen_t tamanho = 0;
+  const bool inet = endereco.rfind("inet_socket", 0) == 0;
+  if (inet) {
+    std::string resto = endereco.size() > 11 && endereco[11] == ':' ? endereco.substr(12) : "";
+    std::string host = resto.substr(0, resto.find(':'));
+    int porta = kPortaPadrao;
+    if (const auto dois = resto.find(':'); dois != std::string::npos) porta = std::atoi(resto.c_str() + dois + 1);
+    if (host.empty() || host == "localhost") host = "127.0.0.1";
+    // Only a numeric address: looking a name up could wait on the network
+    // with no limit of ours.
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&destino);
+    if (porta <= 0 || porta > 65535 || ::inet_pton(AF_INET, host.c_str(), &v4->sin_addr) != 1) {
+      erro = "endereço " + endereco + " não reconhecido";
+      return -1;
+    }
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<uint16_t>(porta));
+    tamanho = sizeof(sockaddr_in);
+  } else {
+    if (endereco.rfind("unix_socket:", 0) == 0) {
+      caminho = endereco.substr(12);
+    } else if (endereco.empty() || endereco == "unix_socket") {
+      const char* r = std::getenv("XDG_RUNTIME_DIR");
+      if (!r || !*r) {
+        erro = "endereço do servidor desconhecido";
+        return -1;
+      }
+      caminho = std::string(r) + "/speech-dispatcher/speechd.sock";
+    } else {
+      erro = "endereço " + endereco + " não reconhecido";
+      return -1;
+    }
+    auto* un = reinterpret_cast<sockaddr_un*>(&destino);
+    if (!existeSocket(caminho) || caminho.size() >= sizeof un->sun_path) {
+      erro = "nenhum servidor em " + caminho;
+      return -1;
+    }
+    un->sun_family = AF_UNIX;
+    std::memcpy(un->sun_path, caminho.c_str(), caminho.size() + 1);
+    tamanho = sizeof(sockaddr_un);
+  }
+  const int fd = ::socket(destino.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) {
+    erro = std::string("socket: ") + std::strerror(errno);
+    return -1;
+  }
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&destino), tamanho) != 0) {
+    // A listener whose queue is full, or a remote one, answers later.
+    bool ok = errno == EINPROGRESS || errno == EAGAIN;
+    if (ok) {
+      pollfd p{fd, POLLOUT, 0};
+      int r;
+      do r = ::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kLimiteDaResposta).count()));
+      while (r < 0 && errno == EINTR);
+      int so = 0;
+      socklen_t l = sizeof so;
+      ok = r > 0 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so, &l) == 0 && so == 0;
+      if (!ok) errno = r == 0 ? ETIMEDOUT : so;
+    }
+    if (!ok) {
+      erro = std::string("não foi possível conectar: ") + std::strerror(errno);
+      ::close(fd);
+      return -1;
+    }
+  }
+  return fd;
+}
+
 }  // namespace
 
 std::unique_ptr<Voz> criaVozSpeechDispatcher(const configuracao::Ajustes& ajustes, std::string& erro) {
-  char* e = nullptr;
-  SPDConnectionAddress* endereco = spd_get_default_address(&e);
-  if (!endereco) {
-    erro = e ? e : "endereço do servidor desconhecido";
-    std::free(e);
-    return nullptr;
-  }
-  // No socket, no server: said here, as libspeechd's own failure to
-  // connect also loses a little memory.
-  if (endereco->method == SPD_METHOD_UNIX_SOCKET && endereco->unix_socket_name) {
-    struct stat st {};
-    if (::stat(endereco->unix_socket_name, &st) != 0 || !S_ISSOCK(st.st_mode)) {
-      erro = std::string("nenhum servidor em ") + endereco->unix_socket_name;
-      SPDConnectionAddress__free(endereco);
-      return nullptr;
-    }
-  }
   // Never autospawn: a server the user did not start would speak with
   // settings the user never chose, and outlive the program.
-  SPDConnection* con = spd_open2("falatexo", "fala", nullptr, SPD_MODE_THREADED, endereco, 0, &e);
-  SPDConnectionAddress__free(endereco);
-  if (!con) {
-    erro = e ? e : "sem resposta do servidor";
-    std::free(e);
+  const int fd = conecta(erro);
+  if (fd < 0) return nullptr;
+  auto con = std::make_unique<Conexao>(fd);
+  const auto fimDoInicio = Relogio::now() + kLimiteDoInicio;
+  auto limite = [&] { return std::min(Relogio::now() + kLimiteDaResposta, fimDoInicio); };
+  try {
+    // The name's parts are separated by colons and end at the line's end.
+    std::string usuario = std::getenv("USER") ? std::getenv("USER") : "";
+    for (char& ch : usuario)
+      if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '_' && ch != '-' && ch != '.') ch = '_';
+    std::vector<std::string> comandos = {
+        "SET SELF CLIENT_NAME " + (usuario.empty() ? std::string("usuario") : usuario) + ":falatexo:fala",
+        "SET SELF NOTIFICATION END on", "SET SELF NOTIFICATION CANCEL on",
+        "SET SELF PRIORITY MESSAGE",
+        // speech-dispatcher's own default language is English.
+        "SET SELF LANGUAGE pt-BR"};
+    // Only what the settings name: the rest stays as the user set it up.
+    if (ajustes.voz) {
+      const Resposta vozes = con->comando("LIST SYNTHESIS_VOICES", limite());
+      bool conhecida = false;
+      for (std::size_t i = 0; vozes.ok() && i + 1 < vozes.linhas.size(); ++i)
+        conhecida |= vozes.linhas[i].substr(0, vozes.linhas[i].find('\t')) == *ajustes.voz;
+      if (conhecida) {
+        comandos.push_back("SET SELF SYNTHESIS_VOICE " + *ajustes.voz);
+      } else {
+        std::cerr << "Voz \"" << *ajustes.voz
+                  << "\" não encontrada no speech-dispatcher; usando a voz pt-br." << std::endl;
+      }
+    }
+    if (ajustes.velocidade)
+      comandos.push_back("SET SELF RATE " + std::to_string(velocidadeSpeechDispatcher(*ajustes.velocidade)));
+    if (ajustes.volume)
+      comandos.push_back("SET SELF VOLUME " + std::to_string(volumeSpeechDispatcher(*ajustes.volume)));
+    for (const std::string& c : comandos) {
+      if (!con->comando(c, limite()).ok()) {
+        erro = "o servidor recusou a configuração da fala";
+        return nullptr;
+      }
+    }
+  } catch (const FalhaDoServidor& e) {
+    erro = e.what();
     return nullptr;
   }
-  std::free(e);
-  // libspeechd writes to its socket with write(): a server that goes away
-  // would end the program with SIGPIPE instead of an error to handle.
-  struct sigaction atual{};
-  if (::sigaction(SIGPIPE, nullptr, &atual) == 0 && atual.sa_handler == SIG_DFL)
-    std::signal(SIGPIPE, SIG_IGN);
-
-  con->callback_end = aoTerminar;
-  con->callback_cancel = aoTerminar;
-  auto voz = std::make_unique<VozSpeechDispatcher>(con, ajustes);
-  bool ok = spd_set_notification_on(con, SPD_END) == 0 &&
-            spd_set_notification_on(con, SPD_CANCEL) == 0 &&
-            spd_execute_command(con, "SET SELF PRIORITY MESSAGE") == 0 &&
-            // speech-dispatcher's own default language is English.
-            spd_set_language(con, "pt-BR") == 0;
-  // Only what the settings name: the rest stays as the user set it up.
-  if (ok && ajustes.voz) ok = spd_set_synthesis_voice(con, ajustes.voz->c_str()) == 0;
-  if (ok && ajustes.velocidade)
-    ok = spd_set_voice_rate(con, velocidadeSpeechDispatcher(*ajustes.velocidade)) == 0;
-  if (ok && ajustes.volume) ok = spd_set_volume(con, volumeSpeechDispatcher(*ajustes.volume)) == 0;
-  if (!ok) {
-    erro = "o servidor recusou a configuração da fala";
-    return nullptr;
-  }
-  return voz;
+  return std::make_unique<VozSpeechDispatcher>(std::move(con), ajustes);
 }
 
 }  // namespace _zuvo

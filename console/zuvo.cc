@@ -24,9 +24,19 @@ void zuvoConfigura(const configuracao::Ajustes& ajustes) {
   _zuvo::instala(_zuvo::criaComponenteReal(ajustes));
 }
 
+void sintWritelnNomes(const std::string& antes, const std::vector<std::string>& nomes, const std::string& depois) {
+  _zuvo::componente().sintWritelnNomes(antes, nomes, depois);
+}
+
+std::string zuvoLeLinhaCompletando(const Completador& completa) {
+  return _zuvo::componente().sintReadlnCompletando(completa);
+}
+
 void zuvoTique() { _zuvo::componente().sintTique(); }
 
 Tecla zuvoLeTeclaSeHouver() { return _zuvo::componente().leTeclaSeHouver(); }
+
+void zuvoDescartaTeclas() { _zuvo::componente().descartaTeclas(); }
 
 std::string zuvoExecutaScript(const std::string& nomeArq, const FuncaoExterna& funcao_externa) {
   return _zuvo::componente().executaScript(nomeArq, "", funcao_externa, 1, "");
@@ -47,6 +57,9 @@ void popupMenuCria(int coluna, int linha, int a, int b, int c) {
 }
 void popupMenuAdiciona(const std::string& chave, const std::string& texto) {
   _zuvo::componente().popupMenuAdiciona(chave, texto);
+}
+void popupMenuAdicionaNome(const std::string& chave, const std::string& texto) {
+  _zuvo::componente().popupMenuAdicionaNome(chave, texto);
 }
 int popupMenuSeleciona() { return _zuvo::componente().popupMenuSeleciona(); }
 std::string executaScript(const std::string& nomeArq, const std::string& a,

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "console/_zuvo.h"
 
@@ -19,6 +20,8 @@ namespace zuvo {
 
 using Tecla = std::string;  // one byte, or "\0" and a code byte
 using _zuvo::FuncaoExterna;
+using _zuvo::Completacao;
+using _zuvo::Completador;
 
 namespace detail {
 
@@ -79,6 +82,23 @@ void zuvoTique();
 // none is. For polling during a long wait.
 Tecla zuvoLeTeclaSeHouver();
 
+// Drops the keys typed and not yet read: at the end of a long wait, so
+// keys pressed during it (Esc included) answer nothing after it.
+void zuvoDescartaTeclas();
+
+// A line with names in it (file names, paths, setting names): shown as they
+// are, and said with every symbol named ("til barra ponto config"), so they
+// can be typed from what is heard. The rest reads as ordinary text.
+void sintWritelnNomes(const std::string& antes, const std::vector<std::string>& nomes,
+                      const std::string& depois = "");
+inline void sintWritelnNome(const std::string& antes, const std::string& nome) {
+  sintWritelnNomes(antes, {nome});
+}
+
+// Reads a line as sintReadln does; Tab hands the line to `completa`, which
+// may change it, have something said, or finish it.
+std::string zuvoLeLinhaCompletando(const Completador& completa);
+
 // Runs a script through the component and returns its result unchanged.
 std::string zuvoExecutaScript(const std::string& nomeArq, const FuncaoExterna& funcao_externa = {});
 
@@ -95,6 +115,7 @@ int whereX();
 int whereY();
 void popupMenuCria(int coluna, int linha, int a, int b, int c);
 void popupMenuAdiciona(const std::string& chave, const std::string& texto);
+void popupMenuAdicionaNome(const std::string& chave, const std::string& texto);  // said as a name
 int popupMenuSeleciona();
 std::string executaScript(const std::string& nomeArq, const std::string& a,
                           const FuncaoExterna& funcao, int b, const std::string& c);

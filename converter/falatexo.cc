@@ -3,30 +3,59 @@
 #include <string>
 
 #include "console/zuvo.h"
+#include "converter/escolha.h"
+#include "converter/lote.h"
 #include "converter/nomes.h"
-#include "converter/pedido.h"
-#include "converter/preparacao.h"
-#include "converter/transcricao.h"
 
 namespace falatexo {
 
 namespace {
 
-// The typed name's folder as it was found on disk, so derived names land
-// beside the file even when the folder's case differs from what was typed.
-std::string noLugarDe(const std::string& origem, const std::string& minusculo) {
-  size_t barraOrigem = origem.rfind('/');
-  size_t barraNome = minusculo.rfind('/');
-  std::string pasta = barraOrigem == std::string::npos ? "" : origem.substr(0, barraOrigem + 1);
-  std::string arquivo = barraNome == std::string::npos ? minusculo : minusculo.substr(barraNome + 1);
-  return pasta + arquivo;
+const std::string kPergunta = "Informe o nome do arquivo de áudio a converter para texto";
+const std::string kTodos = "Todos os arquivos de áudio desta pasta";
+
+// Tab on an empty line: the folder's recordings as a menu, and the whole
+// folder as its last entry.
+zuvo::Completacao lista(bool& todos) {
+  zuvo::Completacao c;
+  const std::vector<std::string> gravacoes = escolha::gravacoesDaPasta("");
+  if (gravacoes.empty()) {
+    zuvo::sintWriteln("Não há arquivos de áudio nesta pasta.");
+    zuvo::sintWriteln(kPergunta);
+    return c;
+  }
+  zuvo::popupMenuCria(zuvo::whereX(), zuvo::whereY(), static_cast<int>(gravacoes.size()) + 1, 1, 1);
+  for (const std::string& g : gravacoes) zuvo::popupMenuAdicionaNome("", g);
+  zuvo::popupMenuAdiciona("", kTodos);
+  const int posicao = zuvo::popupMenuSeleciona();
+  if (posicao < 1) {
+    zuvo::sintWriteln(kPergunta);
+    return c;
+  }
+  c.aceita = true;
+  if (posicao > static_cast<int>(gravacoes.size())) {
+    todos = true;
+    c.linha = kTodos;
+  } else {
+    c.linha = gravacoes[static_cast<std::size_t>(posicao - 1)];
+  }
+  return c;
 }
 
 }  // namespace
 
 Desfecho converte(const reconhecimento::Cliente& cliente) {
-  zuvo::sintWriteln("Informe o nome do arquivo de áudio a converter para texto");
-  std::string digitado = zuvo::sintReadln();
+  zuvo::sintWriteln(kPergunta);
+  bool todos = false;
+  std::string digitado = zuvo::zuvoLeLinhaCompletando([&todos](const std::string& linha) {
+    return linha.empty() ? lista(todos) : escolha::completa(linha);
+  });
+  if (todos) {
+    std::vector<lote::Item> itens;
+    for (const std::string& g : escolha::gravacoesDaPasta("")) itens.push_back({g, true});
+    lote::converte(cliente, itens);
+    return Desfecho::Termina;
+  }
   std::string minusculo = nomes::minusculas(digitado);
   if (minusculo.empty()) return Desfecho::Sai;
 
@@ -38,14 +67,8 @@ Desfecho converte(const reconhecimento::Cliente& cliente) {
         "com algum símbolo que o programa não pode reconhecer. Tente trocar o nome do arquivo.");
     return Desfecho::Reinicia;
   }
-
-  Pedido pedido;
-  pedido.origem = *origem;
-  pedido.nome = noLugarDe(*origem, minusculo);
-  pedido.formatoDasLegendas = cliente.configuracao().legendas;
-  if (!preparaAudio(pedido)) return Desfecho::Termina;
   // Last of all, just before the continue question.
-  falaTempoCobrado(transcreve(cliente, pedido));
+  lote::converte(cliente, {{*origem, true}});
   return Desfecho::Termina;
 }
 
@@ -62,11 +85,16 @@ bool deseja() {
   }
 }
 
-int executa(const reconhecimento::Cliente& cliente) {
+int executa(const reconhecimento::Cliente& cliente, const std::vector<std::string>& arquivos) {
   zuvo::sintInic(0, "");
   zuvo::setWindowTitle("Falatexo");
   zuvo::sintWriteln("Falatexo, programa para converter áudio em texto.\nVersão");
   zuvo::sintSoletra("2.1");
+  // Names given on the command line come first, as one batch.
+  if (!arquivos.empty()) {
+    lote::converte(cliente, lote::itensDe(arquivos));
+    if (!deseja()) return 0;
+  }
   for (;;) {
     switch (converte(cliente)) {
       case Desfecho::Reinicia:

@@ -1,6 +1,9 @@
 // The main loop and the first stage of a conversion request.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "reconhecimento/reconhecimento.h"
 
 namespace falatexo {
@@ -19,8 +22,9 @@ Desfecho converte(const reconhecimento::Cliente& cliente);
 // has been ended.
 bool deseja();
 
-// Greets the user and runs requests until the user leaves; returns the
-// exit status.
-int executa(const reconhecimento::Cliente& cliente);
+// Greets the user, converts the recordings `arquivos` names (from the
+// command line) as one batch, then runs requests until the user leaves;
+// returns the exit status.
+int executa(const reconhecimento::Cliente& cliente, const std::vector<std::string>& arquivos = {});
 
 }  // namespace falatexo

@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     zuvo::zuvoConfigura(ajustes);
     progresso::limpaAntigos();
     reconhecimento::Cliente cliente(reconhecimento::configuracaoDe(ajustes));
-    return falatexo::executa(cliente);
+    return falatexo::executa(cliente, escolha.arquivos);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Falha não tratada: %s: %s\n", tipoDaFalha(e).c_str(), e.what());
     return 1;

@@ -42,8 +42,11 @@ std::string textoDeAjuda() {
 Transforma gravações de fala (WAV, MP3, OGG, Opus, FLAC, M4A e outras) em texto
 pelo serviço de reconhecimento de fala do Google. Cada mensagem é falada em voz
 alta, em português do Brasil, e mostrada no terminal; tudo se faz pelo teclado.
-O texto vai para um arquivo .txt ao lado da gravação. Sem ARQUIVO, o programa
-pede o nome de cada gravação.
+O texto vai para um arquivo .txt ao lado da gravação, com o nome dela.
+Cada ARQUIVO (maiúsculas e minúsculas tanto faz; uma pasta vale pelas gravações
+dela) é convertido primeiro, todos de uma vez, com o idioma perguntado uma vez
+só. Depois, ou sem ARQUIVO, o programa pede o nome de cada gravação: Tab completa
+o nome, e Tab na linha vazia lista as gravações da pasta.
 
 Opções:
   -h, --help     mostra esta ajuda e sai
@@ -69,7 +72,7 @@ Variáveis de ambiente:
   FALATEXO_VELOCIDADE           velocidade: palavras por minuto, de 80 a 500
   FALATEXO_VOLUME               volume: de 0 a 100
   FALATEXO_VOZ                  voz: nome de uma voz do sintetizador
-  FALATEXO_PEDIDOS_SIMULTANEOS  pedidos_simultaneos: de 1 a 8 (4)
+  FALATEXO_PEDIDOS_SIMULTANEOS  pedidos_simultaneos: de 1 a 16 (8)
   FALATEXO_PONTUACAO            pontuacao: sim (padrão) ou nao
   FALATEXO_LEGENDAS             legendas: nao (padrão), srt ou vtt, legendas
                                 ao lado do texto

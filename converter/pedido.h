@@ -7,7 +7,7 @@
 #include "converter/estado.h"
 
 struct Pedido {
-  std::string nome;         // the typed name, lower-cased, in the folder where it was found
+  std::string nome;         // the recording's name as on disk: derived names come from it
   std::string origem;       // the file found for it (its case may differ from `nome`)
   std::string audio;        // working audio file's name: the typed one, or the converted WAV's
   std::string leitura;      // the file recognition reads: `origem`, or the converted WAV

@@ -11,14 +11,16 @@
 #include "audio/leitor.h"
 #include "converter/legendas.h"
 #include "converter/nomes.h"
+#include "converter/origens.h"
 #include "converter/progresso.h"
 #include "converter/relato.h"
 #include "converter/transcritos.h"
 
 namespace {
 
+// The extension in any case: "Aula.MP3" is an MP3 as much as "aula.mp3".
 bool terminaEm(const std::string& texto, std::string_view fim) {
-  return texto.size() >= fim.size() && texto.compare(texto.size() - fim.size(), fim.size(), fim) == 0;
+  return texto.size() >= fim.size() && nomes::minusculas(texto.substr(texto.size() - fim.size())) == fim;
 }
 
 // Converts the MP3 into a WAV beside it. A file already under the WAV's
@@ -39,7 +41,9 @@ bool converteMp3(Pedido& pedido, const Espera& espera) {
   std::string wav;
   try {
     wav = audio::mp3ParaWav(pedido.origem, pedido.nome.substr(0, pedido.nome.size() - 4) + ".wav",
-                            esperaAudivel(espera));
+                            esperaAudivel(espera, [](double fracao) {
+                              return textoPorCento("Convertendo para wav", fracao);
+                            }));
   } catch (const std::exception& e) {
     if (const auto* f = dynamic_cast<const Falha*>(&e); f && f->tipo == "Cancelado") {
       zuvo::sintWriteln("Conversão cancelada.");
@@ -53,12 +57,25 @@ bool converteMp3(Pedido& pedido, const Espera& espera) {
   }
   pedido.audio = wav;
   pedido.leitura = wav;
+  origens::registraWav(wav, pedido.origem);
   zuvo::sintClek();
   zuvo::sintWriteln("Conversão concluída");
   return true;
 }
 
 }  // namespace
+
+std::optional<std::string> perguntaIdioma() {
+  zuvo::sintWriteln("Selecione com as setas o idioma do áudio");
+  zuvo::popupMenuCria(zuvo::whereX(), zuvo::whereY(), 7, 7, 1);
+  for (const Idioma& idioma : idiomas) zuvo::popupMenuAdiciona("", std::string(idioma.entrada));
+  int posicao = zuvo::popupMenuSeleciona();
+  if (posicao < 1 || posicao > static_cast<int>(idiomas.size())) {
+    zuvo::sintWriteln("Conversão cancelada.");
+    return std::nullopt;
+  }
+  return std::string(idiomas[static_cast<size_t>(posicao - 1)].tag);
+}
 
 bool preparaAudio(Pedido& pedido, const Espera& espera) {
   if (terminaEm(pedido.nome, ".mp3")) {
@@ -76,17 +93,15 @@ bool preparaAudio(Pedido& pedido, const Espera& espera) {
     return false;
   }
 
-  zuvo::sintWriteln("Selecione com as setas o idioma do áudio");
-  zuvo::popupMenuCria(zuvo::whereX(), zuvo::whereY(), 7, 7, 1);
-  for (const Idioma& idioma : idiomas) zuvo::popupMenuAdiciona("", std::string(idioma.entrada));
-  int posicao = zuvo::popupMenuSeleciona();
-  if (posicao < 1 || posicao > static_cast<int>(idiomas.size())) {
-    zuvo::sintWriteln("Conversão cancelada.");
-    // Leaving the menu gives up this file; a WAV made for it is ours to remove.
-    if (pedido.mp3 && !pedido.wavReaproveitado) unlink(pedido.audio.c_str());
-    return false;
+  if (pedido.idioma.empty()) {
+    std::optional<std::string> idioma = perguntaIdioma();
+    if (!idioma) {
+      // Leaving the menu gives up this file; a WAV made for it is ours to remove.
+      if (pedido.mp3 && !pedido.wavReaproveitado) unlink(pedido.audio.c_str());
+      return false;
+    }
+    pedido.idioma = *idioma;
   }
-  pedido.idioma = idiomas[static_cast<size_t>(posicao - 1)].tag;
   // From the typed name, so a WAV converted under a free name still gives
   // aula.txt; but never over a file that is not a transcript of ours.
   transcritos::Escolha escolha =

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <array>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "converter/pedido.h"
@@ -23,8 +25,13 @@ inline constexpr std::array<Idioma, 7> idiomas{{
     {"alemão", "de-DE"},
 }};
 
-// Fills the working audio file, the MP3 flag, the language and the
-// transcript path of `pedido` (whose `nome` and `origem` are set). False
+// The language menu: the chosen language's tag; nothing (after "Conversão
+// cancelada.") when the user leaves it.
+std::optional<std::string> perguntaIdioma();
+
+// Fills the working audio file, the MP3 flag, the language (from the menu,
+// unless already set) and the transcript path of `pedido` (whose `nome`
+// and `origem` are set). False
 // when the request finishes here: the conversion failed (reported) or the
 // user left it (Esc while a long MP3 converts, or in the menu). The MP3
 // conversion is a wait like the service's (`espera`).

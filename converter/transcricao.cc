@@ -27,20 +27,58 @@
 
 using Relogio = std::chrono::steady_clock;
 
-// A tick now and then, so silence never means "stuck"; Esc gives up, any
-// other key is dropped so it cannot answer the next question by accident.
-reconhecimento::Progresso esperaAudivel(const Espera& espera) {
-  auto proximo = std::make_shared<Relogio::time_point>(Relogio::now() + espera.intervaloDoTique);
-  return [proximo, intervalo = espera.intervaloDoTique] {
-    for (zuvo::Tecla t = zuvo::zuvoLeTeclaSeHouver(); !t.empty(); t = zuvo::zuvoLeTeclaSeHouver()) {
-      if (t == zuvo::ESC) return false;
+// A tick now and then, so silence never means "stuck"; Esc gives up, the
+// space bar says where things stand, any other key is dropped so it cannot
+// answer the next question by accident.
+Aguarda esperaAudivel(const Espera& espera, Situacao situacao) {
+  // Keys typed after the last look (a second Esc) are dropped when the wait
+  // ends, that is when the last copy of the returned function goes.
+  struct AoFimDescartaTeclas {
+    ~AoFimDescartaTeclas() {
+      try {
+        zuvo::zuvoDescartaTeclas();
+      } catch (...) {
+      }
     }
-    if (Relogio::now() >= *proximo) {
+  };
+  auto aoFim = std::make_shared<AoFimDescartaTeclas>();
+  auto proximo = std::make_shared<Relogio::time_point>(Relogio::now() + espera.intervaloDoTique);
+  return [aoFim, proximo, intervalo = espera.intervaloDoTique, aoCancelar = espera.aoCancelar,
+          situacao = std::move(situacao)](double fracao) {
+    bool responde = false;
+    for (zuvo::Tecla t = zuvo::zuvoLeTeclaSeHouver(); !t.empty(); t = zuvo::zuvoLeTeclaSeHouver()) {
+      if (t == zuvo::ESC) {
+        if (aoCancelar) aoCancelar();
+        return false;
+      }
+      if (t == " " && situacao) responde = true;
+    }
+    if (responde) {
+      // The answer takes the tick's place; the next tick comes a full
+      // interval after it, never over it.
+      zuvo::sintWriteln(situacao(fracao));
+      *proximo = Relogio::now() + intervalo;
+    } else if (Relogio::now() >= *proximo) {
       zuvo::zuvoTique();
       *proximo = Relogio::now() + intervalo;
     }
     return true;
   };
+}
+
+std::string textoPorCento(const std::string& oQue, double fracao) {
+  if (fracao < 0) return oQue + ".";
+  const int p = static_cast<int>(std::clamp(fracao, 0.0, 1.0) * 100);
+  return oQue + ": " + std::to_string(p) + " por cento.";
+}
+
+std::string textoDoQueFalta(std::chrono::seconds falta) {
+  const long long s = falta.count();
+  if (s < 60) return "Falta menos de um minuto.";
+  const long long minutos = (s + 30) / 60;  // "cerca de": the nearest minute
+  if (minutos == 1) return "Falta cerca de 1 minuto.";
+  if (minutos < 60) return "Faltam cerca de " + std::to_string(minutos) + " minutos.";
+  return "Faltam cerca de " + duracao::porExtenso(minutos * 60) + ".";
 }
 
 namespace {
@@ -245,10 +283,16 @@ Resposta perguntaSeContinua(int parte) {
   }
 }
 
+// A wait of the service, for the client: no fraction to give.
+reconhecimento::Progresso doCliente(Aguarda aguarda) {
+  return [aguarda = std::move(aguarda)] { return aguarda(-1); };
+}
+
 void emPartes(const reconhecimento::Cliente& cliente, const Pedido& pedido, long long tamanho,
               const Espera& espera, reconhecimento::Cobranca& cobranca) {
   zuvo::sintWriteln("Arquivo possui mais de 3 minutos, será dividido em partes menores.");
-  RegistroDeProgresso registro(pedido, static_cast<int>((tamanho + kDuracaoDaParteMs - 1) / kDuracaoDaParteMs));
+  const int partes = static_cast<int>((tamanho + kDuracaoDaParteMs - 1) / kDuracaoDaParteMs);
+  RegistroDeProgresso registro(pedido, partes);
   transcrito::Escritor escritor = escritorDe(pedido);
   escritor.antes = [&registro](const std::string& caminho, std::string_view mantidos, std::string_view novos) {
     registro.antesDeGravar(caminho, mantidos, novos);
@@ -295,8 +339,6 @@ void emPartes(const reconhecimento::Cliente& cliente, const Pedido& pedido, long
         break;
     }
   }
-  reconhecimento::Progresso esperaDaParte;
-  std::unique_ptr<audio::Cortador> cortador;
   auto falhou = [&](const std::exception& e) {
     falaOutrasPartes(parteAtual);
     falaDetalhes(e);
@@ -307,85 +349,110 @@ void emPartes(const reconhecimento::Cliente& cliente, const Pedido& pedido, long
     falaOutrasPartes(parteAtual);
     registro.indicaComoContinuar();
   };
-  for (long long inicio = parteAtual * kDuracaoDaParteMs; inicio < tamanho; inicio += kDuracaoDaParteMs) {
+  if (parteAtual < partes) {
     ++parteAtual;
     zuvo::sintWriteln("Convertendo a parte " + std::to_string(parteAtual));
-    long long fim = std::min(inicio + kDuracaoDaParteMs, tamanho);
-    reconhecimento::DadosDeAudio dados;
-    try {
-      // Each part's reading is a wait of its own, its ticks counted from its
-      // start; skipping to where an earlier run stopped decodes all before it.
-      esperaDaParte = esperaAudivel(espera);
-      if (!cortador)
-        cortador = std::make_unique<audio::Cortador>(pedido.leitura, [&] { return esperaDaParte(); });
-      dados = gravaParte(cliente, *cortador, inicio, fim);
-    } catch (const std::exception& e) {
-      if (cancelado(e)) {
-        cancelou();
-        return;
+    // The pace of this run's parts, for the space bar's estimate.
+    const Relogio::time_point comeco = Relogio::now();
+    int feitasAgora = 0;
+    // One wait for the whole conversion: the tick keeps its pace across parts.
+    Aguarda aguarda = esperaAudivel(espera, [&](double) {
+      std::string texto = "Parte " + std::to_string(parteAtual) + " de " + std::to_string(partes) + ".";
+      if (feitasAgora > 0) {
+        const auto porParte = (Relogio::now() - comeco) / feitasAgora;
+        texto += " " + textoDoQueFalta(std::chrono::duration_cast<std::chrono::seconds>(
+                           porParte * (partes - parteAtual + 1)));
       }
-      zuvo::sintWriteln("Não foi possível ler o arquivo de áudio.");
-      falhou(e);
-      return;
-    }
-    std::string texto;
-    std::vector<reconhecimento::Palavra> palavras;
-    bool semFala = false;
-    try {
-      auto reconhecido = cliente.reconheceComPalavras(dados, pedido.idioma, esperaAudivel(espera), &cobranca);
-      texto = std::move(reconhecido.texto);
-      palavras = std::move(reconhecido.palavras);
-    } catch (const Falha& f) {
-      if (cancelado(f)) {
-        cancelou();
-        return;
+      return texto;
+    });
+    // The parts go from the recording straight into the requests, read
+    // ahead only as far as free request slots reach; one cutter serves
+    // every part, so a compressed recording is decoded once from start to
+    // end (skipping to where an earlier run stopped decodes all before it).
+    std::unique_ptr<audio::Cortador> cortador;
+    long long proximoInicio = (parteAtual - 1) * kDuracaoDaParteMs;
+    auto proxima = [&]() -> std::optional<reconhecimento::DadosDeAudio> {
+      if (proximoInicio >= tamanho) return std::nullopt;
+      const long long inicio = proximoInicio, fim = std::min(inicio + kDuracaoDaParteMs, tamanho);
+      proximoInicio = fim;
+      if (!cortador) cortador = std::make_unique<audio::Cortador>(pedido.leitura, aguarda);
+      return gravaParte(cliente, *cortador, inicio, fim);
+    };
+    bool naoSalvou = false;
+    // The one place a finished part is written: in order, each synced and
+    // recorded for resuming before the next.
+    auto escreve = [&](const reconhecimento::ParteReconhecida& parte) {
+      try {
+        escritor.acrescenta(" " + parte.texto);
+      } catch (const std::exception& e) {
+        zuvo::sintWriteln("O áudio foi convertido, mas não foi possível salvar o arquivo txt.");
+        falhou(e);
+        naoSalvou = true;
+        return false;
       }
+      if (comLegendas) {
+        try {
+          // The part's words, from the part's start, at its place in the recording.
+          comLegendas->acrescenta(parte.palavras, (parteAtual - 1) * kDuracaoDaParteMs);
+        } catch (const std::exception& e) {
+          zuvo::sintWriteln("O áudio foi convertido, mas não foi possível salvar o arquivo de legendas.");
+          falhou(e);
+          naoSalvou = true;
+          return false;
+        }
+        comLegendas->parteFeita(parteAtual);
+      }
+      registro.parteFeita(parteAtual, escritor.escrito());
       // A break in a lecture, or music: nothing to write, and no reason to
       // lose every part after it.
-      if (f.tipo != "NadaReconhecido") {
-        zuvo::sintWriteln("Ocorreu um erro ao tentar converter a parte " + std::to_string(parteAtual));
-        // Only the audio can be mended in an audio editor.
-        if (reconhecimento::podeSerDoAudio(f))
-          zuvo::sintWriteln(
-              "Isso pode acontecer caso a parte tenha um longo período de pausa na fala, pode ser "
-              "necessário cortar usando um editor de áudio.");
-        falhou(f);
-        return;
+      if (parte.texto.empty()) {
+        zuvo::sintWriteln("Parte sem fala reconhecida");
+      } else {
+        zuvo::sintWriteln("Parte convertida");
+        zuvo::sintClek();
       }
-      semFala = true;
-    }
+      ++feitasAgora;
+      if (parteAtual < partes) {
+        ++parteAtual;
+        zuvo::sintWriteln("Convertendo a parte " + std::to_string(parteAtual));
+      }
+      return true;
+    };
+    std::optional<reconhecimento::FalhaDaParte> falha;
     try {
-      escritor.acrescenta(" " + texto);
+      falha = cliente.reconhecePartes(proxima, pedido.idioma, escreve, doCliente(aguarda), &cobranca);
     } catch (const std::exception& e) {
-      zuvo::sintWriteln("O áudio foi convertido, mas não foi possível salvar o arquivo txt.");
-      falhou(e);
+      if (!cancelado(e)) throw;
+      cancelou();
       return;
     }
-    if (comLegendas) {
+    if (naoSalvou) return;
+    if (falha) {
       try {
-        comLegendas->acrescenta(palavras, inicio);
+        std::rethrow_exception(falha->falha);
       } catch (const std::exception& e) {
-        zuvo::sintWriteln("O áudio foi convertido, mas não foi possível salvar o arquivo de legendas.");
+        if (falha->naLeitura) {
+          zuvo::sintWriteln("Não foi possível ler o arquivo de áudio.");
+        } else {
+          zuvo::sintWriteln("Ocorreu um erro ao tentar converter a parte " + std::to_string(parteAtual));
+          // Only the audio can be mended in an audio editor.
+          if (reconhecimento::podeSerDoAudio(e))
+            zuvo::sintWriteln(
+                "Isso pode acontecer caso a parte tenha um longo período de pausa na fala, pode ser "
+                "necessário cortar usando um editor de áudio.");
+        }
         falhou(e);
-        return;
       }
-      comLegendas->parteFeita(parteAtual);
-    }
-    registro.parteFeita(parteAtual, escritor.escrito());
-    if (semFala) {
-      zuvo::sintWriteln("Parte sem fala reconhecida");
-    } else {
-      zuvo::sintWriteln("Parte convertida");
-      zuvo::sintClek();
+      return;
     }
   }
   registro.apaga();
   if (comLegendas) comLegendas->apaga();
   zuvo::sintWriteln("Todas as partes foram convertidas, e juntadas no arquivo:");
-  zuvo::sintWriteln(escritor.caminho());
+  zuvo::sintWritelnNome("", escritor.caminho());  // a name to be typed from what is heard
   if (comLegendas) {
     zuvo::sintWriteln("Arquivo de legendas gerado:");
-    zuvo::sintWriteln(comLegendas->caminho());
+    zuvo::sintWritelnNome("", comLegendas->caminho());
   }
 }
 
@@ -404,7 +471,9 @@ void deUmaVez(const reconhecimento::Cliente& cliente, const Pedido& pedido, cons
   std::string texto;
   std::vector<reconhecimento::Palavra> palavras;
   try {
-    auto reconhecido = cliente.reconheceComPalavras(dados, pedido.idioma, esperaAudivel(espera), &cobranca);
+    auto reconhecido = cliente.reconheceComPalavras(
+        dados, pedido.idioma,
+        doCliente(esperaAudivel(espera, [](double) { return std::string("Parte 1 de 1."); })), &cobranca);
     texto = std::move(reconhecido.texto);
     palavras = std::move(reconhecido.palavras);
   } catch (const std::exception& e) {
@@ -427,7 +496,7 @@ void deUmaVez(const reconhecimento::Cliente& cliente, const Pedido& pedido, cons
     return;
   }
   zuvo::sintWriteln("Arquivo de texto gerado:");
-  zuvo::sintWriteln(escritor.caminho());
+  zuvo::sintWritelnNome("", escritor.caminho());  // a name to be typed from what is heard
   if (!pedido.legendas.empty()) {
     legendas::Arquivo comLegendas(pedido, false);
     try {
@@ -438,7 +507,7 @@ void deUmaVez(const reconhecimento::Cliente& cliente, const Pedido& pedido, cons
       return;
     }
     zuvo::sintWriteln("Arquivo de legendas gerado:");
-    zuvo::sintWriteln(comLegendas.caminho());
+    zuvo::sintWritelnNome("", comLegendas.caminho());
   }
 }
 
@@ -451,7 +520,9 @@ reconhecimento::Cobranca transcreve(const reconhecimento::Cliente& cliente, cons
   try {
     // A compressed recording is decoded whole to be measured: minutes for
     // a long one, so it is a wait like the service's.
-    tamanho = audio::duracaoMs(pedido.leitura, esperaAudivel(espera)) - 1;
+    tamanho = audio::duracaoMs(pedido.leitura, esperaAudivel(espera, [](double fracao) {
+                                 return textoPorCento("Lendo a gravação", fracao);
+                               })) - 1;
   } catch (const std::exception& e) {
     if (cancelado(e)) {
       zuvo::sintWriteln("Conversão cancelada.");

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <string>
 
 #include "converter/pedido.h"
 #include "reconhecimento/reconhecimento.h"
@@ -13,16 +15,38 @@ inline constexpr long long kDuracaoDaParteMs = 180000;
 // has lasted that long.
 struct Espera {
   std::chrono::milliseconds intervaloDoTique{3000};
+  // Told when Esc gives the wait up, so a batch can stop after this file.
+  std::function<void()> aoCancelar = nullptr;
 };
 
+// Where a wait stands, in words, given the fraction of the file read so far
+// (negative where not known).
+using Situacao = std::function<std::string(double fracao)>;
+
+// A wait's progress callback, taking the fraction read so far where there
+// is one (the audio toolkit's); see esperaAudivel.
+using Aguarda = std::function<bool(double fracao)>;
+
 // What the user hears while the program waits (on the service, or decoding
-// a long recording), as a progress callback for the client and the audio
-// toolkit: a tick every `espera.intervaloDoTique`; false once Esc is pressed.
-reconhecimento::Progresso esperaAudivel(const Espera& espera);
+// a long recording): a tick every `espera.intervaloDoTique`; the space bar
+// says and shows `situacao` (and the tick waits its turn again); false once
+// Esc is pressed; other keys are dropped.
+Aguarda esperaAudivel(const Espera& espera, Situacao situacao = {});
+
+// "oQue: P por cento." (P the whole percent of `fracao`), or "oQue." where
+// the fraction is not known (negative).
+std::string textoPorCento(const std::string& oQue, double fracao);
+
+// The time left, as the space bar says it: "Falta menos de um minuto.",
+// "Falta cerca de 1 minuto.", "Faltam cerca de N minutos.", and from an
+// hour on the hours and minutes in words.
+std::string textoDoQueFalta(std::chrono::seconds falta);
 
 // Reports every outcome by voice, and every failure's details to the error
-// log as well. While the service is working, a tick every few seconds, and
-// Esc gives the request up. Returns what Google billed for the requests it
+// log as well. While the service is working, a tick every few seconds, the
+// space bar tells where it stands, and Esc gives the request up. Parts are
+// sent ahead, up to the client's requests at once, and written in order.
+// Returns what Google billed for the requests it
 // answered, however the conversion ended, for the caller to say once (after
 // one file, or after a whole batch). Throws only what nothing here can
 // report: a failure of the console itself.

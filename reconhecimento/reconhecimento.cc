@@ -7,6 +7,8 @@
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -197,6 +199,13 @@ std::string enderecoDoServico(const Configuracao& cfg) {
   return base + "/v1/speech:recognize";
 }
 
+Falha semChave(const Configuracao& cfg) {
+  return Falha("ChaveAusente",
+               "Nenhuma chave de acesso ao serviço de reconhecimento foi definida. Escreva "
+               "chave_google = sua chave no arquivo " + arquivoDeAjustes(cfg) +
+                   ", ou defina a variável de ambiente FALATEXO_GOOGLE_API_KEY.");
+}
+
 }  // namespace
 
 struct Cliente::Memoria {
@@ -216,62 +225,40 @@ struct Cliente::Memoria {
 
 namespace {
 
-// One call of reconhece: the pieces of one recording, several in flight at
-// once, all driven from the caller's thread.
+// One run of reconhece or reconhecePartes: the pieces of successive parts,
+// several in flight at once, all driven from the caller's thread.
 class Execucao {
  public:
-  Execucao(const Configuracao& cfg, Cliente::Memoria& memoria, const DadosDeAudio& audio,
-           const std::string& idioma, const Progresso& progresso, Cobranca* cobranca)
+  Execucao(const Configuracao& cfg, Cliente::Memoria& memoria, const std::string& idioma,
+           const Progresso& progresso, Cobranca* cobranca)
       : cfg_(cfg),
         memoria_(memoria),
-        audio_(audio),
         idioma_(idioma),
         progresso_(progresso),
         cobranca_(cobranca),
         endereco_(enderecoDoServico(cfg)),
-        simultaneos_(static_cast<std::size_t>(std::clamp(cfg.pedidosSimultaneos, 1, 8))),
+        simultaneos_(static_cast<std::size_t>(std::clamp(cfg.pedidosSimultaneos, 1, 16))),
         intervalo_(std::max(cfg.intervaloDeProgresso, milliseconds(1))),
-        acaso_(std::random_device{}()) {
-    auto limites = corte_silencio::limites(audio.amostras.data(), audio.amostras.size(),
-                                           corte_silencio::regraPara(audio.taxa));
-    pedacos_.resize(limites.size() - 1);
-    for (std::size_t i = 0; i < pedacos_.size(); ++i) {
-      pedacos_[i].inicio = limites[i];
-      pedacos_[i].fim = limites[i + 1];
-    }
+        acaso_(std::random_device{}()) {}
+
+  // One audio, not copied: the caller keeps it alive. Its words (when the
+  // settings ask for them) in the audio's timeline.
+  Cliente::Reconhecido umaVez(const DadosDeAudio& audio) {
+    unico_ = &audio;
+    Cliente::Reconhecido r;
+    std::optional<FalhaDaParte> falha = roda([&](const ParteReconhecida& p) {
+      r.texto = p.texto;
+      r.palavras = p.palavras;
+      return true;
+    });
+    if (falha) std::rethrow_exception(falha->falha);
+    if (r.texto.empty()) throw Falha("NadaReconhecido", "Nenhuma fala foi reconhecida no áudio.");
+    return r;
   }
 
-  Cliente::Reconhecido roda() {
-    auto proximoProgresso = Relogio::now() + intervalo_;
-    auto avisa = [&] {
-      if (Relogio::now() < proximoProgresso) return;
-      if (progresso_ && !progresso_())
-        throw Falha("Cancelado", "O reconhecimento foi cancelado a pedido do usuário.");
-      proximoProgresso = Relogio::now() + intervalo_;
-    };
-    while (!terminou()) {
-      // Encoding a piece takes tens of milliseconds: progress between them.
-      while (ocupados() < simultaneos_ && proximo_ < pedacos_.size() && proximo_ < primeiraFalha_) {
-        comeca(proximo_++);
-        avisa();
-      }
-      auto agora = Relogio::now();
-      auto ate = proximoProgresso;
-      for (std::size_t i = 0; i < pedacos_.size(); ++i) {
-        Pedaco& p = pedacos_[i];
-        if (p.estado != Estado::Aguardando) continue;
-        if (p.proxima <= agora) envia(i);
-        else ate = std::min(ate, p.proxima);
-      }
-      auto espera = std::max(milliseconds(0), std::chrono::ceil<milliseconds>(ate - agora));
-      if (envios_.emAndamento() == 0) {
-        std::this_thread::sleep_for(espera);
-      } else {
-        for (auto& [id, resposta] : envios_.espera(espera)) trata(id, resposta);
-      }
-      avisa();
-    }
-    return juntaPedacos();
+  std::optional<FalhaDaParte> varias(const ProximaParte& proxima, const ParteFeita& feita) {
+    proxima_ = &proxima;
+    return roda(feita);
   }
 
  private:
@@ -289,49 +276,190 @@ class Execucao {
     std::optional<Falha> falha;
     bool falhaDoAudio = false;
   };
+  struct Parte {
+    int indice = 0;
+    int taxa = 16000;
+    std::optional<DadosDeAudio> propria;   // the producer's audio, until every piece has started
+    const DadosDeAudio* audio = nullptr;  // what its pieces are cut from
+    std::vector<Pedaco> pedacos;
+    std::size_t proximo = 0;  // next piece to start
+    std::size_t primeiraFalha = kNenhum;
+    std::exception_ptr falhaDireta;  // before any piece: reading it, the key, its rate
+    bool naLeitura = false;
+  };
+  enum class Situacao { Pendente, Pronta, Falhou };
+
+  std::optional<FalhaDaParte> roda(const ParteFeita& feita) {
+    proximoProgresso_ = Relogio::now() + intervalo_;
+    for (;;) {
+      while (!partes_.empty()) {
+        Parte& p = partes_.front();
+        Situacao s = situacao(p);
+        if (s == Situacao::Pendente) break;
+        if (s == Situacao::Falhou) return FalhaDaParte{p.indice, falhaDe(p), p.naLeitura};
+        ParteReconhecida r = junta(p);
+        partes_.pop_front();
+        if (!feita(r)) return std::nullopt;  // the destructor aborts what is in flight
+      }
+      if (partes_.empty() && acabou_) return std::nullopt;
+      // Encoding a piece or reading a part takes a while: progress between them.
+      while (ocupados() < simultaneos_) {
+        Parte* alvo = partes_.empty() ? nullptr : &partes_.back();
+        if (alvo && alvo->proximo < alvo->pedacos.size() && alvo->primeiraFalha == kNenhum) {
+          comeca(*alvo, alvo->proximo++);
+          if (alvo->proximo == alvo->pedacos.size()) alvo->propria.reset();
+        } else if (!acabou_ && partes_.size() < simultaneos_) {
+          produz();
+        } else {
+          break;
+        }
+        avisa();
+      }
+      if (!partes_.empty() && situacao(partes_.front()) != Situacao::Pendente) continue;
+      auto agora = Relogio::now();
+      auto ate = proximoProgresso_;
+      for (Parte& p : partes_) {
+        for (std::size_t i = 0; i < p.pedacos.size(); ++i) {
+          Pedaco& q = p.pedacos[i];
+          if (q.estado != Estado::Aguardando) continue;
+          if (q.proxima <= agora) envia(p, i);
+          else ate = std::min(ate, q.proxima);
+        }
+      }
+      auto espera = std::max(milliseconds(0), std::chrono::ceil<milliseconds>(ate - agora));
+      if (envios_.emAndamento() == 0) {
+        std::this_thread::sleep_for(espera);
+      } else {
+        for (auto& [id, resposta] : envios_.espera(espera)) trata(id, resposta);
+      }
+      avisa();
+    }
+  }
+
+  void avisa() {
+    if (Relogio::now() < proximoProgresso_) return;
+    if (progresso_ && !progresso_())
+      throw Falha("Cancelado", "O reconhecimento foi cancelado a pedido do usuário.");
+    proximoProgresso_ = Relogio::now() + intervalo_;
+  }
+
+  // A part fails with its earliest failing piece, once every piece before
+  // that one has its text.
+  Situacao situacao(const Parte& p) const {
+    if (p.falhaDireta) return Situacao::Falhou;
+    std::size_t limite = std::min(p.primeiraFalha, p.pedacos.size());
+    for (std::size_t i = 0; i < limite; ++i)
+      if (p.pedacos[i].estado != Estado::Pronto) return Situacao::Pendente;
+    return p.primeiraFalha == kNenhum ? Situacao::Pronta : Situacao::Falhou;
+  }
+
+  static std::exception_ptr falhaDe(const Parte& p) {
+    if (p.falhaDireta) return p.falhaDireta;
+    const Pedaco& q = p.pedacos[p.primeiraFalha];
+    if (q.falhaDoAudio) return std::make_exception_ptr(AudioRecusado(q.falha->tipo, q.falha->what()));
+    return std::make_exception_ptr(*q.falha);
+  }
 
   // The pieces' texts in the recording's order, their words moved from
-  // each piece's timeline to the audio's by the piece's first sample.
-  Cliente::Reconhecido juntaPedacos() const {
-    Cliente::Reconhecido r;
-    for (const Pedaco& p : pedacos_) {
-      if (p.texto.empty()) continue;
-      if (!r.texto.empty()) r.texto += ' ';
-      r.texto += p.texto;
-      const long long inicio = palavras::emMicrossegundos(p.inicio, audio_.taxa);
-      for (Palavra w : p.palavras) {
+  // each piece's timeline to the part's by the piece's first sample.
+  static ParteReconhecida junta(Parte& p) {
+    ParteReconhecida r;
+    r.indice = p.indice;
+    r.taxa = p.taxa;
+    for (Pedaco& q : p.pedacos) {
+      if (!q.texto.empty()) {
+        if (!r.texto.empty()) r.texto += ' ';
+        r.texto += q.texto;
+      }
+      const long long inicio = palavras::emMicrossegundos(q.inicio, p.taxa);
+      for (Palavra w : q.palavras) {
         w.inicioUs += inicio;
         w.fimUs += inicio;
         r.palavras.push_back(std::move(w));
       }
+      r.trechos.push_back(Trecho{q.inicio, q.fim, std::move(q.texto)});
     }
-    if (r.texto.empty()) throw Falha("NadaReconhecido", "Nenhuma fala foi reconhecida no áudio.");
     return r;
   }
 
-  std::size_t ocupados() const {
-    return static_cast<std::size_t>(std::count_if(pedacos_.begin(), pedacos_.end(), [](const Pedaco& p) {
-      return p.estado == Estado::Enviando || p.estado == Estado::Aguardando;
-    }));
+  // Reads the next part only now, so memory holds no more parts than the
+  // slots can use.
+  void produz() {
+    Parte p;
+    p.indice = proximoIndice_;
+    if (unico_) {
+      acabou_ = true;
+      p.audio = unico_;
+    } else {
+      try {
+        p.propria = (*proxima_)();
+      } catch (const Falha& f) {
+        if (f.tipo == "Cancelado") throw;
+        p.falhaDireta = std::current_exception();
+      } catch (...) {
+        p.falhaDireta = std::current_exception();
+      }
+      if (p.falhaDireta) {
+        p.naLeitura = true;
+        acabou_ = true;
+        partes_.push_back(std::move(p));
+        return;
+      }
+      if (!p.propria) {
+        acabou_ = true;
+        return;
+      }
+    }
+    ++proximoIndice_;
+    partes_.push_back(std::move(p));
+    Parte& nova = partes_.back();
+    if (nova.propria) nova.audio = &*nova.propria;
+    const DadosDeAudio& audio = *nova.audio;
+    nova.taxa = audio.taxa;
+    try {
+      if (cfg_.chave.empty()) throw semChave(cfg_);
+      if (audio.taxa < 8000 || audio.taxa > 48000)
+        throw std::invalid_argument("reconhece: taxa fora de 8000..48000 Hz");
+    } catch (...) {
+      nova.falhaDireta = std::current_exception();
+      nova.propria.reset();
+      acabou_ = true;
+      return;
+    }
+    if (audio.amostras.empty()) return;  // nothing to send: a part without speech
+    auto limites = corte_silencio::limites(audio.amostras.data(), audio.amostras.size(),
+                                           corte_silencio::regraPara(audio.taxa));
+    nova.pedacos.resize(limites.size() - 1);
+    for (std::size_t i = 0; i < nova.pedacos.size(); ++i) {
+      nova.pedacos[i].inicio = limites[i];
+      nova.pedacos[i].fim = limites[i + 1];
+    }
   }
 
-  // True once every piece is done; throws the earliest final failure as
-  // soon as every piece before it has its text.
-  bool terminou() const {
-    std::size_t limite = std::min(primeiraFalha_, pedacos_.size());
-    for (std::size_t i = 0; i < limite; ++i)
-      if (pedacos_[i].estado != Estado::Pronto) return false;
-    if (primeiraFalha_ != kNenhum) {
-      const Pedaco& p = pedacos_[primeiraFalha_];
-      if (p.falhaDoAudio) throw AudioRecusado(p.falha->tipo, p.falha->what());
-      throw *p.falha;
-    }
-    return true;
+  std::size_t ocupados() const {
+    std::size_t n = 0;
+    for (const Parte& p : partes_)
+      n += static_cast<std::size_t>(std::count_if(p.pedacos.begin(), p.pedacos.end(), [](const Pedaco& q) {
+        return q.estado == Estado::Enviando || q.estado == Estado::Aguardando;
+      }));
+    return n;
+  }
+
+  static std::size_t idDe(const Parte& p, std::size_t i) {
+    return static_cast<std::size_t>(p.indice) * kPedacosPorParte + i;
+  }
+
+  Parte* parteDoId(std::size_t id) {
+    if (partes_.empty()) return nullptr;
+    const std::size_t indice = id / kPedacosPorParte;
+    const std::size_t primeira = static_cast<std::size_t>(partes_.front().indice);
+    if (indice < primeira || indice - primeira >= partes_.size()) return nullptr;
+    return &partes_[indice - primeira];
   }
 
   // The body up to the audio: the config, with or without the model.
-  std::string antesDoAudio(const std::string& modelo) const {
-    json config = {{"encoding", "FLAC"}, {"sampleRateHertz", audio_.taxa}, {"languageCode", idioma_}};
+  std::string antesDoAudio(int taxa, const std::string& modelo) const {
+    json config = {{"encoding", "FLAC"}, {"sampleRateHertz", taxa}, {"languageCode", idioma_}};
     if (cfg_.pontuacao) config["enableAutomaticPunctuation"] = true;
     if (cfg_.legendas != "nao") config["enableWordTimeOffsets"] = true;
     if (!modelo.empty()) config["model"] = modelo;
@@ -341,31 +469,35 @@ class Execucao {
   }
 
   // Encoded only now, so memory holds no more pieces than are in flight.
-  void comeca(std::size_t i) {
-    Pedaco& p = pedacos_[i];
+  void comeca(Parte& parte, std::size_t i) {
+    Pedaco& p = parte.pedacos[i];
     const std::string modelo = memoria_.temModelo(idioma_) ? modeloPara(cfg_, idioma_) : "";
     p.comModelo = !modelo.empty();
     auto corpo = std::make_shared<envio_http::Corpo>();
-    corpo->antes = antesDoAudio(modelo);
+    corpo->antes = antesDoAudio(parte.taxa, modelo);
     corpo->bytes = std::make_shared<const std::string>(
-        flac::codifica(audio_.amostras.data() + p.inicio, p.fim - p.inicio, audio_.taxa));
+        flac::codifica(parte.audio->amostras.data() + p.inicio, p.fim - p.inicio, parte.taxa));
     corpo->depois = "\"}}";
     p.corpo = std::move(corpo);
     p.comeco = Relogio::now();
-    envia(i);
+    envia(parte, i);
   }
 
-  void envia(std::size_t i) {
-    Pedaco& p = pedacos_[i];
+  void envia(Parte& parte, std::size_t i) {
+    Pedaco& p = parte.pedacos[i];
     auto restante = cfg_.limiteDoPedaco - std::chrono::duration_cast<milliseconds>(Relogio::now() - p.comeco);
     p.limite = std::max(milliseconds(1), std::min(cfg_.limiteDoPedido, restante));
     ++p.tentativas;
-    envios_.inicia(i, envio_http::Pedido{endereco_, cfg_.chave, p.corpo, cfg_.paraConectar, p.limite});
+    envios_.inicia(idDe(parte, i), envio_http::Pedido{endereco_, cfg_.chave, p.corpo, cfg_.paraConectar, p.limite});
     p.estado = Estado::Enviando;
   }
 
-  void trata(std::size_t i, const envio_http::Resposta& r) {
-    Pedaco& p = pedacos_[i];
+  void trata(std::size_t id, const envio_http::Resposta& r) {
+    Parte* parte = parteDoId(id);
+    if (!parte) return;
+    const std::size_t i = id % kPedacosPorParte;
+    if (i >= parte->pedacos.size()) return;
+    Pedaco& p = parte->pedacos[i];
     if (p.estado != Estado::Enviando) return;
     if (r.codigoCurl == CURLE_OK && r.status >= 200 && r.status < 300) {
       std::optional<milliseconds> cobrado;
@@ -374,7 +506,7 @@ class Execucao {
         p.texto = textoDaResposta(r.corpo, cobrado, p.palavras);
       } catch (const Falha& f) {
         cobra(cobrado);
-        return falhou(i, f);
+        return falhou(*parte, i, f);
       }
       cobra(cobrado);
       p.estado = Estado::Pronto;
@@ -390,7 +522,7 @@ class Execucao {
                            " para o idioma " + idioma_ + "; os pedidos nesse idioma seguem sem modelo (" +
                            paraOLog(recusas::le(r.status, r.corpo), r.corpo, cfg_.chave) + ").");
       auto corpo = std::make_shared<envio_http::Corpo>(*p.corpo);
-      corpo->antes = antesDoAudio("");
+      corpo->antes = antesDoAudio(parte->taxa, "");
       p.corpo = std::move(corpo);
       p.comModelo = false;
       p.estado = Estado::Aguardando;
@@ -412,9 +544,9 @@ class Execucao {
         return;
       }
     }
-    if (r.codigoCurl != CURLE_OK) return falhou(i, falhaDeRede(r, cfg_, p.limite));
+    if (r.codigoCurl != CURLE_OK) return falhou(*parte, i, falhaDeRede(r, cfg_, p.limite));
     Recusa recusa = erroDoServico(r, cfg_);
-    falhou(i, recusa.falha, recusa.dizTentativas, recusa.doAudio);
+    falhou(*parte, i, recusa.falha, recusa.dizTentativas, recusa.doAudio);
   }
 
   void cobra(const std::optional<milliseconds>& cobrado) {
@@ -423,34 +555,45 @@ class Execucao {
     cobranca_->informada = true;
   }
 
-  void falhou(std::size_t i, const Falha& f, bool dizTentativas = true, bool doAudio = false) {
-    Pedaco& p = pedacos_[i];
+  void cancela(Parte& parte, std::size_t desde) {
+    for (std::size_t j = desde; j < parte.pedacos.size(); ++j) {
+      Pedaco& q = parte.pedacos[j];
+      if (q.estado == Estado::Enviando) envios_.cancela(idDe(parte, j));
+      if (q.estado == Estado::Enviando || q.estado == Estado::Aguardando) q.estado = Estado::Cancelado;
+      q.corpo.reset();
+    }
+  }
+
+  void falhou(Parte& parte, std::size_t i, const Falha& f, bool dizTentativas = true, bool doAudio = false) {
+    Pedaco& p = parte.pedacos[i];
     std::string mensagem = f.what();
     if (dizTentativas) {
       mensagem += p.tentativas == 1 ? " Foi feita 1 tentativa"
                                     : " Foram feitas " + std::to_string(p.tentativas) + " tentativas";
-      if (pedacos_.size() > 1)
-        mensagem += " no trecho " + std::to_string(i + 1) + " de " + std::to_string(pedacos_.size());
+      if (parte.pedacos.size() > 1)
+        mensagem += " no trecho " + std::to_string(i + 1) + " de " + std::to_string(parte.pedacos.size());
       mensagem += ".";
     }
     p.falha.emplace(f.tipo, texto_seguro::mascaraChave(mensagem, cfg_.chave));
     p.falhaDoAudio = doAudio;
     p.estado = Estado::Falhou;
     p.corpo.reset();
-    if (i > primeiraFalha_) return;
-    primeiraFalha_ = i;
-    // Later pieces cannot change the outcome any more.
-    for (std::size_t j = i + 1; j < pedacos_.size(); ++j) {
-      Pedaco& q = pedacos_[j];
-      if (q.estado == Estado::Enviando) envios_.cancela(j);
-      if (q.estado == Estado::Enviando || q.estado == Estado::Aguardando) q.estado = Estado::Cancelado;
-      q.corpo.reset();
+    if (i > parte.primeiraFalha) return;
+    parte.primeiraFalha = i;
+    parte.propria.reset();
+    // Later pieces, and every later part, cannot change the outcome any more.
+    cancela(parte, i + 1);
+    while (&partes_.back() != &parte) {
+      cancela(partes_.back(), 0);
+      partes_.pop_back();
     }
+    acabou_ = true;
   }
+
+  static constexpr std::size_t kPedacosPorParte = std::size_t(1) << 32;
 
   const Configuracao& cfg_;
   Cliente::Memoria& memoria_;
-  const DadosDeAudio& audio_;
   const std::string& idioma_;
   const Progresso& progresso_;
   Cobranca* cobranca_;
@@ -458,9 +601,12 @@ class Execucao {
   const std::size_t simultaneos_;
   const milliseconds intervalo_;
   std::mt19937 acaso_;
-  std::vector<Pedaco> pedacos_;
-  std::size_t proximo_ = 0;
-  std::size_t primeiraFalha_ = kNenhum;
+  const DadosDeAudio* unico_ = nullptr;
+  const ProximaParte* proxima_ = nullptr;
+  std::deque<Parte> partes_;  // produced, not yet handed over
+  int proximoIndice_ = 0;
+  bool acabou_ = false;       // no part is to be produced any more
+  Relogio::time_point proximoProgresso_{};
   envio_http::Envios envios_;
 };
 
@@ -470,7 +616,7 @@ Configuracao configuracaoDe(const configuracao::Ajustes& ajustes) {
   Configuracao cfg;
   cfg.url = ajustes.enderecoGoogle;
   cfg.chave = ajustes.chaveGoogle;
-  cfg.pedidosSimultaneos = std::clamp(ajustes.pedidosSimultaneos, 1, 8);
+  cfg.pedidosSimultaneos = std::clamp(ajustes.pedidosSimultaneos, 1, 16);
   cfg.pontuacao = ajustes.pontuacao;
   cfg.modelo = ajustes.modelo;
   cfg.arquivoDeAjustes = ajustes.arquivo;
@@ -512,16 +658,18 @@ std::string Cliente::reconhece(const DadosDeAudio& audio, const std::string& idi
 Cliente::Reconhecido Cliente::reconheceComPalavras(const DadosDeAudio& audio, const std::string& idioma,
                                                    const Progresso& progresso, Cobranca* cobranca) const {
   const Configuracao& cfg = configuracao_;
-  if (cfg.chave.empty())
-    throw Falha("ChaveAusente",
-                "Nenhuma chave de acesso ao serviço de reconhecimento foi definida. Escreva "
-                "chave_google = sua chave no arquivo " + arquivoDeAjustes(cfg) +
-                    ", ou defina a variável de ambiente FALATEXO_GOOGLE_API_KEY.");
+  if (cfg.chave.empty()) throw semChave(cfg);
   if (audio.taxa < 8000 || audio.taxa > 48000)
     throw std::invalid_argument("reconhece: taxa fora de 8000..48000 Hz");
   if (audio.amostras.empty())
     throw Falha("NadaReconhecido", "O áudio está vazio, não há fala para reconhecer.");
-  return Execucao(cfg, *memoria_, audio, idioma, progresso, cobranca).roda();
+  return Execucao(cfg, *memoria_, idioma, progresso, cobranca).umaVez(audio);
+}
+
+std::optional<FalhaDaParte> Cliente::reconhecePartes(const ProximaParte& proxima, const std::string& idioma,
+                                                     const ParteFeita& feita, const Progresso& progresso,
+                                                     Cobranca* cobranca) const {
+  return Execucao(configuracao_, *memoria_, idioma, progresso, cobranca).varias(proxima, feita);
 }
 
 }  // namespace reconhecimento

@@ -11,7 +11,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,7 +51,7 @@ struct Configuracao {
   std::chrono::milliseconds esperaMaxima{std::chrono::seconds(32)};
   std::chrono::milliseconds esperaPorCota{std::chrono::seconds(30)};
 
-  int pedidosSimultaneos = 4;  // pieces in flight at once, 1..8
+  int pedidosSimultaneos = 8;  // pieces in flight at once, 1..16, across parts
   bool pontuacao = true;       // ask the service for automatic punctuation
 
   // "automatico": latest_long, Google's model for long speech, for the
@@ -104,6 +106,40 @@ bool podeSerDoAudio(const std::exception& falha);
 
 // Called on the caller's thread while reconhece waits; false stops it.
 using Progresso = std::function<bool()>;
+
+// One piece of a part as the service answered it: its exact place in the
+// part (samples from the part's start) and its text.
+struct Trecho {
+  std::size_t inicio = 0;
+  std::size_t fim = 0;
+  std::string texto;
+};
+
+// A part recognised, handed over in the recording's order.
+struct ParteReconhecida {
+  int indice = 0;      // 0 for the first part produced
+  int taxa = 16000;    // of its samples
+  std::string texto;   // its pieces' texts joined; "" when no speech was recognised
+  std::vector<Trecho> trechos;
+  // Every piece's words moved by the piece's first sample, so their times
+  // run from the part's start (none when the settings ask no subtitles).
+  std::vector<Palavra> palavras;
+};
+
+// The part that ended a run of reconhecePartes: everything before it was
+// handed over, nothing after it will be.
+struct FalhaDaParte {
+  int indice = 0;
+  std::exception_ptr falha;
+  bool naLeitura = false;  // producing its audio failed; else the service's
+};
+
+// The next part's audio, or nothing when there are no more; a Falha
+// "Cancelado" from it cancels the whole run, anything else fails that part.
+using ProximaParte = std::function<std::optional<DadosDeAudio>()>;
+// Takes each finished part, in order; false stops the run (requests in
+// flight are aborted).
+using ParteFeita = std::function<bool(const ParteReconhecida&)>;
 
 class Cliente {
  public:
@@ -160,6 +196,23 @@ class Cliente {
                                    const Progresso& progresso = {}, Cobranca* cobranca = nullptr) const;
 
   const Configuracao& configuracao() const { return configuracao_; }
+
+  // Many parts, the service kept busy across them: up to
+  // pedidosSimultaneos pieces in flight, taken from successive parts in the
+  // recording's order. A part is produced only when a request slot is free,
+  // every piece of the parts before it has started, and fewer than
+  // pedidosSimultaneos parts wait to be handed over, so memory holds a
+  // bounded number of parts whatever the recording's length. Each part goes
+  // to `feita` once it and every part before it are done. A part fails as
+  // reconhece would fail on its audio (a part without speech is not a
+  // failure: its text is ""); then the requests of later parts are aborted,
+  // their answers discarded, and the failure is returned. Throws Falha
+  // "Cancelado" when `progresso` says stop (every request aborted at once),
+  // and whatever `proxima`, `feita` or `progresso` throw. `cobranca` as in
+  // reconhece.
+  std::optional<FalhaDaParte> reconhecePartes(const ProximaParte& proxima, const std::string& idioma,
+                                              const ParteFeita& feita, const Progresso& progresso = {},
+                                              Cobranca* cobranca = nullptr) const;
 
   struct Memoria;
 

@@ -11,6 +11,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
+#include <cctype>
 
 #include "support/ambiente.h"
 #include "support/fixtures.h"
@@ -73,7 +75,7 @@ TEST(Configuracao, SemArquivoValemOsPadroes) {
   EXPECT_FALSE(r.ajustes.velocidade);
   EXPECT_FALSE(r.ajustes.volume);
   EXPECT_FALSE(r.ajustes.voz);
-  EXPECT_EQ(r.ajustes.pedidosSimultaneos, 4);
+  EXPECT_EQ(r.ajustes.pedidosSimultaneos, 8);
   EXPECT_TRUE(r.ajustes.pontuacao);
   EXPECT_EQ(r.ajustes.legendas, "nao");
 }
@@ -93,7 +95,7 @@ TEST(Configuracao, LinhasRuinsDaoUmAvisoCadaEValeOPadrao) {
       {"volume = -1", "volume"},
       {"volume = 101", "volume"},
       {"pedidos_simultaneos = 0", "pedidos_simultaneos"},
-      {"pedidos_simultaneos = 9", "pedidos_simultaneos"},
+      {"pedidos_simultaneos = 17", "pedidos_simultaneos"},
       {"fala = orca", "fala"},
       {"pontuacao = talvez", "pontuacao"},
       {"legendas = ass", "legendas"},
@@ -231,6 +233,24 @@ TEST(Configuracao, ModeloFrasesEOrigemDaChave) {
   EXPECT_EQ(r.ajustes.modelo, "automatico");
 }
 
+// The example file shipped with the package, every line uncommented, is a
+// valid settings file naming every setting: it cannot drift from the parser.
+TEST(Configuracao, ExemploDoPacoteTodoDescomentadoEValido) {
+  std::istringstream exemplo(teste::leArquivo(std::string(FALATEXO_FONTES) + "/doc/falatexo.conf.exemplo"));
+  std::string arquivo, linha;
+  int ajustes = 0;
+  while (std::getline(exemplo, linha)) {
+    if (linha.size() > 1 && linha[0] == '#' && std::islower(static_cast<unsigned char>(linha[1])) &&
+        linha.find(" = ") != std::string::npos) {
+      arquivo += linha.substr(1) + "\n";
+      ++ajustes;
+    }
+  }
+  Resultado r = le(arquivo);
+  EXPECT_TRUE(r.avisos.empty()) << r.avisos.front();
+  EXPECT_EQ(ajustes, 11) << "a setting missing from the example?\n" << arquivo;
+}
+
 TEST(Configuracao, CaminhoSegueXdgConfigHome) {
   std::map<std::string, std::string> amb = {{"XDG_CONFIG_HOME", "/srv/cfg"}};
   auto ambiente = [&amb](const char* nome) -> const char* {
@@ -310,7 +330,7 @@ TEST_F(CarregaConfiguracao, SemChaveNoArquivoPermissaoNaoImporta) {
 TEST_F(CarregaConfiguracao, ArquivoQueNaoSeLeNaoParaNada) {
   configuracao::Ajustes a;
   EXPECT_EQ(carrega(a), "");  // no file at all: defaults, no warning
-  EXPECT_EQ(a.pedidosSimultaneos, 4);
+  EXPECT_EQ(a.pedidosSimultaneos, 8);
 
   mkdir(arquivo().c_str(), 0700);  // a folder where the file should be
   std::string erros = carrega(a);

@@ -124,6 +124,17 @@ TEST(Console, SondagemDeTeclasNaoEsperaEEntregaTeclasInteiras) {
   EXPECT_EQ(pty.aguardaFim(), 0);
 }
 
+TEST(Console, DescartaTeclasLevaTudoQueFoiDigitado) {
+  teste::Pty pty(kPrograma, {"descarta"}, ".");
+  ASSERT_TRUE(pty.espera("PRONTO"));
+  // In one go: the first key is read, the rest arrive while it is.
+  pty.escreve("gx\x1b[A\x1b");
+  ASSERT_TRUE(pty.espera("DESCARTADAS")) << pty.saida();
+  pty.escreve("q");
+  EXPECT_TRUE(pty.espera("TECLA[71]")) << pty.saida();
+  EXPECT_EQ(pty.aguardaFim(), 0);
+}
+
 struct Posicao {
   const char* origem;
   std::string texto;

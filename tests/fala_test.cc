@@ -5,13 +5,17 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console/voz.h"
 #include "support/fixtures.h"
 #include "support/pty.h"
+#include "support/pulseaudio.h"
 #include "support/speech_dispatcher.h"
 
 namespace {
@@ -122,6 +126,7 @@ struct AjustesNoServidor {
   const char* origem;
   std::vector<std::string> ambiente;
   std::string voz, velocidade, volume;
+  std::string log = "";
 };
 
 class AjustesDaFala : public testing::TestWithParam<AjustesNoServidor> {};
@@ -150,6 +155,7 @@ TEST_P(AjustesDaFala, ChegamAoServidor) {
     EXPECT_EQ(m.volume, c.volume) << c.origem << ": " << m.texto;
     EXPECT_EQ(m.lingua, "pt-br") << c.origem << ": " << m.texto;
   }
+  EXPECT_EQ(teste::leArquivo(trabalho / "logs/stderr.txt"), c.log) << c.origem;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -159,7 +165,12 @@ INSTANTIATE_TEST_SUITE_P(
         AjustesNoServidor{"rate, volume and voice set",
                           {"FALATEXO_VELOCIDADE=350", "FALATEXO_VOLUME=30", "FALATEXO_VOZ=ptbr-teste"},
                           "ptbr-teste", "54", "-40"},
-        AjustesNoServidor{"the slowest rate", {"FALATEXO_VELOCIDADE=80"}, "Leticia", "-100", "-10"}));
+        AjustesNoServidor{"the slowest rate", {"FALATEXO_VELOCIDADE=80"}, "Leticia", "-100", "-10"},
+        // The same line as espeak-ng gives, and the server's own voice.
+        AjustesNoServidor{"a voice the server does not have",
+                          {"FALATEXO_VOZ=voz-que-nao-existe"}, "Leticia", "30", "-10",
+                          "Voz \"voz-que-nao-existe\" não encontrada no speech-dispatcher; usando a "
+                          "voz pt-br.\n"}));
 
 TEST(Fala, UmaTeclaCancelaAMensagemEmCurso) {
   // The prompt takes two minutes to speak: only a cancel lets the program
@@ -175,6 +186,194 @@ TEST(Fala, UmaTeclaCancelaAMensagemEmCurso) {
   pty.escreve("\r");
   EXPECT_EQ(pty.aguardaFim(60s), 0) << pty.saida();
   EXPECT_EQ(teste::leArquivo(trabalho / "logs/stderr.txt"), "");
+}
+
+// A name completed with Tab is heard with its symbols named, so it can be
+// typed from what is heard; the screen shows it as it is, and sentences
+// read as sentences.
+TEST(Fala, NomesSaoOuvidosComOsSimbolos) {
+  ServidorSpeechDispatcher servidor;
+  teste::DirTemp trabalho;
+  teste::criaWav(trabalho / "aula_10.wav", 300);
+  teste::criaWav(trabalho / "aula_2.wav", 300);
+  teste::SomEmArquivo som;
+  std::vector<std::string> env = som.ambiente();
+  env.push_back("FALATEXO_FALA=speech-dispatcher");
+  env.push_back("SPEECHD_ADDRESS=" + servidor.endereco());
+  env.push_back("XDG_STATE_HOME=" + trabalho / "estado");
+  // A message that is exactly `texto` (a key typed meanwhile would cut the next one short).
+  auto ditoExato = [&servidor](const std::string& texto) {
+    for (int i = 0; i < 400; ++i) {
+      const std::vector<std::string> ditos = textos(servidor);
+      if (std::find(ditos.begin(), ditos.end(), texto) != ditos.end()) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  };
+  teste::Pty pty(FALATEXO_BIN, {}, trabalho.caminho(), env);
+  ASSERT_TRUE(servidor.esperaTexto(kPrompt)) << pty.saida();
+  ASSERT_TRUE(pty.espera(kPrompt));
+  pty.escreve("\t");  // the list: its entries are names too
+  ASSERT_TRUE(ditoExato("aula sublinhado 2 ponto wav")) << pty.saida();
+  pty.escreve("\x1b");
+  ASSERT_TRUE(pty.espera(kPrompt));
+  pty.escreve("A\t");
+  ASSERT_TRUE(servidor.esperaTexto("2 arquivos começam assim: aula sublinhado 2 ponto wav, aula sublinhado 10 ponto wav"))
+      << pty.saida();
+  ASSERT_TRUE(pty.espera("2 arquivos começam assim: aula_2.wav, aula_10.wav"));
+  pty.escreve("1\t");
+  ASSERT_TRUE(ditoExato("aula sublinhado 10 ponto wav")) << pty.saida();
+  ASSERT_TRUE(pty.espera("aula_10.wav"));
+  pty.escreve("\r");
+  ASSERT_TRUE(servidor.esperaTexto("Selecione com as setas o idioma do áudio")) << pty.saida();
+  pty.escreve("\x1b");
+  ASSERT_TRUE(servidor.esperaTexto("Deseja converter outro arquivo de áudio?")) << pty.saida();
+  pty.escreve("n");
+  EXPECT_EQ(pty.aguardaFim(), 0);
+  EXPECT_EQ(teste::leArquivo(trabalho / "logs/stderr.txt"), "");
+  // Sentences read as sentences.
+  for (const std::string& dito : {kPrompt, std::string("Selecione com as setas o idioma do áudio")})
+    EXPECT_TRUE(ditoExato(dito)) << dito;
+}
+
+using Quebra = teste::ServidorDeFalaQuebrado::Modo;
+
+struct FalaQueFalha {
+  const char* origem;
+  const char* fala;
+  std::optional<Quebra> servidor;  // a stand-in at SPEECHD_ADDRESS
+  bool espeakSemDados;             // espeak-ng's data folder is empty
+  std::vector<std::string> log;    // the start of each line in logs/stderr.txt
+};
+
+class FalhaDaFala : public testing::TestWithParam<FalaQueFalha> {};
+
+// Whatever the speech layer meets, the prompt comes and the program works:
+// a server that is silent, stalls or is something else costs a log line
+// and speech through espeak-ng; espeak-ng unable to start leaves the
+// program in text, saying why on the screen and in the log.
+TEST_P(FalhaDaFala, OProgramaChegaAoPromptEFunciona) {
+  const auto& c = GetParam();
+  teste::DirTemp trabalho, dados;
+  teste::SomEmArquivo som;
+  std::vector<std::string> env = som.ambiente();
+  env.push_back(std::string("FALATEXO_FALA=") + c.fala);
+  std::unique_ptr<teste::ServidorDeFalaQuebrado> servidor;
+  if (c.servidor) {
+    servidor = std::make_unique<teste::ServidorDeFalaQuebrado>(*c.servidor);
+    env.push_back("SPEECHD_ADDRESS=" + servidor->endereco());
+  }
+  if (c.espeakSemDados) {
+    std::filesystem::create_directories(dados / "espeak-ng-data");
+    env.push_back("ESPEAK_DATA_PATH=" + dados.caminho());
+  }
+  teste::Pty pty(FALATEXO_BIN, {}, trabalho.caminho(), env);
+  // Generous: today's speech layer takes a couple of seconds at most.
+  ASSERT_TRUE(pty.espera(kPrompt, 30s)) << c.origem << "\n" << pty.saida();
+  pty.escreve("nada.wav\r");
+  ASSERT_TRUE(pty.espera("arquivo especificado não foi encontrado.")) << c.origem;
+  ASSERT_TRUE(pty.espera(kPrompt)) << c.origem;
+  pty.escreve("\r");
+  ASSERT_EQ(pty.aguardaFim(30s), 0) << c.origem << "\n" << pty.saida();
+
+  const std::string registro = teste::leArquivo(trabalho / "logs/stderr.txt");
+  const auto log = linhasDe(registro);
+  ASSERT_EQ(log.size(), c.log.size()) << c.origem << "\n" << registro;
+  for (std::size_t i = 0; i < log.size(); ++i)
+    EXPECT_EQ(log[i].rfind(c.log[i], 0), 0u) << c.origem << "\n" << log[i];
+  if (c.espeakSemDados) {
+    // Shown once, as logged.
+    const std::string aviso = log.back();
+    const std::string tela = pty.saida();
+    const auto primeira = tela.find(aviso);
+    EXPECT_NE(primeira, std::string::npos) << c.origem << "\n" << tela;
+    EXPECT_EQ(tela.find(aviso, primeira + 1), std::string::npos) << c.origem;
+    EXPECT_NE(aviso.find("espeak-ng"), std::string::npos) << aviso;
+    EXPECT_NE(aviso.find("; as mensagens ficam só em texto."), std::string::npos) << aviso;
+  } else {
+    EXPECT_GT(som.bytes(), 22050 * 2) << c.origem << ": espeak-ng speaks in the server's place";
+  }
+}
+
+const std::string kSemServidor = "Não foi possível falar pelo speech-dispatcher (";
+const std::string kServidorParou = "O speech-dispatcher deixou de responder; a fala segue pelo espeak-ng.";
+const std::string kSemEspeak = "Não foi possível falar (não foi possível iniciar o espeak-ng";
+
+INSTANTIATE_TEST_SUITE_P(
+    Fala, FalhaDaFala,
+    testing::Values(
+        FalaQueFalha{"a server that never answers", "speech-dispatcher", Quebra::Calado, false,
+                     {kSemServidor + "o servidor não respondeu); a fala segue pelo espeak-ng."}},
+        FalaQueFalha{"a server that stalls after set-up", "automatica", Quebra::ParaAposInicio,
+                     false, {kServidorParou}},
+        FalaQueFalha{"another service at the address", "speech-dispatcher", Quebra::Estranho, false,
+                     {kSemServidor + "resposta que não é do speech-dispatcher); a fala segue pelo "
+                                     "espeak-ng."}},
+        FalaQueFalha{"espeak-ng with no data", "espeak-ng", std::nullopt, true, {kSemEspeak}},
+        FalaQueFalha{"espeak-ng with no data, after a server that stalls", "speech-dispatcher",
+                     Quebra::ParaAposInicio, true, {kServidorParou, kSemEspeak}}));
+
+// The case: "n" pressed to silence the long report of a missing
+// key must neither answer the question after it nor silence it.
+TEST(Fala, TeclaQueCortaUmRelatoNaoRespondeAPerguntaSeguinte) {
+  // The report names the key; speaking it takes two minutes unless cancelled.
+  ServidorSpeechDispatcher servidor({{}, "chave", ""});
+  teste::DirTemp trabalho;
+  teste::criaWav(trabalho / "aula.wav", 500);
+  teste::SomEmArquivo som;
+  std::vector<std::string> env = som.ambiente();
+  env.push_back("FALATEXO_FALA=speech-dispatcher");
+  env.push_back("SPEECHD_ADDRESS=" + servidor.endereco());
+  env.push_back("FALATEXO_GOOGLE_API_KEY=");
+  teste::Pty pty(FALATEXO_BIN, {}, trabalho.caminho(), env);
+  ASSERT_TRUE(servidor.esperaTexto(kPrompt)) << pty.saida();
+  pty.escreve("aula.wav\r");
+  ASSERT_TRUE(servidor.esperaTexto("Selecione com as setas o idioma do áudio")) << pty.saida();
+  pty.escreve("\r");
+  ASSERT_TRUE(servidor.esperaTexto("Nenhuma chave")) << pty.saida();
+  pty.escreve("n");
+  const std::string pergunta = "Deseja converter outro arquivo de áudio?";
+  // Spoken, so not cut by the key...
+  ASSERT_TRUE(servidor.esperaTexto(pergunta)) << pty.saida();
+  // ...and still waiting for its answer: another key is what answers it.
+  pty.escreve("x");
+  ASSERT_TRUE(pty.espera("Opção inválida.")) << pty.saida();
+  ASSERT_TRUE(servidor.esperaTexto("Opção inválida."));
+  ASSERT_TRUE(pty.espera(pergunta));
+  pty.escreve("n");
+  EXPECT_EQ(pty.aguardaFim(), 0) << pty.saida();
+}
+
+// The same with espeak-ng playing into a real PulseAudio: the question
+// after the cut report is heard, and the key did not answer it.
+TEST(Fala, TeclaQueCortaUmRelatoNaoCalaAPerguntaNoEspeakNg) {
+  teste::ServidorPulseAudio som;
+  teste::DirTemp trabalho;
+  teste::criaWav(trabalho / "aula.wav", 500);
+  teste::Pty pty(FALATEXO_BIN, {}, trabalho.caminho(),
+                 {"FALATEXO_FALA=espeak-ng", "PULSE_SERVER=" + som.endereco(),
+                  "FALATEXO_GOOGLE_API_KEY="});
+  ASSERT_TRUE(pty.espera(kPrompt)) << pty.saida();
+  pty.escreve("aula.wav\r");
+  ASSERT_TRUE(pty.espera("Selecione com as setas o idioma do áudio")) << pty.saida();
+  pty.escreve("\r");
+  // Shown, then spoken for many seconds.
+  ASSERT_TRUE(pty.espera("Nenhuma chave")) << pty.saida();
+  pty.escreve("n");
+  const std::string pergunta = "Deseja converter outro arquivo de áudio?";
+  ASSERT_TRUE(pty.espera(pergunta)) << pty.saida();
+  som.comecaAGravar(22050);
+  std::this_thread::sleep_for(3s);
+  const std::vector<int16_t> ouvido = som.terminaDeGravar();
+  long altas = 0;
+  for (int16_t a : ouvido) altas += std::abs(static_cast<int>(a)) > 1000;
+  // A question cut at once leaves the sink silent.
+  EXPECT_GT(altas, 5000) << ouvido.size() << " samples recorded";
+  pty.escreve("x");
+  ASSERT_TRUE(pty.espera("Opção inválida.")) << pty.saida();
+  ASSERT_TRUE(pty.espera(pergunta));
+  pty.escreve("n");
+  EXPECT_EQ(pty.aguardaFim(), 0) << pty.saida();
 }
 
 struct TiqueNaEspera {

@@ -1,6 +1,8 @@
 // Audio preparation with real MP3s made from espeak-ng speech.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -61,6 +63,9 @@ TEST_F(Preparacao, NomesDoArquivoDeTrabalhoEDoTexto) {
       {"entrevista.wav", false, "entrevista.wav", "entrevista.txt"},
       {"gravacao.ogg", false, "gravacao.ogg", "gravacao.txt"},
       {"aula.final.wav", false, "aula.final.wav", "aula.final.txt"},
+      // The recording's own name, capitals and all, never a lower-cased twin.
+      {"Aula.MP3", true, "Aula.wav", "Aula.txt"},
+      {"AUDIO-2026-12-14-WA0001.wav", false, "AUDIO-2026-12-14-WA0001.wav", "AUDIO-2026-12-14-WA0001.txt"},
   };
   for (const auto& caso : casos) {
     SCOPED_TRACE(caso.arquivo);
@@ -201,18 +206,26 @@ TEST_F(Preparacao, EscNoMenuDizQueCancelou) {
   EXPECT_EQ(console.console.falas(), (std::vector<std::string>{kSelecione, "Conversão cancelada."}));
 }
 
-// Converting a long MP3 is a wait like the service's: it ticks, and Esc
-// leaves it with nothing written.
+// Converting a long MP3 is a wait like the service's: it ticks, the space
+// bar says how far it got, and Esc leaves it with nothing written.
 TEST_F(Preparacao, Mp3LongoTemTiqueEEscCancela) {
   teste::criaMp3Longo(dir / "aula.mp3", 15);
   const auto& c = console.console.chamadas;
-  console.console.teclasNaEspera = {"x", "\x1b"};
-  // Esc only once three ticks were heard.
-  console.console.teclasDigitadas = [&] { return std::count(c.begin(), c.end(), "sintTique:") >= 3; };
+  console.console.teclasNaEspera = {"x", " ", "\x1b"};
+  // The space bar once three ticks were heard, Esc once it was answered.
+  console.console.teclasDigitadas = [&] {
+    if (console.console.teclasNaEspera.size() > 1) return std::count(c.begin(), c.end(), "sintTique:") >= 3;
+    return std::any_of(c.begin(), c.end(), [](const std::string& s) { return s.rfind("sintWriteln:Convertendo para", 0) == 0; });
+  };
   Pedido p = pedido(dir / "aula.mp3");
   EXPECT_FALSE(preparaAudio(p, Espera{std::chrono::milliseconds(1)}));
   EXPECT_TRUE(console.console.teclasNaEspera.empty());
-  EXPECT_EQ(console.console.falas(), (std::vector<std::string>{kConvertendo, "Conversão cancelada."}));
+  auto f = console.console.falas();
+  ASSERT_EQ(f.size(), 3u);
+  EXPECT_EQ(f[0], kConvertendo);
+  // Some of the file converted, not all of it.
+  EXPECT_TRUE(std::regex_match(f[1], std::regex("Convertendo para wav: [0-9]{1,2} por cento\\."))) << f[1];
+  EXPECT_EQ(f[2], "Conversão cancelada.");
   EXPECT_TRUE(console.console.entradasDoMenu.empty());
   std::vector<std::string> nomes;
   for (const auto& e : std::filesystem::directory_iterator(dir.caminho()))

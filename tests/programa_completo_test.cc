@@ -76,7 +76,8 @@ TEST_F(ProgramaCompleto, Mp3CurtoPeloMenuAteOTexto) {
   pty.escreve("\r");
   ASSERT_TRUE(pty.espera("Áudio carregado com sucesso, tentando reconhecer voz"));
   ASSERT_TRUE(pty.espera("Arquivo de texto gerado:"));
-  ASSERT_TRUE(pty.espera("aula.txt"));
+  // The recording's own name, capitals and all.
+  ASSERT_TRUE(pty.espera("Aula.txt"));
   ASSERT_TRUE(pty.espera(kContinua));
   pty.escreve("n");
   EXPECT_EQ(pty.aguardaFim(), 0);
@@ -85,8 +86,9 @@ TEST_F(ProgramaCompleto, Mp3CurtoPeloMenuAteOTexto) {
   ASSERT_EQ(pedidos.size(), 1u);
   EXPECT_EQ(pedidos[0].idioma, "en-US");
   EXPECT_GT(pedidos[0].duracaoMs, 3000);
-  EXPECT_EQ(teste::leArquivo(dir / "aula.txt"), "good morning everybody");
-  EXPECT_FALSE(teste::existe(dir / "aula.wav"));  // converted for a single pass, then removed
+  EXPECT_EQ(teste::leArquivo(dir / "Aula.txt"), "good morning everybody");
+  EXPECT_FALSE(teste::existe(dir / "aula.txt"));
+  EXPECT_FALSE(teste::existe(dir / "Aula.wav"));  // converted for a single pass, then removed
   EXPECT_TRUE(teste::existe(dir / "Aula.MP3"));
   // The key never reaches the screen or the logs.
   EXPECT_EQ(pty.saida().find(servidor.chave()), std::string::npos);
@@ -189,12 +191,13 @@ teste::RespostaFala textoDoAudio(const teste::PedidoFala& p) {
 // there, reuses the WAV it converted, sends only part 3, and the transcript
 // ends as one uninterrupted run makes it.
 TEST_F(ProgramaCompleto, MortoNaParte3ContinuaDeOndeParou) {
-  auto converte = [&](const std::string& pasta, teste::ServidorFala& s) {
+  auto converte = [&](const std::string& pasta, teste::ServidorFala& s, int simultaneos = 8) {
     auto pty = std::make_unique<teste::Pty>(
         FALATEXO_BIN, std::vector<std::string>{}, pasta,
         std::vector<std::string>{"FALATEXO_GOOGLE_SPEECH_URL=" + s.url(),
                                  "FALATEXO_GOOGLE_API_KEY=" + s.chave(),
-                                 "XDG_STATE_HOME=" + pasta + "/estado"});
+                                 "XDG_STATE_HOME=" + pasta + "/estado",
+                                 "FALATEXO_PEDIDOS_SIMULTANEOS=" + std::to_string(simultaneos)});
     EXPECT_TRUE(pty->espera(kPrompt));
     pty->escreve("tres.mp3\r");
     EXPECT_TRUE(pty->espera("Português Brasil", 60s));
@@ -224,7 +227,9 @@ TEST_F(ProgramaCompleto, MortoNaParte3ContinuaDeOndeParou) {
       if (antes >= 2 * 180000 * 16) return teste::RespostaFala::trava();
       return textoDoAudio(p);
     });
-    auto pty = converte(dir.caminho(), servidor);
+    // One request at a time, so the stand-in tells part 3's requests by the
+    // order they arrive in.
+    auto pty = converte(dir.caminho(), servidor, 1);
     ASSERT_TRUE(pty->espera("Convertendo a parte 3", 120s));
     // Once part 3 is with the service, and only then.
     auto pedidosDaParte3 = [&] {
@@ -393,6 +398,128 @@ TEST_F(ProgramaCompleto, DiscoCheioDizACausa) {
   EXPECT_EQ(pty.aguardaFim(), 0);
   EXPECT_NE(teste::leArquivo(dir / "logs/stderr.txt").find("não há espaço livre no disco"), std::string::npos);
   EXPECT_FALSE(teste::existe(pequeno + "/aula.wav"));
+}
+
+}  // namespace
+
+namespace {
+
+int vezes(const std::string& texto, const std::string& trecho) {
+  int n = 0;
+  for (std::size_t i = texto.find(trecho); i != std::string::npos; i = texto.find(trecho, i + 1)) ++n;
+  return n;
+}
+
+// The files of a batch say no bill of their own: none between its first
+// file and its summary.
+bool semCobrancaEntre(const std::string& saida, const std::string& de, const std::string& ate) {
+  const std::size_t inicio = saida.rfind(de), fim = saida.rfind(ate);
+  return inicio != std::string::npos && fim != std::string::npos && inicio < fim &&
+         saida.substr(inicio, fim - inicio).find("Tempo de áudio cobrado") == std::string::npos;
+}
+
+// Names on the command line, one of them missing, as one batch; then the
+// whole folder from the list: what the program finished is skipped, a
+// transcript the user edited is made again beside it, a file that is no
+// audio is reported and the rest goes on; each batch ends with its summary
+// and its bill, said once.
+TEST_F(ProgramaCompleto, LotesPelaLinhaDeComandoEPelaPasta) {
+  ASSERT_EQ(teste::executa({"ffmpeg", "-loglevel", "error", "-y", "-i", *falas_ / "curta.wav", "-c:a", "libopus",
+                            dir / "AUDIO-2026-12-14-WA0001.opus"}),
+            0);
+  teste::escreveArquivo(dir / "Aula 1.mp3", teste::leArquivo(*falas_ / "curta.mp3"));
+  servidor.defineTexto("bom dia a todos");
+  teste::Pty pty(FALATEXO_BIN, {"audio-2026-12-14-wa0001.OPUS", "nada.wav", "--", "aula 1.MP3"}, dir.caminho(),
+                 {"FALATEXO_GOOGLE_SPEECH_URL=" + servidor.url(), "FALATEXO_GOOGLE_API_KEY=" + servidor.chave(),
+                  "XDG_STATE_HOME=" + dir / "estado"});
+  ASSERT_TRUE(pty.espera("Selecione com as setas o idioma do áudio"));
+  ASSERT_TRUE(pty.espera("Português Brasil"));
+  pty.escreve("\r");
+  ASSERT_TRUE(pty.espera("Arquivo 1 de 3: AUDIO-2026-12-14-WA0001.opus"));
+  ASSERT_TRUE(pty.espera("Arquivo de texto gerado:"));
+  ASSERT_TRUE(pty.espera("AUDIO-2026-12-14-WA0001.txt"));  // the voice note's own name
+  ASSERT_TRUE(pty.espera("Arquivo 2 de 3: nada.wav"));
+  ASSERT_TRUE(pty.espera("arquivo especificado não foi encontrado."));
+  ASSERT_TRUE(pty.espera("Arquivo 3 de 3: Aula 1.mp3"));
+  ASSERT_TRUE(pty.espera("Aula 1.txt"));
+  ASSERT_TRUE(pty.espera("Arquivos convertidos: 2. Já convertidos antes: 0. Com erro: 1."));
+  ASSERT_TRUE(pty.espera("Com erro: nada.wav"));
+  ASSERT_TRUE(pty.espera("Tempo de áudio cobrado pelo Google: "));
+  ASSERT_TRUE(pty.espera(kContinua));
+  {
+    const std::string saida = pty.saida();
+    EXPECT_EQ(vezes(saida, "Selecione com as setas o idioma do áudio"), 1);
+    EXPECT_EQ(vezes(saida, "Tempo de áudio cobrado pelo Google: "), 1);
+    EXPECT_TRUE(semCobrancaEntre(saida, "Arquivo 1 de 3", "Arquivos convertidos: 2"));
+  }
+  EXPECT_EQ(teste::leArquivo(dir / "AUDIO-2026-12-14-WA0001.txt"), "bom dia a todos");
+  EXPECT_EQ(teste::leArquivo(dir / "Aula 1.txt"), "bom dia a todos");
+
+  // The user's notes make a transcript theirs; new recordings join the folder.
+  teste::escreveArquivo(dir / "Aula 1.txt", "bom dia a todos\nminhas notas");
+  teste::escreveArquivo(dir / "Aula 3.wav", "não é áudio");
+  teste::escreveArquivo(dir / "Aula 10.mp3", teste::leArquivo(*falas_ / "curta.mp3"));
+  pty.escreve("s");
+  ASSERT_TRUE(pty.espera(kPrompt));
+  pty.escreve("\t");
+  ASSERT_TRUE(pty.espera("Todos os arquivos de áudio desta pasta"));
+  pty.escreve("\x1b[A\r");  // up from the first entry: the last
+  ASSERT_TRUE(pty.espera("Selecione com as setas o idioma do áudio"));
+  ASSERT_TRUE(pty.espera("Português Brasil"));
+  pty.escreve("\r");
+  ASSERT_TRUE(pty.espera("Arquivo 1 de 4: AUDIO-2026-12-14-WA0001.opus"));
+  ASSERT_TRUE(pty.espera("Já convertido: AUDIO-2026-12-14-WA0001.opus"));
+  ASSERT_TRUE(pty.espera("Arquivo 2 de 4: Aula 1.mp3"));
+  ASSERT_TRUE(pty.espera("Aula 1 (1).txt"));
+  ASSERT_TRUE(pty.espera("Arquivo 3 de 4: Aula 3.wav"));
+  ASSERT_TRUE(pty.espera("Não foi possível ler o arquivo de áudio."));
+  ASSERT_TRUE(pty.espera("Arquivo 4 de 4: Aula 10.mp3"));
+  ASSERT_TRUE(pty.espera("Aula 10.txt"));
+  ASSERT_TRUE(pty.espera("Arquivos convertidos: 2. Já convertidos antes: 1. Com erro: 1."));
+  ASSERT_TRUE(pty.espera("Com erro: Aula 3.wav"));
+  ASSERT_TRUE(pty.espera("Tempo de áudio cobrado pelo Google: "));
+  ASSERT_TRUE(pty.espera(kContinua));
+  EXPECT_TRUE(semCobrancaEntre(pty.saida(), "Arquivo 1 de 4", "Arquivos convertidos: 2"));
+  pty.escreve("n");
+  EXPECT_EQ(pty.aguardaFim(), 0);
+
+  EXPECT_EQ(servidor.pedidos().size(), 4u);
+  EXPECT_EQ(teste::leArquivo(dir / "Aula 1.txt"), "bom dia a todos\nminhas notas");
+  EXPECT_EQ(teste::leArquivo(dir / "Aula 1 (1).txt"), "bom dia a todos");
+  EXPECT_EQ(teste::leArquivo(dir / "Aula 10.txt"), "bom dia a todos");
+  EXPECT_FALSE(teste::existe(dir / "Aula 3.txt"));
+}
+
+// Esc while a file of a folder waits on the service gives up that file and
+// the rest; the summary still comes.
+TEST_F(ProgramaCompleto, EscNoMeioDaPastaCancelaORestoEDizOResumo) {
+  ASSERT_EQ(mkdir((dir / "aulas").c_str(), 0755), 0);
+  for (const char* nome : {"a1.mp3", "a2.mp3", "a3.mp3"})
+    teste::escreveArquivo(dir / ("aulas/" + std::string(nome)), teste::leArquivo(*falas_ / "curta.mp3"));
+  servidor.defineResposta([](const teste::PedidoFala& p) {
+    return p.indice == 0 ? teste::RespostaFala::texto("um")
+                         : teste::RespostaFala::texto("dois").comAtraso(std::chrono::seconds(60));
+  });
+  teste::Pty pty(FALATEXO_BIN, {"AULAS"}, dir.caminho(),  // a folder matched in any case
+                 {"FALATEXO_GOOGLE_SPEECH_URL=" + servidor.url(), "FALATEXO_GOOGLE_API_KEY=" + servidor.chave(),
+                  "XDG_STATE_HOME=" + dir / "estado"});
+  ASSERT_TRUE(pty.espera("Português Brasil"));
+  pty.escreve("\r");
+  ASSERT_TRUE(pty.espera("Arquivo 1 de 3: aulas/a1.mp3"));
+  ASSERT_TRUE(pty.espera("Arquivo de texto gerado:"));
+  ASSERT_TRUE(pty.espera("Arquivo 2 de 3: aulas/a2.mp3"));
+  ASSERT_TRUE(pty.espera("Áudio carregado com sucesso, tentando reconhecer voz"));
+  pty.escreve("\x1b");
+  ASSERT_TRUE(pty.espera("Conversão cancelada."));
+  ASSERT_TRUE(pty.espera("Arquivos convertidos: 1. Já convertidos antes: 0. Com erro: 0."));
+  ASSERT_TRUE(pty.espera(kContinua));
+  EXPECT_EQ(pty.saida().find("Arquivo 3 de 3"), std::string::npos);
+  EXPECT_EQ(pty.saida().find("Com erro: a"), std::string::npos);
+  pty.escreve("n");
+  EXPECT_EQ(pty.aguardaFim(), 0);
+  EXPECT_EQ(teste::leArquivo(dir / "aulas/a1.txt"), "um");
+  EXPECT_FALSE(teste::existe(dir / "aulas/a2.txt"));
+  EXPECT_FALSE(teste::existe(dir / "aulas/a3.txt"));
 }
 
 }  // namespace

@@ -192,3 +192,69 @@ TEST(Programa, ConfiguracaoRuimDaUmaLinhaNoLogESegue) {
 }
 
 }  // namespace
+
+namespace {
+
+// Tab at the name prompt, under a real terminal: completion in any case,
+// several names told, none with its message; on an empty line the folder's
+// list, walked with the arrows, Esc back to the prompt, Enter takes an entry.
+TEST(Programa, TabCompletaENaLinhaVaziaListaAsGravacoes) {
+  teste::DirTemp dir;
+  teste::criaWav(dir / "aula 1.wav", 500);
+  teste::escreveArquivo(dir / "Aula 2.wav", "não é áudio");
+  teste::criaWav(dir / "Aula 10.wav", 500);
+  teste::escreveArquivo(dir / "notas.txt", "x");
+  Programa p(dir, {"XDG_STATE_HOME=" + dir / "estado"});
+  ASSERT_TRUE(p.pty.espera(kPrompt));
+  p.pty.escreve("AULA 1\t");
+  ASSERT_TRUE(p.pty.espera("2 arquivos começam assim: aula 1.wav, Aula 10.wav"));
+  p.pty.escreve("0\t");
+  ASSERT_TRUE(p.pty.espera("Aula 10.wav"));
+  p.pty.escreve("\r");
+  ASSERT_TRUE(p.pty.espera(kMenu));
+  p.pty.escreve(kEsc);
+  ASSERT_TRUE(p.pty.espera(kContinua));
+
+  p.pty.escreve("s");
+  ASSERT_TRUE(p.pty.espera(kPrompt));
+  p.pty.escreve("n\t");
+  ASSERT_TRUE(p.pty.espera("Nenhum arquivo de áudio começa com n"));
+  p.pty.escreve("\x7f\t");  // Backspace still edits; the line is empty again
+  ASSERT_TRUE(p.pty.espera("Todos os arquivos de áudio desta pasta"));
+  {
+    const std::string tela = p.pty.saida();
+    const std::size_t desde = tela.rfind("Nenhum arquivo de áudio começa com n");
+    std::size_t antes = desde;
+    for (const char* entrada : {"aula 1.wav", "Aula 2.wav", "Aula 10.wav", "Todos os arquivos de áudio desta pasta"}) {
+      const std::size_t onde = tela.find(entrada, desde);
+      ASSERT_NE(onde, std::string::npos) << entrada;
+      EXPECT_GT(onde, antes) << entrada;
+      antes = onde;
+    }
+    EXPECT_EQ(tela.find("notas.txt", desde), std::string::npos);
+  }
+  p.pty.escreve(kEsc);
+  ASSERT_TRUE(p.pty.espera(kPrompt));
+  p.pty.escreve("\t");
+  ASSERT_TRUE(p.pty.espera("Todos os arquivos de áudio desta pasta"));
+  p.pty.escreve("\x1b[B\r");  // the second entry: the file that is no audio
+  ASSERT_TRUE(p.pty.espera("Não foi possível ler o arquivo de áudio."));
+  ASSERT_TRUE(p.pty.espera(kContinua));
+  p.pty.escreve("n");
+  EXPECT_EQ(p.pty.aguardaFim(), 0);
+  EXPECT_TRUE(modoRestaurado(p.pty));
+}
+
+TEST(Programa, TabNumaPastaSemGravacoesDizEPedeDeNovo) {
+  teste::DirTemp dir;
+  teste::escreveArquivo(dir / "notas.txt", "x");
+  Programa p(dir, {"XDG_STATE_HOME=" + dir / "estado"});
+  ASSERT_TRUE(p.pty.espera(kPrompt));
+  p.pty.escreve("\t");
+  ASSERT_TRUE(p.pty.espera("Não há arquivos de áudio nesta pasta."));
+  ASSERT_TRUE(p.pty.espera(kPrompt));
+  p.pty.escreve("\r");
+  EXPECT_EQ(p.pty.aguardaFim(), 0);
+}
+
+}  // namespace

@@ -728,7 +728,7 @@ TEST(Reconhecimento, AjustesDaoEnderecoChaveParalelismoEPontuacao) {
   EXPECT_EQ(padrao.limiteDoPedaco, 10min);
   EXPECT_EQ(padrao.esperaInicial, 1s);
   EXPECT_EQ(padrao.esperaPorCota, 30s);
-  EXPECT_EQ(padrao.pedidosSimultaneos, 4);
+  EXPECT_EQ(padrao.pedidosSimultaneos, 8);
   EXPECT_TRUE(padrao.pontuacao);
   EXPECT_EQ(padrao.intervaloDeProgresso, 100ms);
 }

@@ -27,7 +27,8 @@ constexpr long long kDuracaoMs = 800000;  // five parts: four of 3 minutes and o
 constexpr long long kQuadrosPorParte = 180000 * 16;
 
 // A tone that glides and a little noise, so no two stretches sound alike and
-// every piece gets a text of its own.
+// every piece gets a text of its own; louder part by part (4000, 5000, ...),
+// so a stand-in can tell which part a piece is from.
 void criaGravacao(const std::string& caminho) {
   SF_INFO info{};
   info.samplerate = 16000;
@@ -42,7 +43,8 @@ void criaGravacao(const std::string& caminho) {
     for (std::size_t i = 0; i < bloco.size(); ++i) {
       fase += 2 * M_PI * (200.0 + static_cast<double>(s % 97) * 7.0) / 16000.0;
       semente = semente * 1103515245u + 12345u;
-      bloco[i] = static_cast<short>(4000 * std::sin(fase) + static_cast<int>((semente >> 16) % 200) - 100);
+      const double amplitude = 4000.0 + 1000.0 * static_cast<double>(s / 180);
+      bloco[i] = static_cast<short>(amplitude * std::sin(fase) + static_cast<int>((semente >> 16) % 200) - 100);
     }
     ASSERT_EQ(sf_write_short(f, bloco.data(), static_cast<sf_count_t>(bloco.size())),
               static_cast<sf_count_t>(bloco.size()));
@@ -98,11 +100,8 @@ class Retomada : public ::testing::Test {
   // A first run whose part 3 fails for good.
   void primeiraExecucaoFalhaNaParte3() {
     teste::ServidorFala servidor;
-    long long recebidos = 0;
     servidor.defineResposta([&](const teste::PedidoFala& p) {
-      long long antes = recebidos;
-      recebidos += p.quadros;
-      if (antes >= 2 * kQuadrosPorParte)
+      if ((teste::picoInicial(p.amostras) - 3500) / 1000 >= 2)
         return RespostaFala::erro(400, "INVALID_ARGUMENT", "Falha de teste na parte 3.");
       return textoDoAudio(p);
     });

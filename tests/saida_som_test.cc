@@ -1,12 +1,18 @@
 // The sound sinks against a real PulseAudio server of the test's own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "console/saida_som.h"
 #include "console/sons.h"
 #include "console/voz_espeak.h"
+#include "support/fixtures.h"
+#include "support/pty.h"
 #include "support/pulseaudio.h"
 
 namespace {
@@ -39,6 +45,100 @@ TEST(SaidaPulse, CliqueDepoisDaFalaChegaInteiro) {
   // little; a start cut off loses most of it.
   EXPECT_GT(energia(ouvido), original * 0.7) << ouvido.size() << " samples recorded";
   EXPECT_LT(energia(ouvido), original * 1.3);
+}
+
+// The sound server crashes and comes back during a session: while it is
+// gone the messages are on the screen and the program goes on; once it is
+// back, the next message is heard; the loss is one line in the log.
+TEST(SaidaPulse, OSomVoltaQuandoOServidorVolta) {
+  using namespace std::chrono_literals;
+  const std::string prompt = "Informe o nome do arquivo de áudio a converter para texto";
+  const std::string naoEncontrado = "arquivo especificado não foi encontrado.";
+  teste::ServidorPulseAudio servidor;
+  teste::DirTemp trabalho;
+  teste::Pty pty(FALATEXO_BIN, {}, trabalho.caminho(),
+                 {"FALATEXO_FALA=espeak-ng", "PULSE_SERVER=" + servidor.endereco()});
+  ASSERT_TRUE(pty.espera(prompt)) << pty.saida();
+  servidor.para();
+  for (int i = 0; i < 2; ++i) {
+    pty.escreve("nada.wav\r");
+    ASSERT_TRUE(pty.espera(naoEncontrado)) << pty.saida();
+    ASSERT_TRUE(pty.espera(prompt)) << pty.saida();
+  }
+  servidor.inicia();
+  servidor.comecaAGravar(22050);
+  pty.escreve("nada.wav\r");
+  ASSERT_TRUE(pty.espera(naoEncontrado)) << pty.saida();
+  // Shown once spoken: the advice after it is heard by then too.
+  ASSERT_TRUE(pty.espera(prompt)) << pty.saida();
+  std::this_thread::sleep_for(500ms);
+  const std::vector<int16_t> ouvido = servidor.terminaDeGravar();
+  pty.escreve("\r");
+  ASSERT_EQ(pty.aguardaFim(), 0) << pty.saida();
+
+  long altas = 0;
+  for (int16_t a : ouvido) altas += std::abs(static_cast<int>(a)) > 1000;
+  // The message and its advice take several seconds to say.
+  EXPECT_GT(altas, 22050) << ouvido.size() << " samples recorded";
+  const std::string log = teste::leArquivo(trabalho / "logs/stderr.txt");
+  EXPECT_EQ(log.rfind("O servidor de som deixou de responder (", 0), 0u) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+}
+
+}  // namespace
+
+namespace {
+
+// A sink that keeps what reaches it.
+class SaidaGravada : public _zuvo::SaidaDeSom {
+ public:
+  explicit SaidaGravada(std::vector<int16_t>& destino) : destino_(destino) {}
+  void toca(const int16_t* amostras, std::size_t n) override { destino_.insert(destino_.end(), amostras, amostras + n); }
+  void esvazia() override {}
+  void descarta() override {}
+
+ private:
+  std::vector<int16_t>& destino_;
+};
+
+int pico(const std::vector<int16_t>& v) {
+  int p = 0;
+  for (int16_t s : v) p = std::max(p, std::abs(int{s}));
+  return p;
+}
+
+// The click and the tick get louder and softer with the speech, as the
+// volume setting says: their loudness beside the speech's stays the same.
+TEST(Sons, CliqueETiqueSeguemOVolumeComoAFala) {
+  struct Medida {
+    double clique, tique;  // peaks, as fractions of the speech's
+  };
+  auto mede = [](int volume) {
+    std::vector<int16_t> ouvido;
+    configuracao::Ajustes ajustes;
+    ajustes.volume = volume;
+    _zuvo::VozEspeakNg voz(ajustes, std::make_unique<SaidaGravada>(ouvido));
+    EXPECT_TRUE(voz.fala("Parte convertida"));
+    const double fala = pico(ouvido);
+    ouvido.clear();
+    voz.clique();
+    const double clique = pico(ouvido);
+    ouvido.clear();
+    voz.tique();
+    return Medida{clique / fala, pico(ouvido) / fala};
+  };
+  const Medida baixo = mede(20), normal = mede(50);
+  EXPECT_NEAR(baixo.clique, normal.clique, normal.clique * 0.25);
+  EXPECT_NEAR(baixo.tique, normal.tique, normal.tique * 0.25);
+  EXPECT_LT(baixo.clique, 1.0);  // never louder than the speech it follows
+
+  EXPECT_EQ(_zuvo::escalaDoVolume(std::nullopt), 1.0);
+  EXPECT_EQ(_zuvo::escalaDoVolume(0), 0.0);
+  EXPECT_EQ(_zuvo::escalaDoVolume(50), 1.0);
+  EXPECT_EQ(_zuvo::escalaDoVolume(100), 2.0);
+  EXPECT_EQ(pico(_zuvo::amostrasDoClique(22050, 0.0)), 0);
+  EXPECT_LE(pico(_zuvo::amostrasDoClique(22050, 2.0)), 32767);
+  EXPECT_GT(pico(_zuvo::amostrasDoClique(22050, 2.0)), pico(_zuvo::amostrasDoClique(22050)));
 }
 
 }  // namespace

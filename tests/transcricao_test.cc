@@ -16,6 +16,8 @@
 #include <thread>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <regex>
 
 #include "comum/duracao.h"
 #include "converter/transcricao.h"
@@ -38,6 +40,8 @@ const std::string kTodas = "Todas as partes foram convertidas, e juntadas no arq
 const std::string kCarregado = "Áudio carregado com sucesso, tentando reconhecer voz";
 
 struct Ambiente {
+  explicit Ambiente(int simultaneos = 8) : simultaneos(simultaneos) {}
+  int simultaneos;
   teste::DirTemp estado;
   teste::ComVariavel xdg{"XDG_STATE_HOME", estado.caminho()};
   teste::DirTemp dir;
@@ -48,6 +52,7 @@ struct Ambiente {
     c.url = servidor.url();
     c.chave = servidor.chave();
     c.esperaInicial = std::chrono::milliseconds(1);
+    c.pedidosSimultaneos = simultaneos;
     return c;
   }()};
 
@@ -56,7 +61,7 @@ struct Ambiente {
     p.nome = p.origem = p.audio = p.leitura = dir / "aula.wav";
     p.idioma = "pt-BR";
     p.novoCaminho = dir / "aula.txt";
-    teste::criaWav(p.leitura, ms);
+    teste::criaWavMarcado(p.leitura, ms);
     return p;
   }
   std::vector<std::string> falas() const { return console.console.falas(); }
@@ -69,18 +74,41 @@ struct Ambiente {
   }
 };
 
-// The frames the service received, grouped into the parts they came from.
-std::vector<long long> quadrosPorParte(const std::vector<teste::PedidoFala>& pedidos,
-                                       const std::vector<long long>& partesEsperadasMs) {
+// The part (from 1) a request's audio came from, by the recording's marks.
+int parteDe(const teste::PedidoFala& p) { return static_cast<int>(teste::inicioMarcadoMs(p.amostras) / 180000) + 1; }
+
+// A piece's text: where it starts, in 5-second blocks.
+std::string marca(const teste::PedidoFala& p) { return "t" + std::to_string(teste::inicioMarcadoMs(p.amostras) / 5000); }
+
+// The frames the service received, by the part they came from.
+std::vector<long long> quadrosPorParte(const std::vector<teste::PedidoFala>& pedidos) {
   std::vector<long long> partes;
-  size_t i = 0;
-  for (long long esperadoMs : partesEsperadasMs) {
-    long long soma = 0;
-    while (i < pedidos.size() && soma < esperadoMs * 16) soma += pedidos[i++].quadros;
-    partes.push_back(soma);
+  for (const auto& p : pedidos) {
+    const auto parte = static_cast<size_t>(parteDe(p));
+    if (partes.size() < parte) partes.resize(parte);
+    partes[parte - 1] += p.quadros;
   }
-  for (; i < pedidos.size(); ++i) partes.push_back(pedidos[i].quadros);
   return partes;
+}
+
+// What a run that wrote parts 1..`ate` (all, when 0) writes when every
+// piece's text is its mark: each part after a space, its pieces in the
+// recording's order.
+std::string transcritoEsperado(const std::vector<teste::PedidoFala>& pedidos, int ate = 0) {
+  std::map<int, std::map<long long, std::string>> partes;
+  for (const auto& p : pedidos)
+    if (p.statusRespondido == 200) partes[parteDe(p)][teste::inicioMarcadoMs(p.amostras)] = marca(p);
+  std::string texto;
+  for (const auto& [parte, pedacos] : partes) {
+    if (ate && parte > ate) break;
+    texto += " ";
+    bool primeiro = true;
+    for (const auto& [inicio, m] : pedacos) {
+      texto += (primeiro ? "" : " ") + m;
+      primeiro = false;
+    }
+  }
+  return texto;
 }
 
 TEST(Transcricao, DivideConformeODuracaoDeTrabalho) {
@@ -98,9 +126,7 @@ TEST(Transcricao, DivideConformeODuracaoDeTrabalho) {
     SCOPED_TRACE(caso.duracaoMs);
     Ambiente a;
     int parte = 0;
-    a.servidor.defineResposta([&](const teste::PedidoFala& p) {
-      return RespostaFala::texto("trecho" + std::to_string(p.indice));
-    });
+    a.servidor.defineResposta([&](const teste::PedidoFala& p) { return RespostaFala::texto(marca(p)); });
     Pedido pedido = a.pedidoWav(caso.duracaoMs);
     transcreve(a.cliente, pedido);
     auto pedidos = a.servidor.pedidos();
@@ -108,18 +134,16 @@ TEST(Transcricao, DivideConformeODuracaoDeTrabalho) {
     for (const auto& p : pedidos) EXPECT_EQ(p.idioma, "pt-BR");
 
     std::vector<std::string> esperadas;
-    std::string texto;
-    for (size_t i = 0; i < pedidos.size(); ++i) texto += (i ? " trecho" : "trecho") + std::to_string(i);
     if (caso.partesMs.empty()) {
       long long total = 0;
       for (const auto& p : pedidos) total += p.quadros;
       EXPECT_EQ(total, caso.duracaoMs * 16);  // read whole, not by the working length
       esperadas = {kCarregado, "Arquivo de texto gerado:", pedido.novoCaminho};
-      EXPECT_EQ(teste::leArquivo(pedido.novoCaminho), texto);
+      EXPECT_EQ(teste::leArquivo(pedido.novoCaminho), transcritoEsperado(pedidos).substr(1));
     } else {
       std::vector<long long> quadros;
       for (long long ms : caso.partesMs) quadros.push_back(ms * 16);
-      EXPECT_EQ(quadrosPorParte(pedidos, caso.partesMs), quadros);
+      EXPECT_EQ(quadrosPorParte(pedidos), quadros);
       esperadas.push_back(kDividido);
       for (parte = 1; parte <= static_cast<int>(caso.partesMs.size()); ++parte) {
         esperadas.push_back("Convertendo a parte " + std::to_string(parte));
@@ -129,10 +153,10 @@ TEST(Transcricao, DivideConformeODuracaoDeTrabalho) {
       esperadas.push_back(pedido.novoCaminho);
       // Every part is written after a space, so the parts join on one line.
       std::string conteudo = teste::leArquivo(pedido.novoCaminho);
-      EXPECT_EQ(conteudo.substr(0, 7), " trecho");
+      EXPECT_EQ(conteudo.substr(0, 4), " t0 ");
       std::string semQuebras = conteudo;
       std::replace(semQuebras.begin(), semQuebras.end(), '\n', ' ');
-      EXPECT_EQ(semQuebras, " " + texto);
+      EXPECT_EQ(semQuebras, transcritoEsperado(pedidos));
     }
     EXPECT_EQ(a.falas(), esperadas);
     EXPECT_EQ(a.arquivos(), (std::vector<std::string>{"aula.txt", "aula.wav"}));
@@ -178,11 +202,8 @@ TEST(Transcricao, FalhaNaPrimeiraParteDeixaOTextoAnteriorComoEstava) {
 TEST(Transcricao, FalhaNaSegundaParteGuardaOTextoDaPrimeira) {
   Ambiente a;
   Pedido pedido = a.pedidoWav(400000);
-  long long recebidos = 0;
   a.servidor.defineResposta([&](const teste::PedidoFala& p) {
-    long long antes = recebidos;
-    recebidos += p.quadros;
-    if (antes >= 180000 * 16) return RespostaFala::erro(400, "INVALID_ARGUMENT", "Audio ruim.");
+    if (parteDe(p) >= 2) return RespostaFala::erro(400, "INVALID_ARGUMENT", "Audio ruim.");
     return RespostaFala::texto("primeira");
   });
   transcreve(a.cliente, pedido);
@@ -210,10 +231,8 @@ TEST(Transcricao, ParteSemFalaNaoInterrompeAsOutras) {
     Pedido pedido = a.pedidoWav(400000);
     teste::escreveArquivo(pedido.novoCaminho, "transcrição anterior");
     transcritos::registra(pedido.novoCaminho);
-    long long recebidos = 0;
     a.servidor.defineResposta([&](const teste::PedidoFala& p) {
-      int parte = static_cast<int>(recebidos / (180000 * 16)) + 1;
-      recebidos += p.quadros;
+      const int parte = parteDe(p);
       return parte == silenciosa ? RespostaFala::vazia() : RespostaFala::texto("p" + std::to_string(parte));
     });
     transcreve(a.cliente, pedido);
@@ -286,15 +305,21 @@ TEST(Transcricao, EsperaTemTiqueEEscCancela) {
     std::mutex m;
     std::condition_variable cv;
     a.servidor.defineResposta([&](const teste::PedidoFala& p) {
-      if (emPartes && p.indice < 4) return RespostaFala::texto("antes");
+      if (emPartes && parteDe(p) == 1) return RespostaFala::texto("antes");
       esperando = true;
+      // Never answered: answers are written one at a time, so a wait here
+      // would hold up part 1's.
+      if (emPartes) return RespostaFala::trava();
       std::unique_lock l(m);
       cv.wait_for(l, std::chrono::seconds(30), [&] { return liberado; });
       return RespostaFala::texto("tarde demais");
     });
-    // Typed while the last part is with the service.
+    // Typed while the last part is the one awaited.
     a.console.console.teclasNaEspera = {"x", std::string("\0\x48", 2), "\x1b"};
-    a.console.console.teclasDigitadas = [&] { return esperando.load(); };
+    a.console.console.teclasDigitadas = [&] {
+      const auto& c = a.console.console.chamadas;
+      return esperando.load() && (!emPartes || std::count(c.begin(), c.end(), "sintWriteln:Convertendo a parte 2"));
+    };
     transcreve(a.cliente, pedido);
     {
       std::lock_guard l(m);
@@ -375,16 +400,13 @@ TEST(Transcricao, TempoCobradoSomadoEDitoPorExtenso) {
     SCOPED_TRACE(falha);
     Ambiente a;
     Pedido pedido = a.pedidoWav(400000);
-    long long recebidos = 0;
     int ocupado = 0;  // three busy answers in all: no piece runs out of tries
     a.servidor.defineResposta([&](const teste::PedidoFala& p) {
       if (p.indice % 3 == 1 && ocupado < 3) {
         ++ocupado;
         return RespostaFala::erro(503, "UNAVAILABLE", "Try again.");
       }
-      long long antes = recebidos;
-      recebidos += p.quadros;
-      if (falha && antes >= 2 * 180000 * 16) return RespostaFala::erro(400, "INVALID_ARGUMENT", "Invalid audio.");
+      if (falha && parteDe(p) >= 3) return RespostaFala::erro(400, "INVALID_ARGUMENT", "Invalid audio.");
       return RespostaFala::texto("ok");
     });
     reconhecimento::Cobranca cobranca = transcreve(a.cliente, pedido);
@@ -422,12 +444,22 @@ TEST(Transcricao, MedirGravacaoLongaTemTiqueEEscCancela) {
   pedido.novoCaminho = a.dir / "aula.txt";
   teste::criaOpusLongo(pedido.leitura, 10);
   const auto& c = a.console.console.chamadas;
-  a.console.console.teclasNaEspera = {"x", "\x1b"};
-  // Esc only once three ticks were heard.
-  a.console.console.teclasDigitadas = [&] { return std::count(c.begin(), c.end(), "sintTique:") >= 3; };
+  a.console.console.teclasNaEspera = {"x", " ", "\x1b"};
+  // The space bar once three ticks were heard, Esc once it was answered.
+  auto respondeu = [&] {
+    return std::any_of(c.begin(), c.end(), [](const std::string& s) { return s.rfind("sintWriteln:Lendo", 0) == 0; });
+  };
+  a.console.console.teclasDigitadas = [&] {
+    return a.console.console.teclasNaEspera.size() > 1 ? std::count(c.begin(), c.end(), "sintTique:") >= 3
+                                                       : respondeu();
+  };
   transcreve(a.cliente, pedido, Espera{std::chrono::milliseconds(1)});
   EXPECT_TRUE(a.console.console.teclasNaEspera.empty());
-  EXPECT_EQ(a.falas(), std::vector<std::string>{"Conversão cancelada."});
+  auto f = a.falas();
+  ASSERT_EQ(f.size(), 2u);
+  // Some of the file read, not all of it.
+  EXPECT_TRUE(std::regex_match(f[0], std::regex("Lendo a gravação: [0-9]{1,2} por cento\\."))) << f[0];
+  EXPECT_EQ(f[1], "Conversão cancelada.");
   EXPECT_EQ(a.servidor.numeroDePedidos(), 0u);
   EXPECT_EQ(a.arquivos(), std::vector<std::string>{"aula.webm"});
 }
@@ -455,11 +487,245 @@ TEST(Transcricao, ParteNaoPassaPorArquivoNaPasta) {
   transcreve(a.cliente, pedido);
   setrlimit(RLIMIT_FSIZE, &limite);
   sigaction(SIGXFSZ, &antes, nullptr);
-  EXPECT_EQ(vistos, (std::set<std::string>{"aula.txt", "aula.wav"}));
+  // With parts sent ahead, the transcript may not exist yet at any request.
+  for (const std::string& nome : vistos) EXPECT_TRUE(nome == "aula.txt" || nome == "aula.wav") << nome;
+  EXPECT_TRUE(vistos.count("aula.wav"));
   const auto f = a.falas();
   ASSERT_GE(f.size(), 2u);
   EXPECT_EQ(f[f.size() - 2], kTodas);
   EXPECT_EQ(a.arquivos(), (std::vector<std::string>{"aula.txt", "aula.wav"}));
+}
+
+// A second Esc (or any key) typed after the one that gave up the wait is
+// dropped with it: it must not answer the question that follows.
+TEST(Transcricao, TeclasDaEsperaSaoDescartadasAoFimDela) {
+  Ambiente a;
+  Pedido pedido = a.pedidoWav(2000);
+  bool liberado = false;
+  std::atomic<bool> esperando{false};
+  std::mutex m;
+  std::condition_variable cv;
+  a.servidor.defineResposta([&](const teste::PedidoFala&) {
+    esperando = true;
+    std::unique_lock l(m);
+    cv.wait_for(l, std::chrono::seconds(30), [&] { return liberado; });
+    return RespostaFala::texto("tarde demais");
+  });
+  a.console.console.teclasNaEspera = {"\x1b", "\x1b", "s"};
+  a.console.console.teclasDigitadas = [&] { return esperando.load(); };
+  transcreve(a.cliente, pedido);
+  {
+    std::lock_guard l(m);
+    liberado = true;
+  }
+  cv.notify_all();
+  EXPECT_TRUE(a.console.console.teclasNaEspera.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Whether `c` holds the call "sintWriteln:" + `texto`.
+bool disse(const std::vector<std::string>& c, const std::string& texto) {
+  return std::find(c.begin(), c.end(), "sintWriteln:" + texto) != c.end();
+}
+
+// With many requests in flight across parts, answered in any order, the
+// transcript and everything said are those of one request at a time.
+TEST(Transcricao, TextoNaOrdemDaGravacaoSejaQualForAOrdemDasRespostas) {
+  constexpr long long kMs = 660000;  // parts of 4, 4, 4 and 3 pieces
+  std::string referencia;
+  std::vector<std::string> falasDeReferencia;
+  {
+    Ambiente a(1);
+    a.servidor.defineResposta([](const teste::PedidoFala& p) { return RespostaFala::texto(marca(p)); });
+    Pedido pedido = a.pedidoWav(kMs);
+    transcreve(a.cliente, pedido);
+    referencia = teste::leArquivo(pedido.novoCaminho);
+    falasDeReferencia = a.falas();
+    falasDeReferencia.pop_back();  // the path
+    EXPECT_EQ(a.servidor.simultaneosNoMaximo(), 1u);
+  }
+  ASSERT_EQ(falasDeReferencia.size(), 10u);
+  struct Caso {
+    const char* nome;
+    int simultaneos;
+    std::function<std::chrono::milliseconds(long long inicioMs)> atraso;
+  };
+  const std::vector<Caso> casos = {
+      // Later pieces first, across parts.
+      {"ao contrário", 8, [](long long inicio) { return std::chrono::milliseconds((kMs - inicio) / 5000 * 10); }},
+      {"ao contrário, 16", 16,
+       [](long long inicio) { return std::chrono::milliseconds((kMs - inicio) / 5000 * 10); }},
+      {"embaralhado", 8,
+       [](long long inicio) { return std::chrono::milliseconds((inicio / 5000 * 7919) % 400); }},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    Ambiente a(caso.simultaneos);
+    a.servidor.defineResposta([&](const teste::PedidoFala& p) {
+      return RespostaFala::texto(marca(p)).comAtraso(caso.atraso(teste::inicioMarcadoMs(p.amostras)));
+    });
+    Pedido pedido = a.pedidoWav(kMs);
+    transcreve(a.cliente, pedido);
+    EXPECT_EQ(teste::leArquivo(pedido.novoCaminho), referencia);
+    auto f = a.falas();
+    ASSERT_FALSE(f.empty());
+    EXPECT_EQ(f.back(), pedido.novoCaminho);
+    f.pop_back();
+    EXPECT_EQ(f, falasDeReferencia);
+    if (caso.atraso(0).count() > 1000) {
+      EXPECT_GT(a.servidor.simultaneosNoMaximo(), 4u);  // beyond one part
+    }
+  }
+}
+
+// Part 2 fails for good after part 3 was already answered: nothing after
+// part 1 is written, and the next run offers to go on from there, ending as
+// an uninterrupted run would.
+TEST(Transcricao, ParteQueFalhaDepoisDasSeguintesNadaDepoisDelaEEscrito) {
+  constexpr long long kMs = 660000;
+  std::string inteiro;
+  {
+    Ambiente a;
+    a.servidor.defineResposta([](const teste::PedidoFala& p) { return RespostaFala::texto(marca(p)); });
+    Pedido pedido = a.pedidoWav(kMs);
+    transcreve(a.cliente, pedido);
+    inteiro = teste::leArquivo(pedido.novoCaminho);
+  }
+  Ambiente a;
+  a.servidor.defineResposta([](const teste::PedidoFala& p) {
+    // Parts 1 and 2 fill the eight slots; the ninth request is part 3's,
+    // sent once part 1 was answered: the failure waits for its answer.
+    if (teste::inicioMarcadoMs(p.amostras) == 180000)
+      return RespostaFala::erro(400, "INVALID_ARGUMENT", "Audio ruim.").depoisDe(8);
+    return RespostaFala::texto(marca(p));
+  });
+  Pedido pedido = a.pedidoWav(kMs);
+  transcreve(a.cliente, pedido);
+  auto primeira = a.servidor.pedidos();
+  EXPECT_TRUE(std::any_of(primeira.begin(), primeira.end(), [](const teste::PedidoFala& p) {
+    return parteDe(p) == 3 && p.statusRespondido == 200;
+  }));
+  auto f = a.falas();
+  ASSERT_EQ(f.size(), 11u);
+  EXPECT_EQ(std::vector<std::string>(f.begin(), f.begin() + 9),
+            (std::vector<std::string>{kDividido, "Convertendo a parte 1", "Parte convertida", "Convertendo a parte 2",
+                                      "Ocorreu um erro ao tentar converter a parte 2", kDica, kOutras,
+                                      "Mensagem de erro:", "ErroDoServico"}));
+  EXPECT_EQ(f[10], "Para continuar de onde parou, converta o mesmo arquivo de novo.");
+  EXPECT_EQ(teste::leArquivo(pedido.novoCaminho), transcritoEsperado(primeira, 1));
+
+  teste::ServidorFala servidor;
+  servidor.defineResposta([](const teste::PedidoFala& p) { return RespostaFala::texto(marca(p)); });
+  reconhecimento::Configuracao c;
+  c.url = servidor.url();
+  c.chave = servidor.chave();
+  a.console.console.teclas = {"s"};
+  transcreve(reconhecimento::Cliente(c), pedido);
+  f = a.falas();
+  EXPECT_TRUE(disse(a.console.console.chamadas,
+                    "A conversão anterior deste arquivo parou depois da parte 1. Deseja continuar de onde parou?"));
+  EXPECT_TRUE(disse(a.console.console.chamadas, "Continuando da parte 2"));
+  for (const auto& p : servidor.pedidos()) EXPECT_GE(parteDe(p), 2);
+  EXPECT_EQ(f[f.size() - 2], kTodas);
+  EXPECT_EQ(teste::leArquivo(pedido.novoCaminho), inteiro);
+}
+
+// Esc with eight requests in flight, from several parts: all given up at
+// once, told as a cancel, nothing written.
+TEST(Transcricao, EscComOitoPedidosEmAndamento) {
+  Ambiente a(8);
+  a.servidor.defineResposta([&](const teste::PedidoFala&) { return RespostaFala::trava(); });
+  Pedido pedido = a.pedidoWav(720000);  // four parts of four pieces
+  a.console.console.teclasNaEspera = {"\x1b"};
+  a.console.console.teclasDigitadas = [&] { return a.servidor.simultaneosNoMaximo() >= 8; };
+  transcreve(a.cliente, pedido);
+  EXPECT_TRUE(a.console.console.teclasNaEspera.empty());
+  EXPECT_EQ(a.falas(), (std::vector<std::string>{kDividido, "Convertendo a parte 1", "Conversão cancelada."}));
+  EXPECT_EQ(a.servidor.numeroDePedidos(), 8u);
+  EXPECT_FALSE(teste::existe(pedido.novoCaminho));
+}
+
+// The space bar during a wait says where it stands, in place of a tick,
+// and the wait goes on.
+TEST(Transcricao, BarraDeEspacoDizOndeEsta) {
+  {
+    Ambiente a;
+    std::atomic<bool> chegou{false}, respondeu{false};
+    a.servidor.defineResposta([&](const teste::PedidoFala& p) {
+      if (parteDe(p) != 1) return RespostaFala::trava();
+      chegou = true;
+      for (int i = 0; i < 3000 && !respondeu; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return RespostaFala::texto("antes");
+    });
+    Pedido pedido = a.pedidoWav(200000);
+    const auto& c = a.console.console.chamadas;
+    a.console.console.teclasNaEspera = {" ", " ", "\x1b"};
+    a.console.console.teclasDigitadas = [&] {
+      switch (a.console.console.teclasNaEspera.size()) {
+        case 3: return chegou.load();
+        case 2:
+          respondeu = disse(c, "Parte 1 de 2.");
+          return disse(c, "Convertendo a parte 2");
+        default: return disse(c, "Parte 2 de 2. Falta menos de um minuto.");
+      }
+    };
+    transcreve(a.cliente, pedido);
+    EXPECT_EQ(a.falas(), (std::vector<std::string>{kDividido, "Convertendo a parte 1", "Parte 1 de 2.",
+                                                   "Parte convertida", "Convertendo a parte 2",
+                                                   "Parte 2 de 2. Falta menos de um minuto.", "Conversão cancelada.",
+                                                   kOutras,
+                                                   "Para continuar de onde parou, converta o mesmo arquivo de novo."}));
+  }
+  {
+    Ambiente a;
+    std::atomic<bool> chegou{false};
+    std::mutex m;
+    std::condition_variable cv;
+    bool liberado = false;
+    a.servidor.defineResposta([&](const teste::PedidoFala&) {
+      chegou = true;
+      std::unique_lock l(m);
+      cv.wait_for(l, std::chrono::seconds(30), [&] { return liberado; });
+      return RespostaFala::texto("tarde demais");
+    });
+    Pedido pedido = a.pedidoWav(2000);
+    a.console.console.teclasNaEspera = {" ", "\x1b"};
+    a.console.console.teclasDigitadas = [&] {
+      return a.console.console.teclasNaEspera.size() == 2 ? chegou.load()
+                                                          : disse(a.console.console.chamadas, "Parte 1 de 1.");
+    };
+    transcreve(a.cliente, pedido);
+    {
+      std::lock_guard l(m);
+      liberado = true;
+    }
+    cv.notify_all();
+    EXPECT_EQ(a.falas(), (std::vector<std::string>{kCarregado, "Parte 1 de 1.", "Conversão cancelada."}));
+  }
+}
+
+TEST(Transcricao, OQueFaltaEmPalavras) {
+  using std::chrono::seconds;
+  const std::vector<std::pair<long long, std::string>> casos = {
+      {0, "Falta menos de um minuto."},
+      {59, "Falta menos de um minuto."},
+      {60, "Falta cerca de 1 minuto."},
+      {89, "Falta cerca de 1 minuto."},
+      {90, "Faltam cerca de 2 minutos."},
+      {59 * 60 + 29, "Faltam cerca de 59 minutos."},
+      {59 * 60 + 30, "Faltam cerca de uma hora."},
+      {95 * 60, "Faltam cerca de uma hora e 35 minutos."},
+      {2 * 3600 + 60, "Faltam cerca de duas horas e 1 minuto."},
+      {3 * 3600 + 10 * 60 + 40, "Faltam cerca de 3 horas e 11 minutos."},
+  };
+  for (const auto& [s, texto] : casos) EXPECT_EQ(textoDoQueFalta(seconds(s)), texto) << s;
+  EXPECT_EQ(textoPorCento("Lendo a gravação", -1), "Lendo a gravação.");
+  EXPECT_EQ(textoPorCento("Lendo a gravação", 0.0), "Lendo a gravação: 0 por cento.");
+  EXPECT_EQ(textoPorCento("Convertendo para wav", 0.429), "Convertendo para wav: 42 por cento.");
+  EXPECT_EQ(textoPorCento("Convertendo para wav", 1.0), "Convertendo para wav: 100 por cento.");
 }
 
 }  // namespace

@@ -251,4 +251,18 @@ TEST(Soletra, NomesDosCaracteres) {
   }
 }
 
+TEST(Soletra, NomesDitosComCadaSimbolo) {
+  const std::vector<std::pair<std::string, std::string>> casos = {
+      {"~/.config/falatexo/falatexo.conf", "til barra ponto config barra falatexo barra falatexo ponto conf"},
+      {"chave_google", "chave sublinhado google"},
+      {"FALATEXO_GOOGLE_API_KEY", "FALATEXO sublinhado GOOGLE sublinhado API sublinhado KEY"},
+      {"aula10.txt", "aula10 ponto txt"},
+      {"Aula de História 10.m4a", "Aula de História 10 ponto m4a"},
+      {"AUDIO-2026-12-14-WA0001.opus", "AUDIO hífen 2026 hífen 12 hífen 14 hífen WA0001 ponto opus"},
+      {"aula (1).txt", "aula abre parênteses 1 fecha parênteses ponto txt"},
+      {"", ""},
+  };
+  for (const auto& [nome, falado] : casos) EXPECT_EQ(_zuvo::falaDeNome(nome), falado) << nome;
+}
+
 }  // namespace

@@ -73,6 +73,13 @@ int main(int argc, char** argv) {
       zuvo::writeln("TECLA[" + hex(t) + "]");
       if (t == "q") break;
     }
+  } else if (cenario == "descarta") {
+    // Keys typed while the program is busy, dropped before the next read.
+    zuvo::writeln("PRONTO");
+    zuvo::zuvoLeTecla(false);
+    zuvo::zuvoDescartaTeclas();
+    zuvo::writeln("DESCARTADAS");
+    zuvo::writeln("TECLA[" + hex(zuvo::zuvoLeTecla(false)) + "]");
   } else if (cenario == "sem-fim") {
     zuvo::writeln("PRONTO");
     zuvo::readKey();

@@ -127,6 +127,43 @@ void criaWav(const std::string& wav, long long ms, int taxa, int canais) {
   if (sf_close(f) != 0) throw std::runtime_error("criaWav " + wav + ": falha ao fechar");
 }
 
+void criaWavMarcado(const std::string& wav, long long ms) {
+  if (ms > 25 * 60000) throw std::runtime_error("criaWavMarcado: longo demais");
+  SF_INFO info{};
+  info.samplerate = 16000;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* f = sf_open(wav.c_str(), SFM_WRITE, &info);
+  if (!f) throw std::runtime_error("criaWavMarcado " + wav + ": " + sf_strerror(nullptr));
+  const long long total = ms * 16;
+  std::vector<short> amostras(80000);  // one block
+  const double passo = 2.0 * std::numbers::pi * 440.0 / 16000;
+  for (long long feito = 0; feito < total;) {
+    const long long n = std::min<long long>(80000, total - feito);
+    const double amplitude = 1000.0 + 100.0 * static_cast<double>(feito / 80000);
+    for (long long i = 0; i < n; ++i)
+      amostras[static_cast<size_t>(i)] =
+          static_cast<short>(amplitude * std::sin(passo * static_cast<double>((feito + i) % 16000)));
+    if (sf_writef_short(f, amostras.data(), n) != n) {
+      std::string erro = sf_strerror(f);
+      sf_close(f);
+      throw std::runtime_error("criaWavMarcado " + wav + ": " + erro);
+    }
+    feito += n;
+  }
+  if (sf_close(f) != 0) throw std::runtime_error("criaWavMarcado " + wav + ": falha ao fechar");
+}
+
+int picoInicial(const std::vector<short>& amostras) {
+  int pico = 0;
+  for (size_t i = 0; i < std::min<size_t>(64, amostras.size()); ++i) pico = std::max(pico, std::abs(int{amostras[i]}));
+  return pico;
+}
+
+long long inicioMarcadoMs(const std::vector<short>& amostras) {
+  return std::max(0LL, std::llround((picoInicial(amostras) - 1000) / 100.0)) * 5000;
+}
+
 void criaMp3Longo(const std::string& mp3, int minutos) {
   const std::string minuto = mp3 + ".minuto.mp3", wav = mp3 + ".minuto.wav";
   executaOuFalha({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "60", "pinknoise",

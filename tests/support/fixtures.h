@@ -32,6 +32,15 @@ void criaFala(const std::string& wav, const std::string& texto, const std::strin
 void criaMp3(const std::string& wav, const std::string& mp3);
 // A 16-bit PCM WAV of exactly `ms` milliseconds of a quiet tone.
 void criaWav(const std::string& wav, long long ms, int taxa = 16000, int canais = 1);
+// The same tone at 16 kHz, mono, whose loudness says where a stretch of it
+// comes from: 5-second blocks, block k at amplitude 1000 + 100 k (up to 25
+// minutes), so a stand-in can tell a piece's place whatever order pieces
+// arrive in.
+void criaWavMarcado(const std::string& wav, long long ms);
+// The loudest of the first 64 samples (a stretch's mark); 0 when none.
+int picoInicial(const std::vector<short>& amostras);
+// Where a stretch of criaWavMarcado's recording starts, to its block (ms).
+long long inicioMarcadoMs(const std::vector<short>& amostras);
 // An MP3 of `minutos` minutes of 44.1 kHz stereo noise at 128 kbit/s, made
 // by encoding one minute and repeating its frames, so a long one is cheap.
 void criaMp3Longo(const std::string& mp3, int minutos);

@@ -24,7 +24,18 @@ long long tamanho(const std::string& caminho) {
 
 }  // namespace
 
-ServidorPulseAudio::ServidorPulseAudio() {
+ServidorPulseAudio::ServidorPulseAudio() { inicia(); }
+
+void ServidorPulseAudio::para() {
+  if (gravador_ > 0) encerraProcesso(gravador_, SIGKILL);
+  gravador_ = -1;
+  if (pid_ > 0) encerraProcesso(pid_, SIGKILL);
+  pid_ = -1;
+  // Killed, it leaves its socket behind: gone, as after a clean stop.
+  std::filesystem::remove(dir_ / "pulse.sock");
+}
+
+void ServidorPulseAudio::inicia() {
   std::filesystem::create_directories(dir_ / "run");
   std::filesystem::create_directories(dir_ / "config");
   escreveArquivo(dir_ / "padrao.pa",

@@ -18,6 +18,11 @@ class ServidorPulseAudio {
   ServidorPulseAudio(const ServidorPulseAudio&) = delete;
   ServidorPulseAudio& operator=(const ServidorPulseAudio&) = delete;
 
+  // Stops the server, as a crash or an update would; inicia() starts it
+  // again on the same socket.
+  void para();
+  void inicia();
+
   // For PULSE_SERVER.
   std::string endereco() const { return "unix:" + (dir_ / "pulse.sock"); }
 

@@ -1,10 +1,15 @@
 #include "support/speech_dispatcher.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
@@ -84,6 +89,64 @@ ServidorSpeechDispatcher::~ServidorSpeechDispatcher() {
   encerraProcesso(pid_, SIGTERM);
   // The module and a synthesis command it left running share its group.
   ::kill(-pid_, SIGKILL);
+}
+
+ServidorDeFalaQuebrado::ServidorDeFalaQuebrado(Modo modo) : modo_(modo) {
+  const std::string caminho = dir_ / "falso.sock";
+  escuta_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strncpy(a.sun_path, caminho.c_str(), sizeof a.sun_path - 1);
+  if (escuta_ < 0 || ::bind(escuta_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::listen(escuta_, 8) != 0 || ::pipe2(para_, O_CLOEXEC) != 0)
+    throw std::runtime_error("servidor falso: " + std::string(std::strerror(errno)));
+  thread_ = std::thread([this] { atende(); });
+}
+
+ServidorDeFalaQuebrado::~ServidorDeFalaQuebrado() {
+  (void)!::write(para_[1], "x", 1);
+  thread_.join();
+  ::close(escuta_);
+  ::close(para_[0]);
+  ::close(para_[1]);
+}
+
+void ServidorDeFalaQuebrado::atende() {
+  std::vector<pollfd> fds = {{para_[0], POLLIN, 0}, {escuta_, POLLIN, 0}};
+  std::vector<std::string> recebido(2);
+  for (;;) {
+    if (::poll(fds.data(), fds.size(), -1) < 0) continue;
+    if (fds[0].revents) break;
+    if (fds[1].revents & POLLIN) {
+      const int c = ::accept4(escuta_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c >= 0) {
+        fds.push_back({c, POLLIN, 0});
+        recebido.emplace_back();
+      }
+    }
+    for (std::size_t i = 2; i < fds.size(); ++i) {
+      if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
+      char b[4096];
+      const ssize_t n = ::read(fds[i].fd, b, sizeof b);
+      // A client that left stays in the list, closed only at the end.
+      if (n <= 0) {
+        fds[i].events = 0;
+        continue;
+      }
+      recebido[i].append(b, static_cast<std::size_t>(n));
+      for (std::size_t fim; (fim = recebido[i].find("\r\n")) != std::string::npos;) {
+        const std::string linha = recebido[i].substr(0, fim);
+        recebido[i].erase(0, fim + 2);
+        std::string resposta;
+        if (modo_ == Modo::Estranho) resposta = "HTTP/1.1 400 Bad Request\r\n\r\n";
+        else if (modo_ == Modo::ParaAposInicio && linha.rfind("SET ", 0) == 0) resposta = "200 OK\r\n";
+        else if (modo_ == Modo::ParaAposInicio && linha.rfind("LIST ", 0) == 0)
+          resposta = "249 OK VOICE LIST SENT\r\n";
+        if (!resposta.empty()) (void)!::write(fds[i].fd, resposta.data(), resposta.size());
+      }
+    }
+  }
+  for (std::size_t i = 2; i < fds.size(); ++i) ::close(fds[i].fd);
 }
 
 std::vector<MensagemFalada> ServidorSpeechDispatcher::mensagens() const {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <sys/types.h>
+#include <thread>
 #include <vector>
 
 #include "support/fixtures.h"
@@ -38,7 +39,7 @@ class ServidorSpeechDispatcher {
   ServidorSpeechDispatcher(const ServidorSpeechDispatcher&) = delete;
   ServidorSpeechDispatcher& operator=(const ServidorSpeechDispatcher&) = delete;
 
-  // As libspeechd's SPEECHD_ADDRESS takes it: "unix_socket:<path>".
+  // As SPEECHD_ADDRESS takes it: "unix_socket:<path>".
   std::string endereco() const { return "unix_socket:" + socket_; }
   // Every message spoken so far, in order. A message may reach the
   // synthesizer in several pieces (one per sentence).
@@ -56,6 +57,31 @@ class ServidorSpeechDispatcher {
   DirTemp dir_;
   std::string socket_;
   pid_t pid_ = -1;
+};
+
+// A stand-in on a unix socket for a speech-dispatcher that misbehaves, for
+// SPEECHD_ADDRESS. It takes every connection and answers as `modo` says,
+// from a thread of its own, until destroyed.
+class ServidorDeFalaQuebrado {
+ public:
+  enum class Modo {
+    Calado,         // never answers anything
+    ParaAposInicio, // answers every SET like the real server, then nothing
+    Estranho,       // answers every line with another service's text
+  };
+  explicit ServidorDeFalaQuebrado(Modo modo);
+  ~ServidorDeFalaQuebrado();
+  ServidorDeFalaQuebrado(const ServidorDeFalaQuebrado&) = delete;
+  ServidorDeFalaQuebrado& operator=(const ServidorDeFalaQuebrado&) = delete;
+  std::string endereco() const { return "unix_socket:" + (dir_ / "falso.sock"); }
+
+ private:
+  void atende();
+  DirTemp dir_;
+  Modo modo_;
+  int escuta_ = -1;
+  int para_[2] = {-1, -1};  // a pipe: written to stop the thread
+  std::thread thread_;
 };
 
 // An ALSA "default" device that writes everything played to a file, for a

@@ -1,0 +1,39 @@
+// Choosing recordings without typing whole names: which files are
+// recordings, the order a person expects them in, and what Tab does at the
+// name prompt.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "console/zuvo.h"
+
+namespace escolha {
+
+// Whether the name ends in an extension of a recording the program reads
+// (".wav", ".MP3", ".opus", ...), in any letter case.
+bool ehGravacao(const std::string& nome);
+
+// Natural order: runs of digits compare as numbers ("Aula 2" before
+// "Aula 10"), letters without regard to case; ties fall back to the bytes.
+bool antesNaturalmente(const std::string& a, const std::string& b);
+
+// The folder `pasta` names, each of its components matched in any letter
+// case when it is not found as written (only a unique match counts);
+// nothing when there is none.
+std::optional<std::string> localizaPasta(const std::string& pasta);
+
+// The recordings of `pasta` ("" for the current folder) by name as on
+// disk, in natural order, without the WAVs this program made from an MP3
+// beside them. Nothing when the folder cannot be read.
+std::vector<std::string> gravacoesDaPasta(const std::string& pasta);
+
+// What Tab does to a non-empty `linha`: among the recordings and folders
+// (with a trailing "/") of the folder the line names, those whose name
+// begins with the line's last component in any case. One: the line becomes
+// it. Several: the line gets their common beginning and their names are
+// told. None: a sound and "Nenhum arquivo de áudio começa com ".
+zuvo::Completacao completa(const std::string& linha);
+
+}  // namespace escolha

@@ -1,0 +1,148 @@
+// Choosing recordings: Tab at the name prompt, the folder's list in natural
+// order, and converted WAVs left out of it; on real folders.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "converter/escolha.h"
+#include "converter/origens.h"
+#include "support/ambiente.h"
+#include "support/fixtures.h"
+
+namespace {
+
+// The notice as the screen shows it.
+std::string aviso(const zuvo::Completacao& c) {
+  std::string texto = c.aviso;
+  for (std::size_t i = 0; i < c.nomes.size(); ++i) texto += (i ? ", " : "") + c.nomes[i];
+  return texto + c.avisoFim;
+}
+
+class Escolha : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* nome : {"Aula 2.wav", "Aula 10.m4a", "aula 1.MP3", "AUDIO-2026-12-14-WA0001.opus",
+                             "notas.txt", "História.flac", "historia antiga.ogg", ".oculto.wav"})
+      teste::escreveArquivo(dir / nome, "x");
+    ASSERT_EQ(mkdir((dir / "Aulas.wav").c_str(), 0755), 0);  // a folder named like a recording
+    ASSERT_EQ(mkdir((dir / "semestre").c_str(), 0755), 0);
+    teste::escreveArquivo(dir / "semestre/Prova Final.wav", "x");
+    teste::escreveArquivo(dir / "semestre/resumo.pdf", "x");
+  }
+  teste::DirTemp dir;
+  teste::ComVariavel estado{"XDG_STATE_HOME", dir / "estado"};
+};
+
+TEST_F(Escolha, TabCompletaSemImportarACaixa) {
+  struct Caso {
+    std::string digitado;
+    std::string linha;  // after Tab
+    std::string aviso;
+    bool som;
+  };
+  const std::vector<Caso> casos = {
+      // One match, typed in another case: the name as on disk, said.
+      {"audio", "AUDIO-2026-12-14-WA0001.opus", "", false},
+      {"HISTÓ", "História.flac", "", false},  // an accented capital
+      {"aulas", "Aulas.wav/", "", false},     // a folder completes with its slash
+      {"sem", "semestre/", "", false},
+      {"semestre/p", "semestre/Prova Final.wav", "", false},
+      {"SEMESTRE/p", "semestre/Prova Final.wav", "", false},  // the folder in another case too
+      {".o", ".oculto.wav", "", false},
+      // Several: their common beginning, in the first one's letters, and their names.
+      {"a", "AU",
+       "5 arquivos começam assim: AUDIO-2026-12-14-WA0001.opus, aula 1.MP3, Aula 2.wav, Aula 10.m4a, "
+       "Aulas.wav/",
+       false},
+      {"aula 1", "aula 1", "2 arquivos começam assim: aula 1.MP3, Aula 10.m4a", false},
+      {"hist", "hist", "2 arquivos começam assim: historia antiga.ogg, História.flac", false},
+      // None: what is no recording does not count.
+      {"notas", "notas", "Nenhum arquivo de áudio começa com notas", true},
+      {"semestre/r", "semestre/r", "Nenhum arquivo de áudio começa com semestre/r", true},
+      {"x", "x", "Nenhum arquivo de áudio começa com x", true},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.digitado);
+    zuvo::Completacao r = escolha::completa(dir / c.digitado);
+    EXPECT_EQ(r.linha, dir / c.linha);
+    const bool uma = c.aviso.empty();
+    EXPECT_EQ(r.falaLinha, uma);
+    EXPECT_EQ(r.som, c.som);
+    EXPECT_FALSE(r.aceita);
+    if (c.som)
+      EXPECT_EQ(aviso(r), "Nenhum arquivo de áudio começa com " + dir / c.digitado);
+    else
+      EXPECT_EQ(aviso(r), c.aviso);
+  }
+}
+
+TEST_F(Escolha, MaisDeDezNomesDizQuantosFaltam) {
+  teste::DirTemp muitos;
+  for (int i = 1; i <= 12; ++i) teste::escreveArquivo(muitos / ("f" + std::to_string(i) + ".wav"), "x");
+  zuvo::Completacao r = escolha::completa(muitos / "F");
+  EXPECT_EQ(r.linha, muitos / "f");
+  EXPECT_EQ(aviso(r),
+            "12 arquivos começam assim: f1.wav, f2.wav, f3.wav, f4.wav, f5.wav, f6.wav, f7.wav, f8.wav, "
+            "f9.wav, f10.wav, e mais 2.");
+}
+
+TEST_F(Escolha, ListaDaPastaEmOrdemNaturalSemOWavConvertido) {
+  EXPECT_EQ(escolha::gravacoesDaPasta(dir.caminho()),
+            (std::vector<std::string>{"AUDIO-2026-12-14-WA0001.opus", "aula 1.MP3", "Aula 2.wav", "Aula 10.m4a",
+                                      "historia antiga.ogg", "História.flac"}));
+  EXPECT_TRUE(escolha::gravacoesDaPasta(dir / "nenhuma").empty());
+
+  // The WAV the program made from an MP3 beside it is that MP3, not a recording of its own.
+  teste::escreveArquivo(dir / "aula 1.wav", "convertido");
+  origens::registraWav(dir / "aula 1.wav", dir / "aula 1.MP3");
+  std::vector<std::string> lista = escolha::gravacoesDaPasta(dir.caminho());
+  EXPECT_EQ(std::count(lista.begin(), lista.end(), "aula 1.wav"), 0);
+  EXPECT_EQ(escolha::completa(dir / "aula 1.w").som, true);
+  // Once changed, or once its MP3 is gone, it is the user's.
+  teste::escreveArquivo(dir / "aula 1.wav", "gravado pelo usuário");
+  lista = escolha::gravacoesDaPasta(dir.caminho());
+  EXPECT_EQ(std::count(lista.begin(), lista.end(), "aula 1.wav"), 1);
+  origens::registraWav(dir / "aula 1.wav", dir / "aula 1.MP3");
+  ASSERT_EQ(unlink((dir / "aula 1.MP3").c_str()), 0);
+  lista = escolha::gravacoesDaPasta(dir.caminho());
+  EXPECT_EQ(std::count(lista.begin(), lista.end(), "aula 1.wav"), 1);
+}
+
+// "Já convertido" only for a finished transcript of this very recording,
+// still as it was written.
+TEST_F(Escolha, JaConvertidaSoComTextoTerminadoIntactoDaMesmaGravacao) {
+  const std::string gravacao = dir / "Aula 2.wav", texto = dir / "Aula 2.txt";
+  EXPECT_FALSE(origens::jaConvertida(gravacao));
+  teste::escreveArquivo(texto, "parte um");
+  origens::registraTexto(texto, gravacao, false);
+  EXPECT_FALSE(origens::jaConvertida(gravacao));  // stopped midway
+  teste::escreveArquivo(texto, "parte um parte dois");
+  origens::registraTexto(texto, gravacao, true);
+  EXPECT_TRUE(origens::jaConvertida(gravacao));
+  EXPECT_FALSE(origens::jaConvertida(dir / "Aula 10.m4a"));  // another recording
+  // Notes added make it the user's.
+  teste::escreveArquivo(texto, "parte um parte dois\nminhas notas");
+  EXPECT_FALSE(origens::jaConvertida(gravacao));
+  teste::escreveArquivo(texto, "parte um parte dois");
+  origens::registraTexto(texto, gravacao, true);
+  ASSERT_TRUE(origens::jaConvertida(gravacao));
+  teste::escreveArquivo(gravacao, "outra gravação com o mesmo nome");
+  EXPECT_FALSE(origens::jaConvertida(gravacao));
+}
+
+TEST(OrdemNatural, NumerosPorValorLetrasSemCaixa) {
+  const std::vector<std::string> esperado = {"aula 1.wav", "Aula 2.wav", "aula 02b.wav", "Aula 9.wav",
+                                             "AULA 10.wav", "aula 100.wav", "Aula.wav", "Aulas 3.wav", "b.wav"};
+  std::vector<std::string> lista = esperado;
+  std::reverse(lista.begin(), lista.end());
+  std::sort(lista.begin(), lista.end(), escolha::antesNaturalmente);
+  EXPECT_EQ(lista, esperado);
+  for (const char* nome : {"a.WAV", "b.Opus", "c.m4a", "d.3gp", "e.AIFF", "f.caf", "g.webm"})
+    EXPECT_TRUE(escolha::ehGravacao(nome)) << nome;
+  for (const char* nome : {"a.txt", "wav", ".wav", "b.wav.txt", "pasta.wav/c"})
+    EXPECT_FALSE(escolha::ehGravacao(nome)) << nome;
+}
+
+}  // namespace
