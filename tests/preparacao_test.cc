@@ -1,7 +1,6 @@
 // Audio preparation with real MP3s made from espeak-ng speech.
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,6 +18,7 @@
 #include "support/fixtures.h"
 
 namespace {
+
 
 const std::string kConvertendo = "O arquivo está em MP3, convertendo para wav.";
 const std::string kErro =
@@ -224,7 +224,7 @@ TEST_F(Preparacao, Mp3LongoTemTiqueEEscCancela) {
   ASSERT_EQ(f.size(), 3u);
   EXPECT_EQ(f[0], kConvertendo);
   // Some of the file converted, not all of it.
-  EXPECT_TRUE(std::regex_match(f[1], std::regex("Convertendo para wav: [0-9]{1,2} por cento\\."))) << f[1];
+  EXPECT_TRUE(teste::ePorCento(f[1], "Convertendo para wav: ")) << f[1];
   EXPECT_EQ(f[2], "Conversão cancelada.");
   EXPECT_TRUE(console.console.entradasDoMenu.empty());
   std::vector<std::string> nomes;

@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <regex>
 
 #include "comum/duracao.h"
 #include "converter/transcricao.h"
@@ -28,6 +27,7 @@
 #include "support/servidor_fala.h"
 
 namespace {
+
 
 using teste::RespostaFala;
 
@@ -458,7 +458,7 @@ TEST(Transcricao, MedirGravacaoLongaTemTiqueEEscCancela) {
   auto f = a.falas();
   ASSERT_EQ(f.size(), 2u);
   // Some of the file read, not all of it.
-  EXPECT_TRUE(std::regex_match(f[0], std::regex("Lendo a gravação: [0-9]{1,2} por cento\\."))) << f[0];
+  EXPECT_TRUE(teste::ePorCento(f[0], "Lendo a gravação: ")) << f[0];
   EXPECT_EQ(f[1], "Conversão cancelada.");
   EXPECT_EQ(a.servidor.numeroDePedidos(), 0u);
   EXPECT_EQ(a.arquivos(), std::vector<std::string>{"aula.webm"});

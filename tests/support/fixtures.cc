@@ -235,4 +235,13 @@ bool existe(const std::string& caminho) {
   return lstat(caminho.c_str(), &st) == 0;
 }
 
+bool ePorCento(const std::string& frase, const std::string& antes) {
+  const std::string depois = " por cento.";
+  if (frase.size() < antes.size() + depois.size() + 1 || frase.rfind(antes, 0) != 0 ||
+      frase.compare(frase.size() - depois.size(), depois.size(), depois) != 0)
+    return false;
+  const std::string p = frase.substr(antes.size(), frase.size() - antes.size() - depois.size());
+  return p.size() <= 2 && std::all_of(p.begin(), p.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 }  // namespace teste

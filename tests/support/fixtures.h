@@ -61,4 +61,7 @@ bool existe(const std::string& caminho);
 std::string leArquivo(const std::string& caminho);
 void escreveArquivo(const std::string& caminho, const std::string& bytes);
 
+// "<antes>P por cento." with P a whole percent below 100.
+bool ePorCento(const std::string& frase, const std::string& antes);
+
 }  // namespace teste
