@@ -73,6 +73,7 @@ constexpr Nome kNomes[] = {
     {"pontuacao", "FALATEXO_PONTUACAO"},
     {"modelo", "FALATEXO_MODELO"},
     {"frases", "FALATEXO_FRASES"},
+    {"legendas", "FALATEXO_LEGENDAS"},
 };
 
 // Applies one value; "" when it was taken, else what is wrong with it.
@@ -115,6 +116,10 @@ std::string aplica(Ajustes& a, const std::string& nome, const std::string& valor
     a.modelo = valor == "automático" ? "automatico" : valor;
   } else if (nome == "frases") {
     a.frases = valor;
+  } else if (nome == "legendas") {
+    if (valor == "não") a.legendas = "nao";
+    else if (valor == "nao" || valor == "srt" || valor == "vtt") a.legendas = valor;
+    else return "\"" + valor + "\" não é nao, srt nem vtt";
   }
   return "";
 }

@@ -30,6 +30,8 @@ struct Ajustes {
   // The file of the user's phrases; interpreta sets it under the user's
   // configuration folder unless a setting names another.
   std::string frases;
+  // Subtitles beside the transcript: "nao", "srt" or "vtt".
+  std::string legendas = "nao";
 };
 
 // Looks up an environment variable; null when unset.

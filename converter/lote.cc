@@ -62,6 +62,7 @@ Fim converteUma(const reconhecimento::Cliente& cliente, const std::string& grava
   Pedido pedido;
   pedido.origem = pedido.nome = gravacao;
   pedido.idioma = idioma;
+  pedido.formatoDasLegendas = cliente.configuracao().legendas;
   if (!preparaAudio(pedido, esta)) return cancelado ? Fim::Cancelado : Fim::Falhou;
   const std::optional<progresso::Marca> antes = progresso::marcaDe(pedido.novoCaminho);
   cobranca.soma(transcreve(cliente, pedido, esta));

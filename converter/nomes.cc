@@ -106,13 +106,15 @@ std::optional<std::string> localiza(const std::string& minusculo, const std::str
   return caminho;
 }
 
-std::string caminhoDoTexto(const std::string& caminho) {
+std::string caminhoDoTexto(const std::string& caminho) { return caminhoCom(caminho, ".txt"); }
+
+std::string caminhoCom(const std::string& caminho, const std::string& extensao) {
   size_t ponto = caminho.rfind('.');
   size_t barra = caminho.rfind('/');
   if (ponto == std::string::npos || (barra != std::string::npos && ponto < barra)) {
-    return caminho + ".txt";
+    return caminho + extensao;
   }
-  return caminho.substr(0, ponto) + ".txt";
+  return caminho.substr(0, ponto) + extensao;
 }
 
 }  // namespace nomes

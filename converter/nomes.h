@@ -20,6 +20,8 @@ std::optional<std::string> localiza(const std::string& minusculo, const std::str
 // `caminho` up to, not including, its last "." followed by ".txt"; a name
 // whose last "." lies in a folder name, or has none, gets ".txt" appended.
 std::string caminhoDoTexto(const std::string& caminho);
+// The same with `extensao` (such as ".srt") in place of ".txt".
+std::string caminhoCom(const std::string& caminho, const std::string& extensao);
 
 
 }  // namespace nomes

@@ -74,6 +74,8 @@ Variáveis de ambiente:
   FALATEXO_VOZ                  voz: nome de uma voz do sintetizador
   FALATEXO_PEDIDOS_SIMULTANEOS  pedidos_simultaneos: de 1 a 16 (8)
   FALATEXO_PONTUACAO            pontuacao: sim (padrão) ou nao
+  FALATEXO_LEGENDAS             legendas: nao (padrão), srt ou vtt, legendas
+                                ao lado do texto
   XDG_CONFIG_HOME               pasta dos ajustes (~/.config)
   XDG_STATE_HOME                pasta de estado (~/.local/state)
   SPEECHD_ADDRESS               servidor do speech-dispatcher

@@ -15,6 +15,9 @@ struct Pedido {
   bool wavReaproveitado = false;  // the WAV an earlier, unfinished run converted
   std::string idioma;       // language tag, such as "pt-BR"
   std::string novoCaminho;  // transcript path
+  std::string formatoDasLegendas = "nao";  // the setting: "nao", "srt" or "vtt"
+  std::string legendas;     // subtitle file's path; empty: none
   estado::Trava trava;      // on the transcript, for as long as the request lives
   estado::Trava travaDaGravacao;  // on the recording, likewise
+  estado::Trava travaDasLegendas; // on the subtitle file, likewise
 };

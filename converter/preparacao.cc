@@ -9,6 +9,7 @@
 #include "console/zuvo.h"
 #include "audio/audio.h"
 #include "audio/leitor.h"
+#include "converter/legendas.h"
 #include "converter/nomes.h"
 #include "converter/origens.h"
 #include "converter/progresso.h"
@@ -113,5 +114,13 @@ bool preparaAudio(Pedido& pedido, const Espera& espera) {
   pedido.novoCaminho = escolha.caminho;
   pedido.trava = std::move(escolha.trava);
   pedido.travaDaGravacao = std::move(escolha.travaDaGravacao);
+  // The subtitles' name by the same rules, on its own: aula (1).txt may
+  // well go with aula.srt.
+  if (std::optional<legendas::Formato> formato = legendas::formatoDe(pedido.formatoDasLegendas)) {
+    transcritos::Escolha dasLegendas = transcritos::escolhe(
+        nomes::caminhoCom(pedido.nome, legendas::extensao(*formato)), {pedido.origem, pedido.leitura});
+    pedido.legendas = dasLegendas.caminho;
+    pedido.travaDasLegendas = std::move(dasLegendas.trava);
+  }
   return true;
 }

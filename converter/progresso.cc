@@ -136,7 +136,7 @@ std::optional<std::string> deHex(const std::string& h) {
 Registro interpreta(const std::string& conteudo, const std::string& arquivo) {
   static const std::vector<std::string> conhecidos = {
       "versao", "gravacao", "gravacao_tamanho", "gravacao_mtime_ns", "gravacao_resumo", "idioma",
-      "texto", "texto_tamanho", "texto_resumo", "parte", "pendente", "wav", "wav_tamanho", "wav_mtime_ns"};
+      "texto", "texto_tamanho", "texto_resumo", "parte", "pendente", "wav", "wav_tamanho", "wav_mtime_ns", "legendas"};
   std::map<std::string, std::string> campos;
   std::size_t inicio = 0;
   while (inicio < conteudo.size()) {
@@ -173,6 +173,10 @@ Registro interpreta(const std::string& conteudo, const std::string& arquivo) {
   if (campos.count("wav")) {
     r.wav = marca(campos, "wav", arquivo);
     if (r.wav->caminho[0] != '/') danificado(arquivo, "caminho relativo");
+  }
+  if (campos.count("legendas")) {
+    r.legendas = texto(campos, "legendas", arquivo);
+    if (r.legendas != "srt" && r.legendas != "vtt") danificado(arquivo, "legendas inválidas");
   }
   return r;
 }
@@ -241,6 +245,7 @@ void grava(const Registro& r) {
   s += "parte=" + std::to_string(r.parte) + "\n";
   if (!r.pendente.empty()) s += "pendente=" + paraHex(r.pendente) + "\n";
   if (r.wav) escreveMarca(s, "wav", *r.wav);
+  if (!r.legendas.empty()) s += "legendas=" + r.legendas + "\n";
   estado::escreveAtomico(arquivoDe(r.texto), s);
 }
 

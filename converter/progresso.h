@@ -27,6 +27,7 @@ struct Registro {
   int parte = 0;                 // the last part done; 0 before the first
   std::string pendente;          // the bytes being appended after tamanhoDoTexto, if any
   std::optional<Marca> wav;      // for an MP3: the WAV converted from it
+  std::string legendas;          // subtitles written beside it: "srt" or "vtt"; "" when none
 };
 
 // The mark of `caminho` as it is now; nothing when it is no regular file.

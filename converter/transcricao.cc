@@ -18,6 +18,7 @@
 #include "comum/falha.h"
 #include "console/zuvo.h"
 #include "converter/estado.h"
+#include "converter/legendas_arquivo.h"
 #include "converter/nomes.h"
 #include "converter/progresso.h"
 #include "converter/relato.h"
@@ -124,6 +125,7 @@ class RegistroDeProgresso {
       base_.idioma = pedido.idioma;
       base_.texto = texto_;
       if (pedido.mp3) base_.wav = progresso::marcaDe(pedido.leitura);
+      base_.legendas = pedido.legendas.empty() ? "" : pedido.formatoDasLegendas;
       ativo_ = true;
     } catch (const std::exception& e) {
       registraNoLog("Sem registro de progresso para " + pedido.novoCaminho, e);
@@ -153,7 +155,7 @@ class RegistroDeProgresso {
                                               std::to_string(partes_) + " partes; foi descartado.");
       }
       if (r->parte == 0 || r->gravacao != base_.gravacao || r->resumoDaGravacao != base_.resumoDaGravacao ||
-          r->idioma != base_.idioma)
+          r->idioma != base_.idioma || r->legendas != base_.legendas)
         return 0;
       if (!textoConfere()) return 0;
       feitas_ = r->parte;
@@ -296,13 +298,22 @@ void emPartes(const reconhecimento::Cliente& cliente, const Pedido& pedido, long
     registro.antesDeGravar(caminho, mantidos, novos);
   };
   int parteAtual = 0;
-  if (int anterior = registro.parteAnterior(); anterior > 0) {
+  std::optional<legendas::Arquivo> comLegendas;
+  if (!pedido.legendas.empty()) comLegendas.emplace(pedido, true);
+  int anterior = registro.parteAnterior();
+  // The subtitles too must be exactly as that run left them.
+  if (anterior > 0 && comLegendas && !comLegendas->confere(anterior)) {
+    registro.recomeca();
+    anterior = 0;
+  }
+  if (anterior > 0) {
     switch (perguntaSeContinua(anterior)) {
       case Resposta::Desiste:
         zuvo::sintWriteln("Conversão cancelada.");
         return;
       case Resposta::Recomeca:
         registro.recomeca();
+        if (comLegendas) comLegendas->recomeca();
         break;  // the record gives way at the first write, not before: until then it vouches for the file
       case Resposta::Continua:
         try {
@@ -312,6 +323,16 @@ void emPartes(const reconhecimento::Cliente& cliente, const Pedido& pedido, long
           falaDetalhes(e);
           registro.indicaComoContinuar();
           return;
+        }
+        if (comLegendas) {
+          try {
+            comLegendas->retoma();
+          } catch (const std::exception& e) {
+            zuvo::sintWriteln("O áudio foi convertido, mas não foi possível salvar o arquivo de legendas.");
+            falaDetalhes(e);
+            registro.indicaComoContinuar();
+            return;
+          }
         }
         parteAtual = anterior;
         zuvo::sintWriteln("Continuando da parte " + std::to_string(anterior + 1));
@@ -369,6 +390,18 @@ void emPartes(const reconhecimento::Cliente& cliente, const Pedido& pedido, long
         naoSalvou = true;
         return false;
       }
+      if (comLegendas) {
+        try {
+          // The part's words, from the part's start, at its place in the recording.
+          comLegendas->acrescenta(parte.palavras, (parteAtual - 1) * kDuracaoDaParteMs);
+        } catch (const std::exception& e) {
+          zuvo::sintWriteln("O áudio foi convertido, mas não foi possível salvar o arquivo de legendas.");
+          falhou(e);
+          naoSalvou = true;
+          return false;
+        }
+        comLegendas->parteFeita(parteAtual);
+      }
       registro.parteFeita(parteAtual, escritor.escrito());
       // A break in a lecture, or music: nothing to write, and no reason to
       // lose every part after it.
@@ -414,8 +447,13 @@ void emPartes(const reconhecimento::Cliente& cliente, const Pedido& pedido, long
     }
   }
   registro.apaga();
+  if (comLegendas) comLegendas->apaga();
   zuvo::sintWriteln("Todas as partes foram convertidas, e juntadas no arquivo:");
   zuvo::sintWritelnNome("", escritor.caminho());  // a name to be typed from what is heard
+  if (comLegendas) {
+    zuvo::sintWriteln("Arquivo de legendas gerado:");
+    zuvo::sintWritelnNome("", comLegendas->caminho());
+  }
 }
 
 void deUmaVez(const reconhecimento::Cliente& cliente, const Pedido& pedido, const Espera& espera,
@@ -431,10 +469,13 @@ void deUmaVez(const reconhecimento::Cliente& cliente, const Pedido& pedido, cons
   if (pedido.mp3) apaga(pedido.leitura);
   zuvo::sintWriteln("Áudio carregado com sucesso, tentando reconhecer voz");
   std::string texto;
+  std::vector<reconhecimento::Palavra> palavras;
   try {
-    texto = cliente.reconhece(dados, pedido.idioma,
-                              doCliente(esperaAudivel(espera, [](double) { return std::string("Parte 1 de 1."); })),
-                              &cobranca);
+    auto reconhecido = cliente.reconheceComPalavras(
+        dados, pedido.idioma,
+        doCliente(esperaAudivel(espera, [](double) { return std::string("Parte 1 de 1."); })), &cobranca);
+    texto = std::move(reconhecido.texto);
+    palavras = std::move(reconhecido.palavras);
   } catch (const std::exception& e) {
     if (cancelado(e)) {
       zuvo::sintWriteln("Conversão cancelada.");
@@ -456,6 +497,18 @@ void deUmaVez(const reconhecimento::Cliente& cliente, const Pedido& pedido, cons
   }
   zuvo::sintWriteln("Arquivo de texto gerado:");
   zuvo::sintWritelnNome("", escritor.caminho());  // a name to be typed from what is heard
+  if (!pedido.legendas.empty()) {
+    legendas::Arquivo comLegendas(pedido, false);
+    try {
+      comLegendas.acrescenta(palavras, 0);
+    } catch (const std::exception& e) {
+      zuvo::sintWriteln("O áudio foi convertido, mas não foi possível salvar o arquivo de legendas.");
+      falaDetalhes(e);
+      return;
+    }
+    zuvo::sintWriteln("Arquivo de legendas gerado:");
+    zuvo::sintWritelnNome("", comLegendas.caminho());
+  }
 }
 
 }  // namespace

@@ -185,7 +185,10 @@ void Escritor::retoma(long long manter) {
 
 void Escritor::acrescenta(const std::string& texto) {
   // Text that is not valid UTF-8 fails here, before any file is touched.
-  const std::string bytes = textoDoTranscrito(texto);
+  acrescentaBytes(textoDoTranscrito(texto));
+}
+
+void Escritor::acrescentaBytes(const std::string& bytes) {
   for (;;) {
     const std::string_view mantidos = noNomeAtual_ ? std::string_view(escrito_) : std::string_view();
     const std::string novos = noNomeAtual_ ? bytes : escrito_ + bytes;

@@ -62,6 +62,8 @@ class Escritor {
   // kept; the first time, unless resumed, the file starts afresh. Throws
   // Falha ("ErroDeCodificacao", "ErroDeArquivo").
   void acrescenta(const std::string& texto);
+  // The same with bytes written as they are (a subtitle file's cues).
+  void acrescentaBytes(const std::string& bytes);
 
  private:
   bool nosso(int fd, const transcritos::Identidade& id) const;

@@ -156,7 +156,8 @@ Falha falhaDeRede(const envio_http::Resposta& r, const Configuracao& cfg, millis
 // The joined transcripts of one answer; "" when nothing was recognised.
 // `cobrado` gets its totalBilledTime, read first: an answer billed is
 // billed even when the rest of it cannot be read.
-std::string textoDaResposta(const std::string& corpo, std::optional<milliseconds>& cobrado) {
+std::string textoDaResposta(const std::string& corpo, std::optional<milliseconds>& cobrado,
+                            std::vector<Palavra>& palavras) {
   auto ilegivel = [] {
     return Falha("RespostaInvalida", "A resposta do serviço de reconhecimento não pôde ser lida.");
   };
@@ -177,6 +178,7 @@ std::string textoDaResposta(const std::string& corpo, std::optional<milliseconds
     if (!primeira["transcript"].is_string()) throw ilegivel();
     std::string parte = apara(primeira["transcript"].get<std::string>());
     if (parte.empty()) continue;
+    palavras::le(primeira, palavras);
     if (!texto.empty()) texto += ' ';
     texto += parte;
   }
@@ -239,17 +241,19 @@ class Execucao {
         intervalo_(std::max(cfg.intervaloDeProgresso, milliseconds(1))),
         acaso_(std::random_device{}()) {}
 
-  // One audio, not copied: the caller keeps it alive.
-  std::string umaVez(const DadosDeAudio& audio) {
+  // One audio, not copied: the caller keeps it alive. Its words (when the
+  // settings ask for them) in the audio's timeline.
+  Cliente::Reconhecido umaVez(const DadosDeAudio& audio) {
     unico_ = &audio;
-    std::string texto;
+    Cliente::Reconhecido r;
     std::optional<FalhaDaParte> falha = roda([&](const ParteReconhecida& p) {
-      texto = p.texto;
+      r.texto = p.texto;
+      r.palavras = p.palavras;
       return true;
     });
     if (falha) std::rethrow_exception(falha->falha);
-    if (texto.empty()) throw Falha("NadaReconhecido", "Nenhuma fala foi reconhecida no áudio.");
-    return texto;
+    if (r.texto.empty()) throw Falha("NadaReconhecido", "Nenhuma fala foi reconhecida no áudio.");
+    return r;
   }
 
   std::optional<FalhaDaParte> varias(const ProximaParte& proxima, const ParteFeita& feita) {
@@ -268,6 +272,7 @@ class Execucao {
     std::shared_ptr<const envio_http::Corpo> corpo;  // kept for the tries to come
     bool comModelo = false;  // the body names a model
     std::string texto;
+    std::vector<Palavra> palavras;  // times within the piece
     std::optional<Falha> falha;
     bool falhaDoAudio = false;
   };
@@ -355,6 +360,8 @@ class Execucao {
     return std::make_exception_ptr(*q.falha);
   }
 
+  // The pieces' texts in the recording's order, their words moved from
+  // each piece's timeline to the part's by the piece's first sample.
   static ParteReconhecida junta(Parte& p) {
     ParteReconhecida r;
     r.indice = p.indice;
@@ -363,6 +370,12 @@ class Execucao {
       if (!q.texto.empty()) {
         if (!r.texto.empty()) r.texto += ' ';
         r.texto += q.texto;
+      }
+      const long long inicio = palavras::emMicrossegundos(q.inicio, p.taxa);
+      for (Palavra w : q.palavras) {
+        w.inicioUs += inicio;
+        w.fimUs += inicio;
+        r.palavras.push_back(std::move(w));
       }
       r.trechos.push_back(Trecho{q.inicio, q.fim, std::move(q.texto)});
     }
@@ -448,6 +461,7 @@ class Execucao {
   std::string antesDoAudio(int taxa, const std::string& modelo) const {
     json config = {{"encoding", "FLAC"}, {"sampleRateHertz", taxa}, {"languageCode", idioma_}};
     if (cfg_.pontuacao) config["enableAutomaticPunctuation"] = true;
+    if (cfg_.legendas != "nao") config["enableWordTimeOffsets"] = true;
     if (!modelo.empty()) config["model"] = modelo;
     if (!cfg_.frases.empty()) config["speechContexts"] = json::array({{{"phrases", cfg_.frases}}});
     return R"({"config":)" + config.dump(-1, ' ', false, json::error_handler_t::replace) +
@@ -488,7 +502,8 @@ class Execucao {
     if (r.codigoCurl == CURLE_OK && r.status >= 200 && r.status < 300) {
       std::optional<milliseconds> cobrado;
       try {
-        p.texto = textoDaResposta(r.corpo, cobrado);
+        p.palavras.clear();
+        p.texto = textoDaResposta(r.corpo, cobrado, p.palavras);
       } catch (const Falha& f) {
         cobra(cobrado);
         return falhou(*parte, i, f);
@@ -605,6 +620,7 @@ Configuracao configuracaoDe(const configuracao::Ajustes& ajustes) {
   cfg.pontuacao = ajustes.pontuacao;
   cfg.modelo = ajustes.modelo;
   cfg.arquivoDeAjustes = ajustes.arquivo;
+  cfg.legendas = ajustes.legendas;
   cfg.chaveDoAmbiente = ajustes.chaveDoAmbiente;
   std::vector<std::string> avisos;
   cfg.frases = frases::le(ajustes.frases, avisos);
@@ -636,6 +652,11 @@ DadosDeAudio Cliente::grava(audio::Leitor& leitor) const { return dadosDe(leitur
 
 std::string Cliente::reconhece(const DadosDeAudio& audio, const std::string& idioma,
                                const Progresso& progresso, Cobranca* cobranca) const {
+  return reconheceComPalavras(audio, idioma, progresso, cobranca).texto;
+}
+
+Cliente::Reconhecido Cliente::reconheceComPalavras(const DadosDeAudio& audio, const std::string& idioma,
+                                                   const Progresso& progresso, Cobranca* cobranca) const {
   const Configuracao& cfg = configuracao_;
   if (cfg.chave.empty()) throw semChave(cfg);
   if (audio.taxa < 8000 || audio.taxa > 48000)

@@ -20,6 +20,7 @@
 #include "audio/leitor.h"
 #include "comum/falha.h"
 #include "configuracao/configuracao.h"
+#include "reconhecimento/palavras.h"
 
 namespace reconhecimento {
 
@@ -60,6 +61,9 @@ struct Configuracao {
   std::string modelo = "automatico";
   // Phrase hints sent with every request, already within Google's limits.
   std::vector<std::string> frases;
+  // Subtitles the converter writes: "nao", "srt" or "vtt". With subtitles
+  // every request asks for each word's time.
+  std::string legendas = "nao";
 
   // Where the key came from, so a refused key is told where to look:
   // the settings file (its path), or FALATEXO_GOOGLE_API_KEY.
@@ -74,7 +78,7 @@ struct Configuracao {
 };
 
 // The service's address, key (and where it came from), parallelism,
-// punctuation and model from the program's settings, and the phrases of
+// punctuation, model and subtitles from the program's settings, and the phrases of
 // their phrase file (its problems logged); every other field keeps its
 // default.
 Configuracao configuracaoDe(const configuracao::Ajustes& ajustes);
@@ -117,6 +121,9 @@ struct ParteReconhecida {
   int taxa = 16000;    // of its samples
   std::string texto;   // its pieces' texts joined; "" when no speech was recognised
   std::vector<Trecho> trechos;
+  // Every piece's words moved by the piece's first sample, so their times
+  // run from the part's start (none when the settings ask no subtitles).
+  std::vector<Palavra> palavras;
 };
 
 // The part that ended a run of reconhecePartes: everything before it was
@@ -176,6 +183,19 @@ class Cliente {
   // as it arrives, so it holds what was billed even when reconhece throws.
   std::string reconhece(const DadosDeAudio& audio, const std::string& idioma,
                         const Progresso& progresso = {}, Cobranca* cobranca = nullptr) const;
+
+  // The same, with the words and their times when the settings ask for
+  // subtitles (else no words): each word's time in the piece it was
+  // recognised in, plus that piece's start, so times run from the start
+  // of `audio`, in the recording's order.
+  struct Reconhecido {
+    std::string texto;
+    std::vector<Palavra> palavras;
+  };
+  Reconhecido reconheceComPalavras(const DadosDeAudio& audio, const std::string& idioma,
+                                   const Progresso& progresso = {}, Cobranca* cobranca = nullptr) const;
+
+  const Configuracao& configuracao() const { return configuracao_; }
 
   // Many parts, the service kept busy across them: up to
   // pedidosSimultaneos pieces in flight, taken from successive parts in the

@@ -52,6 +52,7 @@ TEST(Configuracao, ArquivoBemFormado) {
       "voz = Letícia\n"
       "pedidos_simultaneos = 8\n"
       "pontuacao = nao\n"
+      "legendas = vtt\n"
       "\t\n");
   EXPECT_TRUE(r.avisos.empty()) << r.avisos.front();
   EXPECT_EQ(r.ajustes.chaveGoogle, "AIzaSy-segredo-123");
@@ -62,6 +63,7 @@ TEST(Configuracao, ArquivoBemFormado) {
   EXPECT_EQ(r.ajustes.voz, "Letícia");
   EXPECT_EQ(r.ajustes.pedidosSimultaneos, 8);
   EXPECT_FALSE(r.ajustes.pontuacao);
+  EXPECT_EQ(r.ajustes.legendas, "vtt");
 }
 
 TEST(Configuracao, SemArquivoValemOsPadroes) {
@@ -75,6 +77,7 @@ TEST(Configuracao, SemArquivoValemOsPadroes) {
   EXPECT_FALSE(r.ajustes.voz);
   EXPECT_EQ(r.ajustes.pedidosSimultaneos, 8);
   EXPECT_TRUE(r.ajustes.pontuacao);
+  EXPECT_EQ(r.ajustes.legendas, "nao");
 }
 
 // Each bad line gives one warning naming the file and its line, and the
@@ -95,6 +98,7 @@ TEST(Configuracao, LinhasRuinsDaoUmAvisoCadaEValeOPadrao) {
       {"pedidos_simultaneos = 17", "pedidos_simultaneos"},
       {"fala = orca", "fala"},
       {"pontuacao = talvez", "pontuacao"},
+      {"legendas = ass", "legendas"},
       {"endereco_google = speech.googleapis.com", "endereco_google"},
       {"voz =", "voz"},
       {"velocidad = 200", "velocidad"},
@@ -113,13 +117,15 @@ TEST(Configuracao, LinhasRuinsDaoUmAvisoCadaEValeOPadrao) {
     EXPECT_FALSE(r.ajustes.velocidade);
     EXPECT_EQ(r.ajustes.fala, Fala::Automatica);
     EXPECT_TRUE(r.ajustes.pontuacao);
+    EXPECT_EQ(r.ajustes.legendas, "nao");
     EXPECT_EQ(r.ajustes.enderecoGoogle, "https://speech.googleapis.com");
   }
 }
 
 TEST(Configuracao, OAmbienteVenceOArquivoNomeANome) {
-  Resultado r = le("chave_google = do-arquivo\nvelocidade = 200\nvolume = 30\nfala = nenhuma\n",
+  Resultado r = le("chave_google = do-arquivo\nvelocidade = 200\nvolume = 30\nfala = nenhuma\nlegendas = vtt\n",
                    {{"FALATEXO_GOOGLE_API_KEY", "do-ambiente"},
+                    {"FALATEXO_LEGENDAS", "srt"},
                     {"FALATEXO_VELOCIDADE", "400"},
                     {"FALATEXO_VOLUME", ""},  // empty counts as unset
                     {"FALATEXO_PONTUACAO", "nao"},
@@ -132,6 +138,7 @@ TEST(Configuracao, OAmbienteVenceOArquivoNomeANome) {
   EXPECT_EQ(r.ajustes.volume, 30);
   EXPECT_EQ(r.ajustes.fala, Fala::Nenhuma);
   EXPECT_FALSE(r.ajustes.pontuacao);
+  EXPECT_EQ(r.ajustes.legendas, "srt");
   EXPECT_EQ(r.ajustes.pedidosSimultaneos, 1);
   EXPECT_EQ(r.ajustes.enderecoGoogle, "http://127.0.0.1:9");
   EXPECT_EQ(r.ajustes.voz, "pt");
@@ -241,7 +248,7 @@ TEST(Configuracao, ExemploDoPacoteTodoDescomentadoEValido) {
   }
   Resultado r = le(arquivo);
   EXPECT_TRUE(r.avisos.empty()) << r.avisos.front();
-  EXPECT_EQ(ajustes, 10) << "a setting missing from the example?\n" << arquivo;
+  EXPECT_EQ(ajustes, 11) << "a setting missing from the example?\n" << arquivo;
 }
 
 TEST(Configuracao, CaminhoSegueXdgConfigHome) {

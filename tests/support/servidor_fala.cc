@@ -44,13 +44,88 @@ std::string segundosJson(long long ms) {
   return s + "s";
 }
 
+struct Som {
+  long long inicioMs = 0, fimMs = 0;
+  int pico = 0;
+};
+
+// Stretches louder than 200, each ending at 200 ms of near silence.
+std::vector<Som> sonsDe(const PedidoFala& p) {
+  std::vector<Som> sons;
+  if (p.taxa <= 0) return sons;
+  const std::size_t pausa = static_cast<std::size_t>(p.taxa) / 5;
+  std::size_t inicio = 0, ultimo = 0;
+  int pico = 0;
+  bool dentro = false;
+  auto fecha = [&] {
+    sons.push_back({static_cast<long long>(inicio) * 1000 / p.taxa,
+                    (static_cast<long long>(ultimo + 1) * 1000 + p.taxa - 1) / p.taxa, pico});
+    dentro = false;
+  };
+  for (std::size_t i = 0; i < p.amostras.size(); ++i) {
+    const int a = std::abs(static_cast<int>(p.amostras[i]));
+    if (dentro && i - ultimo > pausa) fecha();
+    if (a <= 200) continue;
+    if (!dentro) {
+      dentro = true;
+      inicio = i;
+      pico = 0;
+    }
+    ultimo = i;
+    pico = std::max(pico, a);
+  }
+  if (dentro) fecha();
+  return sons;
+}
+
+json palavra(const std::string& texto, long long inicioMs, long long fimMs) {
+  return {{"startTime", segundosJson(inicioMs)}, {"endTime", segundosJson(fimMs)}, {"word", texto}};
+}
+
 // A recognition answer for `p`: the results spread over its audio.
-std::string corpoDeResultados(const std::vector<std::string>& textos, const PedidoFala& p,
-                              std::optional<std::chrono::milliseconds> cobrado) {
+std::string corpoDeResultados(const RespostaFala& r, const PedidoFala& p) {
   const long long duracao = p.taxa > 0 ? (p.quadros * 1000 + p.taxa - 1) / p.taxa : 0;
+  std::vector<std::string> textos = *r.resultados;
+  std::vector<json> palavras;
+  if (r.palavrasDosSons) {
+    textos.clear();
+    std::string texto;
+    json lista = json::array();
+    for (const Som& s : sonsDe(p)) {
+      const std::string nome = "som" + std::to_string((s.pico + 500) / 1000);
+      texto += (texto.empty() ? "" : " ") + nome;
+      lista.push_back(palavra(nome, s.inicioMs, s.fimMs));
+    }
+    if (!texto.empty()) {
+      textos.push_back(texto);
+      palavras.push_back(lista);
+    }
+  } else {
+    for (std::size_t i = 0; i < textos.size(); ++i) {
+      const long long de = duracao * static_cast<long long>(i) / static_cast<long long>(textos.size());
+      const long long ate = duracao * static_cast<long long>(i + 1) / static_cast<long long>(textos.size());
+      std::vector<std::string> nomes;
+      std::size_t k = 0;
+      while ((k = textos[i].find_first_not_of(' ', k)) != std::string::npos) {
+        const std::size_t fim = std::min(textos[i].find(' ', k), textos[i].size());
+        nomes.push_back(textos[i].substr(k, fim - k));
+        k = fim;
+      }
+      json lista = json::array();
+      for (std::size_t j = 0; j < nomes.size(); ++j) {
+        const long long n = static_cast<long long>(nomes.size());
+        const long long jj = static_cast<long long>(j);
+        lista.push_back(palavra(nomes[j], de + (ate - de) * jj / n, de + (ate - de) * (jj + 1) / n));
+      }
+      palavras.push_back(lista);
+    }
+  }
+  const std::optional<std::chrono::milliseconds>& cobrado = r.cobrado;
   json resultados = json::array();
   for (std::size_t i = 0; i < textos.size(); ++i) {
-    resultados.push_back({{"alternatives", json::array({{{"transcript", textos[i]}, {"confidence", 0.9}}})},
+    json alternativa = {{"transcript", textos[i]}, {"confidence", 0.9}};
+    if (p.temposDasPalavras) alternativa["words"] = palavras[i];
+    resultados.push_back({{"alternatives", json::array({alternativa})},
                           {"resultEndTime", segundosJson(duracao * static_cast<long long>(i + 1) /
                                                          static_cast<long long>(textos.size()))},
                           {"languageCode", p.idioma.empty() ? "pt-br" : p.idioma}});
@@ -218,6 +293,12 @@ RespostaFala RespostaFala::texto(const std::string& texto) {
     r.resultados->push_back(texto.substr(inicio, fim - inicio));
     inicio = fim;
   }
+  return r;
+}
+
+RespostaFala RespostaFala::sons() {
+  RespostaFala r = vazia();
+  r.palavrasDosSons = true;
   return r;
 }
 
@@ -535,6 +616,7 @@ void ServidorFala::atende(std::size_t indice, const std::string& target, const s
     p.taxaPedida = config.value("sampleRateHertz", 0);
     p.idioma = config.value("languageCode", "");
     p.pontuacao = config.value("enableAutomaticPunctuation", false);
+    p.temposDasPalavras = config.value("enableWordTimeOffsets", false);
     p.modeloEnviado = config.contains("model");
     p.modelo = config.value("model", "");
     std::size_t totalDasFrases = 0;
@@ -599,7 +681,7 @@ void ServidorFala::atende(std::size_t indice, const std::string& target, const s
     return;
   }
   status = r.status;
-  resposta = r.resultados ? corpoDeResultados(*r.resultados, p, r.cobrado) : r.corpo;
+  resposta = r.resultados ? corpoDeResultados(r, p) : r.corpo;
   // Recorded before the answer leaves, so a client that has it sees it here.
   if (r.modo != RespostaFala::Modo::Derruba) {
     std::lock_guard<std::mutex> trava(mutex_);

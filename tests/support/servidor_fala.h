@@ -60,6 +60,7 @@ struct PedidoFala {
   int taxaPedida = 0;          // config.sampleRateHertz
   std::string idioma;          // config.languageCode
   bool pontuacao = false;      // config.enableAutomaticPunctuation was true
+  bool temposDasPalavras = false;  // config.enableWordTimeOffsets was true
   bool modeloEnviado = false;  // config had a "model" field
   std::string modelo;          // its value
   std::vector<std::string> frases;  // config.speechContexts[].phrases, in order
@@ -91,10 +92,23 @@ struct RespostaFala {
   // rounded up to the second) and requestId.
   std::optional<std::vector<std::string>> resultados;
   std::optional<std::chrono::milliseconds> cobrado;
+  bool palavrasDosSons = false;  // see RespostaFala::sons
+
+  // When the request asks for word times (enableWordTimeOffsets), every
+  // answer with results gives each word its startTime and endTime as
+  // Google v1 does: a result's words spread evenly over its share of the
+  // audio, or, for `palavrasDosSons`, each word on its own sound.
 
   // 200 with `texto` as results, one per sentence (cut after ". "), no
   // results when `texto` is empty.
   static RespostaFala texto(const std::string& texto);
+  // 200 with one result of one word per sound in the request's audio (a
+  // stretch louder than 200, up to the next 200 ms of near silence), named
+  // "som" and its peak in thousands rounded ("som3" for a peak of 3000),
+  // and that sound's start and end (to the millisecond) as its times: a
+  // recording of distinct sounds tells where each word lies in it. No
+  // results when the audio is silent.
+  static RespostaFala sons();
   // 200 with no results: nothing recognised (billed all the same).
   static RespostaFala vazia();
   // The service's error body {"error":{"code","message","status"}}, with
