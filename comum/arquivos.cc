@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 #include <cstdlib>
 
 std::string nomeNumerado(const std::string& caminho, int n) {
@@ -27,17 +28,6 @@ int escreveTudo(int fd, std::string_view bytes) {
   return 0;
 }
 
-int leTudo(int fd, std::string& destino) {
-  char bloco[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, bloco, sizeof bloco);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return 0;
-    destino.append(bloco, static_cast<std::size_t>(n));
-  }
-}
-
 int leTudo(int fd, std::string& destino, std::size_t limite) {
   const std::size_t inicio = destino.size();
   char bloco[8192];
@@ -52,6 +42,10 @@ int leTudo(int fd, std::string& destino, std::size_t limite) {
     }
     destino.append(bloco, static_cast<std::size_t>(n));
   }
+}
+
+int leTudo(int fd, std::string& destino) {
+  return leTudo(fd, destino, std::numeric_limits<std::size_t>::max());
 }
 
 std::string pastaXdg(const char* valor, const std::string& padraoNoHome) {
