@@ -14,14 +14,7 @@
 
 namespace audio {
 
-Descritor::~Descritor() { close(fd_); }
-
-long long Descritor::tamanho() const {
-  struct stat st{};
-  return fstat(fd_, &st) == 0 ? static_cast<long long>(st.st_size) : -1;
-}
-
-std::shared_ptr<Descritor> abreParaLer(const std::string& caminho) {
+std::shared_ptr<comum::Descritor> abreParaLer(const std::string& caminho) {
   int fd = open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
   // A recording that is not there is counted against the recording, as the
   // recognition client has always reported it; every other cause of not
@@ -29,7 +22,7 @@ std::shared_ptr<Descritor> abreParaLer(const std::string& caminho) {
   if (fd < 0 && errno == ENOENT)
     falhaDeAudio("Não foi possível ler " + caminho + ": " + textoDoErro(ENOENT) + ".");
   if (fd < 0) falhaDoSistema("ler", caminho, errno);
-  auto d = std::make_shared<Descritor>(fd);
+  auto d = std::make_shared<comum::Descritor>(fd);
   struct stat st{};
   if (fstat(fd, &st) != 0) falhaDoSistema("ler", caminho, errno);
   if (S_ISDIR(st.st_mode)) falhaDoSistema("ler", caminho, EISDIR);
@@ -96,7 +89,7 @@ long long Fonte::contaAteOFim(Fonte& f) {
 int Fonte::formatoWav() const { return SF_FORMAT_WAV | SF_FORMAT_PCM_16; }
 
 std::unique_ptr<Fonte> abreFonte(const std::string& caminho) {
-  std::shared_ptr<Descritor> d = abreParaLer(caminho);
+  std::shared_ptr<comum::Descritor> d = abreParaLer(caminho);
   int erroSndfile = 0;
   if (auto f = abreSndfile(caminho, d, &erroSndfile)) return f;
   if (auto f = abreFfmpeg(caminho, d)) return f;

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "converter/nomes.h"
-#include "converter/origens.h"
+#include "estado/origens.h"
 
 namespace escolha {
 

@@ -18,7 +18,7 @@
 #include "console/zuvo.h"
 #include "converter/falatexo.h"
 #include "converter/opcoes.h"
-#include "converter/progresso.h"
+#include "estado/progresso.h"
 #include "reconhecimento/reconhecimento.h"
 #include "comum/tipo.h"
 

@@ -1,14 +1,7 @@
 #include "converter/relato.h"
 
-#include <cstdio>
-
 #include "comum/tipo.h"
 #include "console/zuvo.h"
-
-void registraNoLog(const std::string& contexto, const std::exception& e) {
-  std::fprintf(stderr, "%s: %s: %s\n", contexto.c_str(), tipoDaFalha(e).c_str(), e.what());
-  std::fflush(stderr);
-}
 
 void falaDetalhes(const std::exception& e) {
   registraNoLog("Falha relatada", e);

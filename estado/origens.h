@@ -2,6 +2,10 @@
 // came from and whether it was finished, and which WAVs the program made
 // from an MP3; so a folder converted again skips what is already done and
 // never takes a converted WAV for a recording of its own.
+//
+// Threads: the record is a file under a lock, so processes may share it;
+// within one process, call from one thread at a time (the program's main
+// thread), as the state folder asks.
 #pragma once
 
 #include <string>

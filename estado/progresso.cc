@@ -1,4 +1,4 @@
-#include "converter/progresso.h"
+#include "estado/progresso.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,10 +13,15 @@
 #include <map>
 #include <vector>
 
+#include "comum/caminhos.h"
+#include "comum/descritor.h"
 #include "comum/erro_sistema.h"
 #include "comum/falha.h"
-#include "converter/estado.h"
-#include "converter/relato.h"
+#include "comum/leitura.h"
+#include "comum/log.h"
+#include "estado/escrita.h"
+#include "estado/pasta.h"
+#include "estado/resumo.h"
 
 namespace progresso {
 
@@ -48,21 +53,13 @@ bool resume(int fd, long long de, long long n, estado::Resumo& r, const std::str
   return true;
 }
 
-class Aberto {
- public:
-  explicit Aberto(const std::string& caminho) : fd_(::open(caminho.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
-    if (fd_ < 0) throw Falha("ErroDeArquivo", "Não foi possível abrir " + caminho + ": " + textoDoErro(errno) + ".");
-  }
-  ~Aberto() { ::close(fd_); }
-  Aberto(const Aberto&) = delete;
-  Aberto& operator=(const Aberto&) = delete;
-  int fd() const { return fd_; }
+comum::Descritor abre(const std::string& caminho) {
+  comum::Descritor f(::open(caminho.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!f.aberto()) throw Falha("ErroDeArquivo", "Não foi possível abrir " + caminho + ": " + textoDoErro(errno) + ".");
+  return f;
+}
 
- private:
-  int fd_;
-};
-
-void escreveMarca(std::string& s, const std::string& prefixo, const Marca& m) {
+void escreveRetrato(std::string& s, const std::string& prefixo, const Retrato& m) {
   s += prefixo + "=" + m.caminho + "\n";
   s += prefixo + "_tamanho=" + std::to_string(m.tamanho) + "\n";
   s += prefixo + "_mtime_ns=" + std::to_string(m.mtimeNs) + "\n";
@@ -89,9 +86,9 @@ std::string texto(const std::map<std::string, std::string>& campos, const std::s
   return i->second;
 }
 
-Marca marca(const std::map<std::string, std::string>& campos, const std::string& prefixo,
-            const std::string& arquivo) {
-  Marca m;
+Retrato retrato(const std::map<std::string, std::string>& campos, const std::string& prefixo,
+                const std::string& arquivo) {
+  Retrato m;
   m.caminho = texto(campos, prefixo, arquivo);
   m.tamanho = numero(campos, prefixo + "_tamanho", arquivo);
   m.mtimeNs = numero(campos, prefixo + "_mtime_ns", arquivo);
@@ -153,7 +150,7 @@ Registro interpreta(const std::string& conteudo, const std::string& arquivo) {
   }
   if (campos["versao"] != "1") danificado(arquivo, "versão desconhecida");
   Registro r;
-  r.gravacao = marca(campos, "gravacao", arquivo);
+  r.gravacao = retrato(campos, "gravacao", arquivo);
   r.resumoDaGravacao = texto(campos, "gravacao_resumo", arquivo);
   r.idioma = texto(campos, "idioma", arquivo);
   r.texto = texto(campos, "texto", arquivo);
@@ -171,7 +168,7 @@ Registro interpreta(const std::string& conteudo, const std::string& arquivo) {
     r.pendente = std::move(*bytes);
   }
   if (campos.count("wav")) {
-    r.wav = marca(campos, "wav", arquivo);
+    r.wav = retrato(campos, "wav", arquivo);
     if (r.wav->caminho[0] != '/') danificado(arquivo, "caminho relativo");
   }
   if (campos.count("legendas")) {
@@ -196,15 +193,15 @@ std::vector<std::string> registros(const std::string& pasta) {
 
 }  // namespace
 
-std::optional<Marca> marcaDe(const std::string& caminho) {
+std::optional<Retrato> retratoDe(const std::string& caminho) {
   struct stat st{};
   if (::stat(caminho.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return Marca{estado::absoluto(caminho), static_cast<long long>(st.st_size),
+  return Retrato{comum::absoluto(caminho), static_cast<long long>(st.st_size),
                static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
 }
 
 std::string resumoDaGravacao(const std::string& caminho) {
-  Aberto f(caminho);
+  const comum::Descritor f = abre(caminho);
   struct stat st{};
   if (::fstat(f.fd(), &st) != 0) throw Falha("ErroDeArquivo", "Não foi possível ler " + caminho + ": " + textoDoErro(errno) + ".");
   const long long tamanho = st.st_size;
@@ -219,7 +216,7 @@ std::string resumoDaGravacao(const std::string& caminho) {
 }
 
 std::optional<std::string> resumoDoInicio(const std::string& caminho, long long tamanho) {
-  Aberto f(caminho);
+  const comum::Descritor f = abre(caminho);
   estado::Resumo r;
   if (!resume(f.fd(), 0, tamanho, r, caminho)) return std::nullopt;
   return r.hex();
@@ -227,7 +224,7 @@ std::optional<std::string> resumoDoInicio(const std::string& caminho, long long 
 
 std::optional<Registro> le(const std::string& texto) {
   const std::string arquivo = arquivoDe(texto);
-  std::optional<std::string> conteudo = estado::le(arquivo);
+  std::optional<std::string> conteudo = comum::leArquivo(arquivo);
   if (!conteudo) return std::nullopt;
   Registro r = interpreta(*conteudo, arquivo);
   if (r.texto != texto) danificado(arquivo, "é de outro arquivo de texto");
@@ -236,7 +233,7 @@ std::optional<Registro> le(const std::string& texto) {
 
 void grava(const Registro& r) {
   std::string s = "versao=1\n";
-  escreveMarca(s, "gravacao", r.gravacao);
+  escreveRetrato(s, "gravacao", r.gravacao);
   s += "gravacao_resumo=" + r.resumoDaGravacao + "\n";
   s += "idioma=" + r.idioma + "\n";
   s += "texto=" + r.texto + "\n";
@@ -244,7 +241,7 @@ void grava(const Registro& r) {
   s += "texto_resumo=" + r.resumoDoTexto + "\n";
   s += "parte=" + std::to_string(r.parte) + "\n";
   if (!r.pendente.empty()) s += "pendente=" + paraHex(r.pendente) + "\n";
-  if (r.wav) escreveMarca(s, "wav", *r.wav);
+  if (r.wav) escreveRetrato(s, "wav", *r.wav);
   if (!r.legendas.empty()) s += "legendas=" + r.legendas + "\n";
   estado::escreveAtomico(arquivoDe(r.texto), s);
 }
@@ -255,7 +252,7 @@ void apaga(const std::string& texto) {
     if (::unlink(arquivo.c_str()) != 0 && errno != ENOENT)
       throw Falha("ErroDeArquivo", "Não foi possível apagar " + arquivo + ": " + textoDoErro(errno) + ".");
   } catch (const std::exception& e) {
-    registraNoLog("Registro de progresso", e);
+    comum::registraNoLog("Registro de progresso", e);
   }
 }
 
@@ -263,13 +260,13 @@ std::optional<Registro> daGravacao(const std::string& gravacao) {
   const std::optional<std::string> pasta = estado::pastaSePossivel();
   if (!pasta) return std::nullopt;
   try {
-    std::optional<Marca> atual = marcaDe(gravacao);
+    std::optional<Retrato> atual = retratoDe(gravacao);
     if (!atual) return std::nullopt;
     std::optional<std::string> resumo;
     for (const std::string& arquivo : registros(*pasta)) {
       Registro r;
       try {
-        std::optional<std::string> conteudo = estado::le(arquivo);
+        std::optional<std::string> conteudo = comum::leArquivo(arquivo);
         if (!conteudo) continue;
         r = interpreta(*conteudo, arquivo);
       } catch (const std::exception&) {
@@ -280,7 +277,7 @@ std::optional<Registro> daGravacao(const std::string& gravacao) {
       if (r.resumoDaGravacao == *resumo) return r;
     }
   } catch (const std::exception& e) {
-    registraNoLog("Registro de progresso", e);
+    comum::registraNoLog("Registro de progresso", e);
   }
   return std::nullopt;
 }
@@ -288,7 +285,7 @@ std::optional<Registro> daGravacao(const std::string& gravacao) {
 bool textoConfere(const std::string& texto, int fd, long long tamanho) {
   if (!estado::pastaSePossivel()) return false;
   try {
-    const std::string absoluto = estado::absoluto(texto);
+    const std::string absoluto = comum::absoluto(texto);
     std::optional<Registro> r;
     try {
       r = le(absoluto);
@@ -311,7 +308,7 @@ bool textoConfere(const std::string& texto, int fd, long long tamanho) {
     }
     return r->pendente.compare(0, fim.size(), fim) == 0;
   } catch (const std::exception& e) {
-    registraNoLog("Registro de progresso", e);
+    comum::registraNoLog("Registro de progresso", e);
     return false;
   }
 }
@@ -332,10 +329,8 @@ void limpaAntigos(int dias) {
       if (::lstat(caminho.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_mtime >= limite) continue;
       if (nome.size() > 6 && nome.compare(nome.size() - 6, 6, ".trava") == 0) {
         // A lock someone holds right now is not ours to take away.
-        const int fd = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(caminho.c_str());
-        ::close(fd);
+        const comum::Descritor f(::open(caminho.c_str(), O_RDONLY | O_CLOEXEC));
+        if (f.aberto() && ::flock(f.fd(), LOCK_EX | LOCK_NB) == 0) ::unlink(caminho.c_str());
         continue;
       }
       // Records of conversions nobody came back to, and temporaries of a
@@ -345,7 +340,7 @@ void limpaAntigos(int dias) {
     }
     ::closedir(d);
   } catch (const std::exception& e) {
-    registraNoLog("Limpeza dos registros antigos", e);
+    comum::registraNoLog("Limpeza dos registros antigos", e);
   }
 }
 

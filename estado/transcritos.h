@@ -2,13 +2,17 @@
 // own earlier transcript but never over a file of the user's (a recording
 // named gravado.txt, a student's own notes in aula.txt, notes added at the
 // end of a transcript of ours).
+//
+// Threads: the record is a file under a lock, so any number of processes
+// may use it at once; within one process, call from one thread at a time
+// (the program's main thread), as the state folder asks.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "converter/estado.h"
+#include "estado/trava.h"
 
 namespace transcritos {
 
