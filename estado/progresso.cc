@@ -95,13 +95,6 @@ Retrato retrato(const std::map<std::string, std::string>& campos, const std::str
   return m;
 }
 
-bool ehResumo(const std::string& s) {
-  if (s.size() != 16) return false;
-  for (char c : s)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
-
 std::string paraHex(const std::string& bytes) {
   static const char digitos[] = "0123456789abcdef";
   std::string h;
@@ -158,7 +151,7 @@ Registro interpreta(const std::string& conteudo, const std::string& arquivo) {
   r.resumoDoTexto = texto(campos, "texto_resumo", arquivo);
   r.parte = static_cast<int>(std::min<long long>(numero(campos, "parte", arquivo), 1 << 30));
   if (r.gravacao.caminho[0] != '/' || r.texto[0] != '/') danificado(arquivo, "caminho relativo");
-  if (!ehResumo(r.resumoDaGravacao) || !ehResumo(r.resumoDoTexto)) danificado(arquivo, "resumo inválido");
+  if (!estado::ehResumo(r.resumoDaGravacao) || !estado::ehResumo(r.resumoDoTexto)) danificado(arquivo, "resumo inválido");
   if (r.idioma.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-") != std::string::npos)
     danificado(arquivo, "idioma inválido");
   if (r.parte == 0 && r.tamanhoDoTexto != 0) danificado(arquivo, "parte inválida");

@@ -17,6 +17,13 @@ std::string Resumo::hex() const {
   return buf;
 }
 
+bool ehResumo(const std::string& texto) {
+  if (texto.size() != 16) return false;
+  for (char c : texto)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
 std::string resumo(std::string_view bytes) {
   Resumo r;
   r.acrescenta(bytes.data(), bytes.size());

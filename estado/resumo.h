@@ -21,6 +21,10 @@ class Resumo {
   unsigned long long h_ = 14695981039346656037ull;
 };
 
+// Whether `texto` has the shape of Resumo::hex(), as a record read back
+// must before it vouches for anything.
+bool ehResumo(const std::string& texto);
+
 // The digest of `bytes` (a path, a file's content): a stable name, safe as
 // a file name.
 std::string resumo(std::string_view bytes);

@@ -29,13 +29,6 @@ struct Entrada {
   std::string caminho;  // absolute
 };
 
-bool ehResumo(const std::string& s) {
-  if (s.size() != 16) return false;
-  for (char c : s)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
-
 // One line per transcript: device, inode, size, digest, then the path
 // (which may hold spaces, so it comes last). Lines of another shape (the
 // older record of times) vouch for nothing.
@@ -47,7 +40,7 @@ std::vector<Entrada> interpreta(const std::string& texto) {
     std::istringstream campos(linha);
     Entrada e;
     if (!(campos >> e.id.dispositivo >> e.id.inode >> e.id.tamanho >> e.id.resumo)) continue;
-    if (!ehResumo(e.id.resumo) || e.id.tamanho < 0 || campos.get() != ' ') continue;
+    if (!estado::ehResumo(e.id.resumo) || e.id.tamanho < 0 || campos.get() != ' ') continue;
     std::getline(campos, e.caminho);
     if (!e.caminho.empty() && e.caminho[0] == '/') entradas.push_back(std::move(e));
   }
