@@ -34,14 +34,16 @@ struct Registro {
   std::string legendas;          // subtitles written beside it: "srt" or "vtt"; "" when none
 };
 
-// `caminho` as it is now; nothing when it is no regular file.
+// `caminho` as it is now; nothing when it is no regular file. Throws
+// nothing but std::bad_alloc.
 std::optional<Retrato> retratoDe(const std::string& caminho);
 
-// A digest of the recording's first and last megabyte. Throws Falha.
+// A digest of the recording's first and last megabyte. Throws Falha
+// "ErroDeArquivo".
 std::string resumoDaGravacao(const std::string& caminho);
 
 // A digest of the first `tamanho` bytes of `caminho`; nothing when the file
-// is shorter. Throws Falha when it cannot be read.
+// is shorter. Throws Falha "ErroDeArquivo" when it cannot be read.
 std::optional<std::string> resumoDoInicio(const std::string& caminho, long long tamanho);
 
 // The record kept for the transcript at `texto` (absolute); nothing when
@@ -66,7 +68,8 @@ std::optional<Registro> daGravacao(const std::string& gravacao);
 // are only logged; a damaged record is also removed.
 bool textoConfere(const std::string& texto, int fd, long long tamanho);
 
-// Removes records, and other state files, untouched for `dias` days.
+// Removes records, and other state files, untouched for `dias` days;
+// a lock someone holds stays. Failures are only logged.
 void limpaAntigos(int dias = 90);
 
 }  // namespace progresso

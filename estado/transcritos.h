@@ -57,6 +57,8 @@ struct Escolha {
 // link at a name means the next name. When `gravacao` is given, its lock is
 // taken first; when another program holds it, `emUso` is set and nothing
 // else is taken. Without a state folder only absent names are chosen.
+// Failures of the locks and the record are only logged: throws nothing but
+// std::bad_alloc.
 Escolha escolhe(const std::string& desejado, const std::vector<std::string>& evitar,
                 const std::string& gravacao = {}, const std::vector<std::string>& pular = {});
 
