@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "comum/tipo.h"
+#include "comum/falha.h"
 
 namespace comum {
 

@@ -13,6 +13,9 @@
 #include "estado/resumo.h"
 #include "estado/transcritos.h"
 
+using comum::Falha;
+using comum::TipoDeFalha;
+
 namespace legendas {
 
 namespace {
@@ -35,7 +38,7 @@ Arquivo::Arquivo(const Pedido& pedido, bool comRegistro)
   // up later, never the subtitles.
   try {
     std::optional<progresso::Retrato> gravacao = progresso::retratoDe(pedido.origem);
-    if (!gravacao) throw Falha("ErroDeArquivo", pedido.origem + " não é um arquivo comum.");
+    if (!gravacao) throw Falha(TipoDeFalha::ErroDeArquivo, pedido.origem + " não é um arquivo comum.");
     base_.gravacao = *gravacao;
     base_.resumoDaGravacao = progresso::resumoDaGravacao(pedido.origem);
     base_.idioma = pedido.idioma;

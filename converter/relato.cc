@@ -1,7 +1,9 @@
 #include "converter/relato.h"
 
-#include "comum/tipo.h"
+#include "comum/falha.h"
 #include "console/zuvo.h"
+
+using comum::tipoDaFalha;
 
 void falaDetalhes(const std::exception& e) {
   registraNoLog("Falha relatada", e);

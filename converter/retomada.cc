@@ -15,6 +15,9 @@
 #include "estado/resumo.h"
 #include "estado/transcritos.h"
 
+using comum::Falha;
+using comum::TipoDeFalha;
+
 namespace retomada {
 
 RegistroDeProgresso::RegistroDeProgresso(const Pedido& pedido, int partes) : pedido_(pedido), partes_(partes) {
@@ -22,7 +25,7 @@ RegistroDeProgresso::RegistroDeProgresso(const Pedido& pedido, int partes) : ped
   try {
     texto_ = comum::absoluto(pedido.novoCaminho);
     std::optional<progresso::Retrato> gravacao = progresso::retratoDe(pedido.origem);
-    if (!gravacao) throw Falha("ErroDeArquivo", pedido.origem + " não é um arquivo comum.");
+    if (!gravacao) throw Falha(TipoDeFalha::ErroDeArquivo, pedido.origem + " não é um arquivo comum.");
     base_.gravacao = *gravacao;
     base_.resumoDaGravacao = progresso::resumoDaGravacao(pedido.origem);
     base_.idioma = pedido.idioma;
@@ -42,7 +45,7 @@ int RegistroDeProgresso::parteAnterior() {
     try {
       r = progresso::le(texto_);
     } catch (const Falha& f) {
-      if (f.tipo == "RegistroDanificado") progresso::apaga(texto_);
+      if (f.tipo == TipoDeFalha::RegistroDanificado) progresso::apaga(texto_);
       throw;
     }
     if (!r) return 0;
@@ -50,9 +53,9 @@ int RegistroDeProgresso::parteAnterior() {
     if (r->parte > partes_) {
       progresso::apaga(texto_);
       existe_ = false;
-      throw Falha("RegistroDanificado", "O registro de progresso de " + texto_ + " diz que a parte " +
-                                            std::to_string(r->parte) + " foi convertida, mas a gravação tem " +
-                                            std::to_string(partes_) + " partes; foi descartado.");
+      throw Falha(TipoDeFalha::RegistroDanificado, "O registro de progresso de " + texto_ + " diz que a parte " +
+                                                       std::to_string(r->parte) + " foi convertida, mas a gravação tem " +
+                                                       std::to_string(partes_) + " partes; foi descartado.");
     }
     if (r->parte == 0 || r->gravacao != base_.gravacao || r->resumoDaGravacao != base_.resumoDaGravacao ||
         r->idioma != base_.idioma || r->legendas != base_.legendas)

@@ -21,6 +21,10 @@
 #include "converter/retomada.h"
 #include "converter/transcrito.h"
 
+using comum::Falha;
+using comum::TipoDeFalha;
+using comum::textoDoErro;
+
 using Relogio = std::chrono::steady_clock;
 
 // A tick now and then, so silence never means "stuck"; Esc gives up, the
@@ -83,7 +87,7 @@ void apaga(const std::string& caminho) {
   if (unlink(caminho.c_str()) != 0 && errno != ENOENT) {
     // Only an intermediate file of ours: worth a line in the log, not the request.
     registraNoLog("Não foi possível apagar " + caminho,
-                  Falha("ErroDeArquivo", textoDoErro(errno)));
+                  Falha(TipoDeFalha::ErroDeArquivo, textoDoErro(errno)));
   }
 }
 
@@ -99,7 +103,7 @@ reconhecimento::DadosDeAudio gravaParte(const reconhecimento::Cliente& cliente, 
 // Esc during a wait: the user's choice, told as such and not as a failure.
 bool cancelado(const std::exception& e) {
   const auto* f = dynamic_cast<const Falha*>(&e);
-  return f && f->tipo == "Cancelado";
+  return f && f->tipo == TipoDeFalha::Cancelado;
 }
 
 void falaOutrasPartes(int parteAtual) {

@@ -9,7 +9,9 @@
 
 #include "comum/arquivos.h"
 #include "comum/descritor.h"
-#include "estado/erro.h"
+#include "comum/erro_sistema.h"
+
+using comum::erroDeArquivo;
 
 namespace estado {
 
@@ -17,11 +19,10 @@ void escreveAtomico(const std::string& caminho, const std::string& conteudo) {
   std::random_device semente;
   const std::string temporario = caminho + ".tmp" + std::to_string(semente() % 1000000);
   comum::Descritor f(::open(temporario.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (!f.aberto()) falhaDeArquivo("Não foi possível criar", temporario, errno);
+  if (!f.aberto()) throw erroDeArquivo("criar", temporario, errno);
   try {
-    if (int erro = escreveTudo(f.fd(), conteudo); erro != 0)
-      falhaDeArquivo("Não foi possível escrever", temporario, erro);
-    if (::fsync(f.fd()) != 0) falhaDeArquivo("Não foi possível gravar em disco", temporario, errno);
+    if (int erro = comum::escreveTudo(f.fd(), conteudo); erro != 0) throw erroDeArquivo("escrever", temporario, erro);
+    if (::fsync(f.fd()) != 0) throw erroDeArquivo("gravar em disco", temporario, errno);
   } catch (...) {
     f.fecha();
     ::unlink(temporario.c_str());
@@ -31,7 +32,7 @@ void escreveAtomico(const std::string& caminho, const std::string& conteudo) {
   if (erroAoFechar != 0 || ::rename(temporario.c_str(), caminho.c_str()) != 0) {
     const int erro = erroAoFechar != 0 ? erroAoFechar : errno;
     ::unlink(temporario.c_str());
-    falhaDeArquivo("Não foi possível gravar", caminho, erro);
+    throw erroDeArquivo("gravar", caminho, erro);
   }
 }
 

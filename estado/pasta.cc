@@ -8,7 +8,9 @@
 #include <cstdlib>
 
 #include "comum/arquivos.h"
-#include "estado/erro.h"
+#include "comum/erro_sistema.h"
+
+using comum::erroDeArquivo;
 
 namespace estado {
 
@@ -20,17 +22,17 @@ void criaPastas(const std::string& caminho) {
     if (i < caminho.size() && caminho[i] != '/') continue;
     const std::string parcial = caminho.substr(0, i);
     if (::mkdir(parcial.c_str(), 0700) != 0 && errno != EEXIST)
-      falhaDeArquivo("Não foi possível criar a pasta", parcial, errno);
+      throw erroDeArquivo("criar a pasta", parcial, errno);
   }
   struct stat st{};
-  if (::stat(caminho.c_str(), &st) != 0) falhaDeArquivo("Não foi possível usar a pasta", caminho, errno);
-  if (!S_ISDIR(st.st_mode)) falhaDeArquivo("Não foi possível usar a pasta", caminho, ENOTDIR);
+  if (::stat(caminho.c_str(), &st) != 0) throw erroDeArquivo("usar a pasta", caminho, errno);
+  if (!S_ISDIR(st.st_mode)) throw erroDeArquivo("usar a pasta", caminho, ENOTDIR);
 }
 
 }  // namespace
 
 std::string pasta() {
-  const std::string p = pastaXdg(std::getenv("XDG_STATE_HOME"), ".local/state") + "/falatexo";
+  const std::string p = comum::pastaXdg(std::getenv("XDG_STATE_HOME"), ".local/state") + "/falatexo";
   criaPastas(p);
   return p;
 }

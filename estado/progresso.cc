@@ -23,6 +23,10 @@
 #include "estado/pasta.h"
 #include "estado/resumo.h"
 
+using comum::Falha;
+using comum::TipoDeFalha;
+using comum::erroDeArquivo;
+
 namespace progresso {
 
 namespace {
@@ -35,7 +39,7 @@ std::string arquivoDe(const std::string& texto) {
 }
 
 [[noreturn]] void danificado(const std::string& arquivo, const std::string& motivo) {
-  throw Falha("RegistroDanificado", "O registro de progresso " + arquivo + " está danificado: " + motivo + ".");
+  throw Falha(TipoDeFalha::RegistroDanificado, "O registro de progresso " + arquivo + " está danificado: " + motivo + ".");
 }
 
 // Feeds bytes [de, de + n) of an open file to `r`; false when they are not all there.
@@ -44,7 +48,7 @@ bool resume(int fd, long long de, long long n, estado::Resumo& r, const std::str
   while (n > 0) {
     const ssize_t lido = ::pread(fd, bloco.data(), static_cast<std::size_t>(std::min<long long>(n, static_cast<long long>(bloco.size()))), de);
     if (lido < 0 && errno == EINTR) continue;
-    if (lido < 0) throw Falha("ErroDeArquivo", "Não foi possível ler " + caminho + ": " + textoDoErro(errno) + ".");
+    if (lido < 0) throw erroDeArquivo("ler", caminho, errno);
     if (lido == 0) return false;
     r.acrescenta(bloco.data(), static_cast<std::size_t>(lido));
     de += lido;
@@ -55,7 +59,7 @@ bool resume(int fd, long long de, long long n, estado::Resumo& r, const std::str
 
 comum::Descritor abre(const std::string& caminho) {
   comum::Descritor f(::open(caminho.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!f.aberto()) throw Falha("ErroDeArquivo", "Não foi possível abrir " + caminho + ": " + textoDoErro(errno) + ".");
+  if (!f.aberto()) throw erroDeArquivo("abrir", caminho, errno);
   return f;
 }
 
@@ -196,7 +200,7 @@ std::optional<Retrato> retratoDe(const std::string& caminho) {
 std::string resumoDaGravacao(const std::string& caminho) {
   const comum::Descritor f = abre(caminho);
   struct stat st{};
-  if (::fstat(f.fd(), &st) != 0) throw Falha("ErroDeArquivo", "Não foi possível ler " + caminho + ": " + textoDoErro(errno) + ".");
+  if (::fstat(f.fd(), &st) != 0) throw erroDeArquivo("ler", caminho, errno);
   const long long tamanho = st.st_size;
   estado::Resumo r;
   const std::string t = std::to_string(tamanho);
@@ -243,7 +247,7 @@ void apaga(const std::string& texto) {
   try {
     const std::string arquivo = arquivoDe(texto);
     if (::unlink(arquivo.c_str()) != 0 && errno != ENOENT)
-      throw Falha("ErroDeArquivo", "Não foi possível apagar " + arquivo + ": " + textoDoErro(errno) + ".");
+      throw erroDeArquivo("apagar", arquivo, errno);
   } catch (const std::exception& e) {
     comum::registraNoLog("Registro de progresso", e);
   }
@@ -283,7 +287,7 @@ bool textoConfere(const std::string& texto, int fd, long long tamanho) {
     try {
       r = le(absoluto);
     } catch (const Falha& f) {
-      if (f.tipo == "RegistroDanificado") apaga(absoluto);
+      if (f.tipo == TipoDeFalha::RegistroDanificado) apaga(absoluto);
       throw;
     }
     if (!r) return false;
@@ -295,7 +299,7 @@ bool textoConfere(const std::string& texto, int fd, long long tamanho) {
     for (long long lido = 0; lido < cauda;) {
       const ssize_t n = ::pread(fd, fim.data() + lido, static_cast<std::size_t>(cauda - lido), r->tamanhoDoTexto + lido);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw Falha("ErroDeArquivo", "Não foi possível ler " + texto + ": " + textoDoErro(errno) + ".");
+      if (n < 0) throw erroDeArquivo("ler", texto, errno);
       if (n == 0) return false;
       lido += n;
     }

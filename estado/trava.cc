@@ -5,13 +5,15 @@
 
 #include <cerrno>
 
-#include "estado/erro.h"
+#include "comum/erro_sistema.h"
+
+using comum::erroDeArquivo;
 
 namespace estado {
 
 Trava::Trava(const std::string& arquivo, bool esperar) {
   comum::Descritor f(::open(arquivo.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (!f.aberto()) falhaDeArquivo("Não foi possível abrir a trava", arquivo, errno);
+  if (!f.aberto()) throw erroDeArquivo("abrir a trava", arquivo, errno);
   int r;
   while ((r = ::flock(f.fd(), LOCK_EX | (esperar ? 0 : LOCK_NB))) != 0 && errno == EINTR) {
   }
@@ -19,7 +21,7 @@ Trava::Trava(const std::string& arquivo, bool esperar) {
     const int erro = errno;
     f.fecha();
     if (erro == EWOULDBLOCK) return;
-    falhaDeArquivo("Não foi possível travar", arquivo, erro);
+    throw erroDeArquivo("travar", arquivo, erro);
   }
   arquivo_ = std::move(f);
 }
