@@ -14,7 +14,7 @@ class VozEspeakNg : public Voz {
   // level) and voice from `ajustes`; a voice espeak-ng does not have gives
   // one line on standard error and pt-br. With no sink given, opens the
   // system's with abreSaidaDeSom.
-  explicit VozEspeakNg(const configuracao::Ajustes& ajustes = {},
+  explicit VozEspeakNg(const AjustesDaFala& ajustes = {},
                        std::unique_ptr<SaidaDeSom> saida = nullptr);
   ~VozEspeakNg() override;
   VozEspeakNg(const VozEspeakNg&) = delete;
