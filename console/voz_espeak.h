@@ -1,4 +1,8 @@
 // The espeak-ng back-end: synthesis in the program, into a sound sink.
+// espeak-ng is one per process (its voice, its parameters and the slot its
+// callback reads are the process's): every VozEspeakNg is used from the
+// same thread, and the sink is played into on that thread, inside fala and
+// soletra.
 #pragma once
 
 #include <memory>
