@@ -16,6 +16,9 @@
 #include "converter/relato.h"
 #include "converter/transcritos.h"
 
+using comum::Falha;
+using comum::TipoDeFalha;
+
 namespace {
 
 // The extension in any case: "Aula.MP3" is an MP3 as much as "aula.mp3".
@@ -45,7 +48,7 @@ bool converteMp3(Pedido& pedido, const Espera& espera) {
                               return textoPorCento("Convertendo para wav", fracao);
                             }));
   } catch (const std::exception& e) {
-    if (const auto* f = dynamic_cast<const Falha*>(&e); f && f->tipo == "Cancelado") {
+    if (const auto* f = dynamic_cast<const Falha*>(&e); f && f->tipo == TipoDeFalha::Cancelado) {
       zuvo::sintWriteln("Conversão cancelada.");
       return false;
     }

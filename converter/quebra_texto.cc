@@ -6,6 +6,9 @@
 #include "comum/utf8.h"
 #include "converter/transcrito.h"
 
+using comum::Falha;
+using comum::TipoDeFalha;
+
 namespace {
 
 // Decodes UTF-8 and expands tabs to the next multiple of 8 columns; columns
@@ -18,8 +21,9 @@ std::u32string decodificaExpandindo(std::string_view texto) {
   std::size_t coluna = 0;
   comum::paraCadaCaractere(texto, [&](utf8proc_int32_t cp, std::string_view bytes) {
     if (cp < 0) {
-      throw Falha("ErroDeCodificacao", "O texto não é UTF-8 válido: sequência inválida no byte " +
-                                           std::to_string(bytes.data() - texto.data()) + ".");
+      throw Falha(TipoDeFalha::ErroDeCodificacao,
+                  "O texto não é UTF-8 válido: sequência inválida no byte " +
+                      std::to_string(bytes.data() - texto.data()) + ".");
     }
     switch (cp) {
       case '\t': {

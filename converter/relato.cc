@@ -2,8 +2,10 @@
 
 #include <cstdio>
 
-#include "comum/tipo.h"
+#include "comum/falha.h"
 #include "console/zuvo.h"
+
+using comum::tipoDaFalha;
 
 void registraNoLog(const std::string& contexto, const std::exception& e) {
   std::fprintf(stderr, "%s: %s: %s\n", contexto.c_str(), tipoDaFalha(e).c_str(), e.what());
