@@ -1,6 +1,7 @@
 #include "audio/arquivo_novo.h"
 
 #include "comum/arquivos.h"
+#include "comum/caminhos.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -118,23 +119,14 @@ void libera(int vaga) {
   vagas[static_cast<size_t>(vaga)].estado.store(kLivre);
 }
 
-std::string pastaDe(const std::string& caminho) {
-  size_t barra = caminho.rfind('/');
-  if (barra == std::string::npos) return ".";
-  if (barra == 0) return "/";
-  return caminho.substr(0, barra);
-}
-
 std::string ocultoPara(const std::string& destino) {
   static const char kLetras[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   thread_local std::mt19937 gerador{std::random_device{}()};
   std::uniform_int_distribution<int> letra(0, sizeof kLetras - 2);
-  size_t barra = destino.rfind('/');
-  std::string pasta = barra == std::string::npos ? "" : destino.substr(0, barra + 1);
-  std::string base = barra == std::string::npos ? destino : destino.substr(barra + 1);
+  const comum::PartesDoCaminho partes = comum::separa(destino);
   std::string sufixo;
   for (int i = 0; i < 6; ++i) sufixo += kLetras[letra(gerador)];
-  return pasta + "." + base + "." + sufixo;
+  return partes.pasta + "." + partes.nome + "." + sufixo;
 }
 
 // Gives the hidden file `oculto` the name `nome` unless something holds it.
@@ -166,7 +158,7 @@ void simulaSistemaSemTmpfile(bool sim) { semTmpfile = sim; }
 
 ArquivoNovo::ArquivoNovo(const std::string& destino) : destino_(destino) {
   if (!semTmpfile) {
-    fd_ = open(pastaDe(destino).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    fd_ = open(comum::pastaDe(destino).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd_ >= 0) return;
     // Kernels and file systems without O_TMPFILE say so in these ways.
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOSYS)

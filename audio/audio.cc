@@ -182,7 +182,7 @@ struct SoltaMpg123 {
 
 // Decodes straight to 16-bit samples (libmpg123 clips them) and writes
 // them in large blocks: one core's work, no float round trip.
-std::string decodificaMp3(const std::string& mp3, const Descritor& d, const ContagemMp3& contagem,
+std::string decodificaMp3(const std::string& mp3, const comum::Descritor& d, const ContagemMp3& contagem,
                           const std::string& wav, Aviso& aviso) {
   static std::once_flag iniciado;
   std::call_once(iniciado, [] { mpg123_init(); });
@@ -251,7 +251,7 @@ long long duracaoMs(const std::string& arquivo, const Progresso& progresso) {
 }
 
 std::string mp3ParaWav(const std::string& mp3, const std::string& wav, const Progresso& progresso) {
-  std::shared_ptr<Descritor> d = abreParaLer(mp3);
+  std::shared_ptr<comum::Descritor> d = abreParaLer(mp3);
   if (pareceMpeg(mp3, d->fd())) {
     Aviso aviso(progresso, mp3);
     const ContagemMp3 contagem = verificaQuadrosMp3(mp3, d->fd(), aviso);

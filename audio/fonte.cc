@@ -19,14 +19,7 @@ using comum::naoFoiPossivel;
 
 namespace audio {
 
-Descritor::~Descritor() { close(fd_); }
-
-long long Descritor::tamanho() const {
-  struct stat st{};
-  return fstat(fd_, &st) == 0 ? static_cast<long long>(st.st_size) : -1;
-}
-
-std::shared_ptr<Descritor> abreParaLer(const std::string& caminho) {
+std::shared_ptr<comum::Descritor> abreParaLer(const std::string& caminho) {
   int fd = open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
   // A recording that is not there is counted against the recording, as the
   // recognition client has always reported it; every other cause of not
@@ -34,7 +27,7 @@ std::shared_ptr<Descritor> abreParaLer(const std::string& caminho) {
   if (fd < 0 && errno == ENOENT)
     falhaDeAudio(naoFoiPossivel("ler", caminho, ENOENT));
   if (fd < 0) throw erroDeArquivo("ler", caminho, errno);
-  auto d = std::make_shared<Descritor>(fd);
+  auto d = std::make_shared<comum::Descritor>(fd);
   struct stat st{};
   if (fstat(fd, &st) != 0) throw erroDeArquivo("ler", caminho, errno);
   if (S_ISDIR(st.st_mode)) throw erroDeArquivo("ler", caminho, EISDIR);
@@ -101,7 +94,7 @@ long long Fonte::contaAteOFim(Fonte& f) {
 int Fonte::formatoWav() const { return SF_FORMAT_WAV | SF_FORMAT_PCM_16; }
 
 std::unique_ptr<Fonte> abreFonte(const std::string& caminho) {
-  std::shared_ptr<Descritor> d = abreParaLer(caminho);
+  std::shared_ptr<comum::Descritor> d = abreParaLer(caminho);
   int erroSndfile = 0;
   if (auto f = abreSndfile(caminho, d, &erroSndfile)) return f;
   if (auto f = abreFfmpeg(caminho, d)) return f;

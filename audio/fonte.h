@@ -9,22 +9,9 @@
 #include <string>
 
 #include "audio/leitor.h"
+#include "comum/descritor.h"
 
 namespace audio {
-
-// An open file that several readers share; each keeps its own position.
-class Descritor {
- public:
-  explicit Descritor(int fd) : fd_(fd) {}
-  ~Descritor();
-  Descritor(const Descritor&) = delete;
-  Descritor& operator=(const Descritor&) = delete;
-  int fd() const { return fd_; }
-  long long tamanho() const;
-
- private:
-  int fd_;
-};
 
 // Calls a progress callback between blocks of a long decode, no more often
 // than a few times a tenth of a second; Falha "Cancelado" when it says stop.
@@ -94,11 +81,12 @@ std::unique_ptr<Fonte> abreFonte(const std::string& caminho);
 
 // Opens for reading, failing with the system's cause ("ErroDeArquivo"), and
 // refusing what is not a regular file's content or is empty ("ErroDeAudio").
-std::shared_ptr<Descritor> abreParaLer(const std::string& caminho);
+// The open file is shared by several readers, each keeping its own position.
+std::shared_ptr<comum::Descritor> abreParaLer(const std::string& caminho);
 
-std::unique_ptr<Fonte> abreSndfile(const std::string& caminho, std::shared_ptr<Descritor> d,
+std::unique_ptr<Fonte> abreSndfile(const std::string& caminho, std::shared_ptr<comum::Descritor> d,
                                    int* erroSndfile);
-std::unique_ptr<Fonte> abreFfmpeg(const std::string& caminho, std::shared_ptr<Descritor> d);
+std::unique_ptr<Fonte> abreFfmpeg(const std::string& caminho, std::shared_ptr<comum::Descritor> d);
 
 // Float sample to 16 bits, clipped.
 inline int16_t paraCurto(float x) {

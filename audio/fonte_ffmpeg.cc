@@ -53,7 +53,7 @@ int recusaAbrir(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary*
 }
 
 struct Io {
-  std::shared_ptr<Descritor> d;
+  std::shared_ptr<comum::Descritor> d;
   int64_t posicao = 0;
   int64_t tamanho = 0;
   int erro = 0;
@@ -85,7 +85,7 @@ int64_t posicionaIo(void* eu, int64_t deslocamento, int origem) {
 
 class FonteFfmpeg : public Fonte {
  public:
-  FonteFfmpeg(const std::string& caminho, std::shared_ptr<Descritor> d) {
+  FonteFfmpeg(const std::string& caminho, std::shared_ptr<comum::Descritor> d) {
     caminho_ = caminho;
     io_.tamanho = d->tamanho();
     io_.d = std::move(d);
@@ -325,7 +325,7 @@ class FonteFfmpeg : public Fonte {
 
 }  // namespace
 
-std::unique_ptr<Fonte> abreFfmpeg(const std::string& caminho, std::shared_ptr<Descritor> d) {
+std::unique_ptr<Fonte> abreFfmpeg(const std::string& caminho, std::shared_ptr<comum::Descritor> d) {
   auto f = std::make_unique<FonteFfmpeg>(caminho, std::move(d));
   if (!f->abre()) return nullptr;
   return f;

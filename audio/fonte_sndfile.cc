@@ -18,7 +18,7 @@ namespace {
 
 class FonteSndfile : public Fonte {
  public:
-  FonteSndfile(const std::string& caminho, std::shared_ptr<Descritor> d)
+  FonteSndfile(const std::string& caminho, std::shared_ptr<comum::Descritor> d)
       : d_(std::move(d)), tamanho_(d_->tamanho()) {
     caminho_ = caminho;
   }
@@ -151,7 +151,7 @@ class FonteSndfile : public Fonte {
   static sf_count_t gravaVio(const void*, sf_count_t, void*) { return 0; }
   static sf_count_t ondeVio(void* eu) { return static_cast<FonteSndfile*>(eu)->posicao_; }
 
-  std::shared_ptr<Descritor> d_;
+  std::shared_ptr<comum::Descritor> d_;
   sf_count_t tamanho_;
   sf_count_t posicao_ = 0;
   int erro_ = 0;
@@ -165,7 +165,7 @@ class FonteSndfile : public Fonte {
 
 }  // namespace
 
-std::unique_ptr<Fonte> abreSndfile(const std::string& caminho, std::shared_ptr<Descritor> d,
+std::unique_ptr<Fonte> abreSndfile(const std::string& caminho, std::shared_ptr<comum::Descritor> d,
                                    int* erroSndfile) {
   auto f = std::make_unique<FonteSndfile>(caminho, std::move(d));
   *erroSndfile = f->abre();

@@ -11,7 +11,7 @@
 
 #include "comum/utf8.h"
 #include "converter/nomes.h"
-#include "converter/origens.h"
+#include "estado/origens.h"
 
 namespace escolha {
 

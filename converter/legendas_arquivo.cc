@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "comum/caminhos.h"
+#include "comum/descritor.h"
 #include "comum/falha.h"
-#include "converter/estado.h"
 #include "converter/nomes.h"
 #include "converter/relato.h"
-#include "converter/transcritos.h"
+#include "estado/pasta.h"
+#include "estado/resumo.h"
+#include "estado/transcritos.h"
 
 using comum::Falha;
 using comum::TipoDeFalha;
@@ -19,12 +22,6 @@ namespace {
 
 Formato formatoDoNome(const std::string& caminho) {
   return caminho.size() >= 4 && caminho.compare(caminho.size() - 4, 4, ".vtt") == 0 ? Formato::Vtt : Formato::Srt;
-}
-
-std::string resumo(std::string_view bytes) {
-  estado::Resumo r;
-  r.acrescenta(bytes.data(), bytes.size());
-  return r.hex();
 }
 
 }  // namespace
@@ -40,13 +37,13 @@ Arquivo::Arquivo(const Pedido& pedido, bool comRegistro)
   // Failures of the record cost a line in the log and the chance to pick
   // up later, never the subtitles.
   try {
-    std::optional<progresso::Marca> gravacao = progresso::marcaDe(pedido.origem);
+    std::optional<progresso::Retrato> gravacao = progresso::retratoDe(pedido.origem);
     if (!gravacao) throw Falha(TipoDeFalha::ErroDeArquivo, pedido.origem + " não é um arquivo comum.");
     base_.gravacao = *gravacao;
     base_.resumoDaGravacao = progresso::resumoDaGravacao(pedido.origem);
     base_.idioma = pedido.idioma;
-    base_.texto = estado::absoluto(pedido.legendas);
-    if (pedido.mp3) base_.wav = progresso::marcaDe(pedido.leitura);
+    base_.texto = comum::absoluto(pedido.legendas);
+    if (pedido.mp3) base_.wav = progresso::retratoDe(pedido.leitura);
     ativo_ = true;
   } catch (const std::exception& e) {
     registraNoLog("Sem registro de progresso para " + pedido.legendas, e);
@@ -65,18 +62,10 @@ bool Arquivo::confere(int parte) {
     const std::string& caminho = escritor_.caminho();
     struct stat st{};
     if (::stat(caminho.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    const int fd = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return false;
-    bool confere = false;
-    try {
-      std::optional<transcritos::Identidade> id = transcritos::identidadeDe(fd, caminho);
-      confere = id && progresso::textoConfere(caminho, fd, id->tamanho);
-    } catch (...) {
-      ::close(fd);
-      throw;
-    }
-    ::close(fd);
-    if (!confere) return false;
+    const comum::Descritor f(::open(caminho.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!f.aberto()) return false;
+    std::optional<transcritos::Identidade> id = transcritos::identidadeDe(f.fd(), caminho);
+    if (!id || !progresso::textoConfere(caminho, f.fd(), id->tamanho)) return false;
     feitas_ = r->parte;
     tamanhoFeito_ = r->tamanhoDoTexto;
     return true;
@@ -126,7 +115,7 @@ void Arquivo::grava(const progresso::Registro& r) {
 void Arquivo::antesDeGravar(const std::string& caminho, std::string_view mantidos, std::string_view novos) {
   if (!ativo_) return;
   try {
-    const std::string absoluto = estado::absoluto(caminho);
+    const std::string absoluto = comum::absoluto(caminho);
     if (absoluto != base_.texto) {  // the name was taken meanwhile: the record follows the file
       apaga();
       base_.texto = absoluto;
@@ -139,7 +128,7 @@ void Arquivo::antesDeGravar(const std::string& caminho, std::string_view mantido
   progresso::Registro r = base_;
   r.tamanhoDoTexto = static_cast<long long>(mantidos.size());
   r.parte = static_cast<long long>(mantidos.size()) == tamanhoFeito_ ? feitas_ : 0;
-  r.resumoDoTexto = resumo(mantidos);
+  r.resumoDoTexto = estado::resumo(mantidos);
   r.pendente = std::string(novos);
   grava(r);
 }
@@ -151,7 +140,7 @@ void Arquivo::parteFeita(int parte) {
   progresso::Registro r = base_;
   r.parte = parte;
   r.tamanhoDoTexto = tamanhoFeito_;
-  r.resumoDoTexto = resumo(escritor_.escrito());
+  r.resumoDoTexto = estado::resumo(escritor_.escrito());
   grava(r);
 }
 

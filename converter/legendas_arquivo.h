@@ -8,8 +8,8 @@
 
 #include "converter/legendas.h"
 #include "converter/pedido.h"
-#include "converter/progresso.h"
 #include "converter/transcrito.h"
+#include "estado/progresso.h"
 #include "reconhecimento/palavras.h"
 
 namespace legendas {

@@ -5,16 +5,17 @@
 #include <exception>
 #include <optional>
 
+#include "comum/caminhos.h"
 #include "console/zuvo.h"
 #include "converter/escolha.h"
-#include "converter/estado.h"
 #include "converter/nomes.h"
-#include "converter/origens.h"
 #include "converter/pedido.h"
 #include "converter/preparacao.h"
-#include "converter/progresso.h"
 #include "converter/relato.h"
-#include "converter/transcritos.h"
+#include "estado/origens.h"
+#include "estado/pasta.h"
+#include "estado/progresso.h"
+#include "estado/transcritos.h"
 
 namespace lote {
 
@@ -23,13 +24,13 @@ namespace {
 // Whether the transcript now at `caminho` is one the conversion just
 // finished: written in it (not as it was before), ours, and with no record
 // of a split run stopped midway.
-bool terminou(const std::string& caminho, const std::optional<progresso::Marca>& antes) {
+bool terminou(const std::string& caminho, const std::optional<progresso::Retrato>& antes) {
   if (caminho.empty()) return false;
-  const std::optional<progresso::Marca> agora = progresso::marcaDe(caminho);
+  const std::optional<progresso::Retrato> agora = progresso::retratoDe(caminho);
   if (!agora || agora == antes) return false;
   if (!estado::pastaSePossivel()) return true;  // nothing to tell a stopped run by
   try {
-    if (progresso::le(estado::absoluto(caminho))) return false;
+    if (progresso::le(comum::absoluto(caminho))) return false;
   } catch (const std::exception& e) {
     registraNoLog("Registro de progresso", e);
     return false;
@@ -64,14 +65,14 @@ Fim converteUma(const reconhecimento::Cliente& cliente, const std::string& grava
   pedido.idioma = idioma;
   pedido.formatoDasLegendas = cliente.configuracao().legendas;
   if (!preparaAudio(pedido, esta)) return cancelado ? Fim::Cancelado : Fim::Falhou;
-  const std::optional<progresso::Marca> antes = progresso::marcaDe(pedido.novoCaminho);
+  const std::optional<progresso::Retrato> antes = progresso::retratoDe(pedido.novoCaminho);
   cobranca.soma(transcreve(cliente, pedido, esta));
   if (terminou(pedido.novoCaminho, antes)) {
     origens::registraTexto(pedido.novoCaminho, pedido.origem, true);
     return Fim::Convertido;
   }
   // Parts written and then a stop: the transcript is this recording's, unfinished.
-  if (const std::optional<progresso::Marca> agora = progresso::marcaDe(pedido.novoCaminho); agora && agora != antes)
+  if (const std::optional<progresso::Retrato> agora = progresso::retratoDe(pedido.novoCaminho); agora && agora != antes)
     origens::registraTexto(pedido.novoCaminho, pedido.origem, false);
   return cancelado ? Fim::Cancelado : Fim::Falhou;
 }

@@ -19,7 +19,7 @@
 #include "converter/ajustes_da_fala.h"
 #include "converter/falatexo.h"
 #include "converter/opcoes.h"
-#include "converter/progresso.h"
+#include "estado/progresso.h"
 #include "reconhecimento/reconhecimento.h"
 #include "comum/falha.h"
 

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "comum/caminhos.h"
 #include "comum/utf8.h"
 
 namespace nomes {
@@ -103,12 +104,10 @@ std::optional<std::string> localiza(const std::string& minusculo, const std::str
 std::string caminhoDoTexto(const std::string& caminho) { return caminhoCom(caminho, ".txt"); }
 
 std::string caminhoCom(const std::string& caminho, const std::string& extensao) {
-  size_t ponto = caminho.rfind('.');
-  size_t barra = caminho.rfind('/');
-  if (ponto == std::string::npos || (barra != std::string::npos && ponto < barra)) {
-    return caminho + extensao;
-  }
-  return caminho.substr(0, ponto) + extensao;
+  const comum::PartesDoCaminho partes = comum::separa(caminho);
+  const size_t ponto = partes.nome.rfind('.');
+  if (ponto == std::string::npos) return caminho + extensao;
+  return partes.pasta + partes.nome.substr(0, ponto) + extensao;
 }
 
 }  // namespace nomes

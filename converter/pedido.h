@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "converter/estado.h"
+#include "estado/trava.h"
 
 struct Pedido {
   std::string nome;         // the recording's name as on disk: derived names come from it

@@ -11,10 +11,10 @@
 #include "audio/leitor.h"
 #include "converter/legendas.h"
 #include "converter/nomes.h"
-#include "converter/origens.h"
-#include "converter/progresso.h"
 #include "converter/relato.h"
-#include "converter/transcritos.h"
+#include "estado/origens.h"
+#include "estado/progresso.h"
+#include "estado/transcritos.h"
 
 using comum::Falha;
 using comum::TipoDeFalha;
@@ -34,7 +34,7 @@ bool converteMp3(Pedido& pedido, const Espera& espera) {
   // An earlier run that stopped midway left its WAV for picking up where it
   // stopped; converting again would only give the same samples.
   if (std::optional<progresso::Registro> r = progresso::daGravacao(pedido.origem);
-      r && r->wav && progresso::marcaDe(r->wav->caminho) == r->wav) {
+      r && r->wav && progresso::retratoDe(r->wav->caminho) == r->wav) {
     pedido.audio = pedido.leitura = r->wav->caminho;
     pedido.wavReaproveitado = true;
     zuvo::sintClek();

@@ -1,16 +1,9 @@
 #include "converter/relato.h"
 
-#include <cstdio>
-
 #include "comum/falha.h"
 #include "console/zuvo.h"
 
 using comum::tipoDaFalha;
-
-void registraNoLog(const std::string& contexto, const std::exception& e) {
-  std::fprintf(stderr, "%s: %s: %s\n", contexto.c_str(), tipoDaFalha(e).c_str(), e.what());
-  std::fflush(stderr);
-}
 
 void falaDetalhes(const std::exception& e) {
   registraNoLog("Falha relatada", e);

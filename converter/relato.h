@@ -5,6 +5,8 @@
 #include <exception>
 #include <string>
 
+#include "comum/log.h"
+
 // Speaks "Mensagem de erro:", the failure's kind and its message, each as a
 // line of its own, and logs them.
 void falaDetalhes(const std::exception& e);
@@ -13,5 +15,6 @@ void falaDetalhes(const std::exception& e);
 // details.
 void falaAudioIlegivel(const std::exception& e);
 
-// Writes the failure to the error log only, after `contexto`.
-void registraNoLog(const std::string& contexto, const std::exception& e);
+// Writing the failure to the error log only lives with the other
+// program-wide aids; the converter calls it by its short name.
+using comum::registraNoLog;

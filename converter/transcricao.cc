@@ -1,7 +1,5 @@
 #include "converter/transcricao.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,12 +15,10 @@
 #include "comum/erro_sistema.h"
 #include "comum/falha.h"
 #include "console/zuvo.h"
-#include "converter/estado.h"
 #include "converter/legendas_arquivo.h"
 #include "converter/nomes.h"
-#include "converter/progresso.h"
 #include "converter/relato.h"
-#include "converter/transcritos.h"
+#include "converter/retomada.h"
 #include "converter/transcrito.h"
 
 using comum::Falha;
@@ -114,177 +110,10 @@ void falaOutrasPartes(int parteAtual) {
   if (parteAtual > 1) zuvo::sintWriteln("As outras partes foram convertidas e salvas.");
 }
 
-// The record of how far this conversion got. Its failures cost a line in
-// the log and the chance to pick up later, never the conversion.
-class RegistroDeProgresso {
- public:
-  RegistroDeProgresso(const Pedido& pedido, int partes) : pedido_(pedido), partes_(partes) {
-    if (!estado::pastaSePossivel()) return;
-    try {
-      texto_ = estado::absoluto(pedido.novoCaminho);
-      std::optional<progresso::Marca> gravacao = progresso::marcaDe(pedido.origem);
-      if (!gravacao) throw Falha(TipoDeFalha::ErroDeArquivo, pedido.origem + " não é um arquivo comum.");
-      base_.gravacao = *gravacao;
-      base_.resumoDaGravacao = progresso::resumoDaGravacao(pedido.origem);
-      base_.idioma = pedido.idioma;
-      base_.texto = texto_;
-      if (pedido.mp3) base_.wav = progresso::marcaDe(pedido.leitura);
-      base_.legendas = pedido.legendas.empty() ? "" : pedido.formatoDasLegendas;
-      ativo_ = true;
-    } catch (const std::exception& e) {
-      registraNoLog("Sem registro de progresso para " + pedido.novoCaminho, e);
-    }
-  }
-
-  // The last part done by an earlier run of this very conversion, when its
-  // record holds together and the transcript is exactly what it wrote; 0
-  // otherwise. A record that does not fit the recording is discarded.
-  int parteAnterior() {
-    if (!ativo_) return 0;
-    try {
-      std::optional<progresso::Registro> r;
-      try {
-        r = progresso::le(texto_);
-      } catch (const Falha& f) {
-        if (f.tipo == TipoDeFalha::RegistroDanificado) progresso::apaga(texto_);
-        throw;
-      }
-      if (!r) return 0;
-      existe_ = true;
-      if (r->parte > partes_) {
-        progresso::apaga(texto_);
-        existe_ = false;
-        throw Falha(TipoDeFalha::RegistroDanificado, "O registro de progresso de " + texto_ + " diz que a parte " +
-                                              std::to_string(r->parte) + " foi convertida, mas a gravação tem " +
-                                              std::to_string(partes_) + " partes; foi descartado.");
-      }
-      if (r->parte == 0 || r->gravacao != base_.gravacao || r->resumoDaGravacao != base_.resumoDaGravacao ||
-          r->idioma != base_.idioma || r->legendas != base_.legendas)
-        return 0;
-      if (!textoConfere()) return 0;
-      feitas_ = r->parte;
-      tamanhoFeito_ = r->tamanhoDoTexto;
-      return r->parte;
-    } catch (const std::exception& e) {
-      registraNoLog("Registro de progresso", e);
-      return 0;
-    }
-  }
-
-  long long tamanhoAnterior() const { return tamanhoFeito_; }
-
-  // The answer was to start over: nothing of the earlier run counts.
-  void recomeca() {
-    feitas_ = 0;
-    tamanhoFeito_ = 0;
-  }
-
-  // Before a write, what the transcript will hold once it is done: what is
-  // kept, then the bytes on their way, so a run killed halfway through
-  // still knows the file for its own.
-  void antesDeGravar(const std::string& caminho, std::string_view mantidos, std::string_view novos) {
-    if (!ativo_) return;
-    try {
-      const std::string absoluto = estado::absoluto(caminho);
-      if (absoluto != texto_) {  // the name was taken meanwhile: the record follows the text
-        apaga();
-        texto_ = base_.texto = absoluto;
-      }
-      progresso::Registro r = base_;
-      r.tamanhoDoTexto = static_cast<long long>(mantidos.size());
-      // Kept bytes short of the parts done (the text moved to a new name)
-      // leave nothing to continue from.
-      r.parte = static_cast<long long>(mantidos.size()) == tamanhoFeito_ ? feitas_ : 0;
-      r.resumoDoTexto = resumo(mantidos);
-      r.pendente = std::string(novos);
-      progresso::grava(r);
-      existe_ = true;
-    } catch (const std::exception& e) {
-      registraNoLog("Não foi possível registrar o progresso", e);
-      ativo_ = false;
-    }
-  }
-
-  void parteFeita(int parte, std::string_view escrito) {
-    feitas_ = parte;
-    tamanhoFeito_ = static_cast<long long>(escrito.size());
-    if (!ativo_) return;
-    try {
-      progresso::Registro r = base_;
-      r.parte = parte;
-      r.tamanhoDoTexto = static_cast<long long>(escrito.size());
-      r.resumoDoTexto = resumo(escrito);
-      progresso::grava(r);
-      existe_ = true;
-    } catch (const std::exception& e) {
-      registraNoLog("Não foi possível registrar o progresso", e);
-      ativo_ = false;
-    }
-  }
-
-  void apaga() {
-    if (!existe_) return;
-    progresso::apaga(texto_);
-    existe_ = false;
-  }
-
-  // Said after a failure report, when a later run can pick up from here.
-  void indicaComoContinuar() const {
-    if (existe_ && feitas_ > 0) zuvo::sintWriteln("Para continuar de onde parou, converta o mesmo arquivo de novo.");
-  }
-
- private:
-  static std::string resumo(std::string_view bytes) {
-    estado::Resumo r;
-    r.acrescenta(bytes.data(), bytes.size());
-    return r.hex();
-  }
-
-  bool textoConfere() const {
-    struct stat st{};
-    if (::stat(pedido_.novoCaminho.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    const int fd = ::open(pedido_.novoCaminho.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return false;
-    bool confere = false;
-    try {
-      std::optional<transcritos::Identidade> id = transcritos::identidadeDe(fd, pedido_.novoCaminho);
-      confere = id && progresso::textoConfere(pedido_.novoCaminho, fd, id->tamanho);
-    } catch (...) {
-      ::close(fd);
-      throw;
-    }
-    ::close(fd);
-    return confere;
-  }
-
-  const Pedido& pedido_;
-  int partes_;
-  std::string texto_;
-  progresso::Registro base_;
-  int feitas_ = 0;               // parts in the transcript
-  long long tamanhoFeito_ = 0;   // its size with them
-  bool ativo_ = false;
-  bool existe_ = false;
-};
-
 // The name the transcript was chosen from, so that a name taken meanwhile
 // gives the next of the same series.
 transcrito::Escritor escritorDe(const Pedido& pedido) {
   return transcrito::Escritor(pedido.novoCaminho, nomes::caminhoDoTexto(pedido.nome), {pedido.origem, pedido.leitura});
-}
-
-enum class Resposta { Continua, Recomeca, Desiste };
-
-Resposta perguntaSeContinua(int parte) {
-  for (;;) {
-    zuvo::sintWriteln("A conversão anterior deste arquivo parou depois da parte " + std::to_string(parte) +
-                      ". Deseja continuar de onde parou?");
-    zuvo::Tecla tecla = zuvo::sintReadKey();
-    if (tecla == "s") return Resposta::Continua;
-    if (tecla == "n") return Resposta::Recomeca;
-    if (tecla == zuvo::ESC) return Resposta::Desiste;
-    zuvo::sintWriteln("Opção inválida.");
-  }
 }
 
 // A wait of the service, for the client: no fraction to give.
@@ -296,7 +125,7 @@ void emPartes(const reconhecimento::Cliente& cliente, const Pedido& pedido, long
               const Espera& espera, reconhecimento::Cobranca& cobranca) {
   zuvo::sintWriteln("Arquivo possui mais de 3 minutos, será dividido em partes menores.");
   const int partes = static_cast<int>((tamanho + kDuracaoDaParteMs - 1) / kDuracaoDaParteMs);
-  RegistroDeProgresso registro(pedido, partes);
+  retomada::RegistroDeProgresso registro(pedido, partes);
   transcrito::Escritor escritor = escritorDe(pedido);
   escritor.antes = [&registro](const std::string& caminho, std::string_view mantidos, std::string_view novos) {
     registro.antesDeGravar(caminho, mantidos, novos);
@@ -311,15 +140,15 @@ void emPartes(const reconhecimento::Cliente& cliente, const Pedido& pedido, long
     anterior = 0;
   }
   if (anterior > 0) {
-    switch (perguntaSeContinua(anterior)) {
-      case Resposta::Desiste:
+    switch (retomada::perguntaSeContinua(anterior)) {
+      case retomada::Resposta::Desiste:
         zuvo::sintWriteln("Conversão cancelada.");
         return;
-      case Resposta::Recomeca:
+      case retomada::Resposta::Recomeca:
         registro.recomeca();
         if (comLegendas) comLegendas->recomeca();
         break;  // the record gives way at the first write, not before: until then it vouches for the file
-      case Resposta::Continua:
+      case retomada::Resposta::Continua:
         try {
           escritor.retoma(registro.tamanhoAnterior());
         } catch (const std::exception& e) {

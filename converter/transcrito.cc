@@ -3,6 +3,8 @@
 #include "converter/transcrito.h"
 
 #include "comum/arquivos.h"
+#include "comum/caminhos.h"
+#include "comum/descritor.h"
 #include "comum/erro_sistema.h"
 #include "comum/utf8.h"
 
@@ -19,39 +21,14 @@ using comum::escreveTudo;
 
 namespace {
 
-// Closes on the way out of a failure; the normal path closes by hand so that
-// close's own failure is reported.
-class Descritor {
- public:
-  explicit Descritor(int fd) : fd_(fd) {}
-  ~Descritor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descritor(const Descritor&) = delete;
-  Descritor& operator=(const Descritor&) = delete;
-  int fd() const { return fd_; }
-  int fecha() {
-    const int r = ::close(fd_);
-    fd_ = -1;
-    return r;
-  }
-
- private:
-  int fd_;
-};
-
 // A newly made file is only durable once its directory entry is; a directory
 // that cannot be opened for this is left as it is, the data itself is synced.
 void sincronizaDiretorio(const std::string& caminho) {
-  const auto barra = caminho.rfind('/');
-  const std::string dir = barra == std::string::npos ? "."
-                          : barra == 0                ? "/"
-                                                      : caminho.substr(0, barra);
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  const int r = ::fsync(fd);
+  comum::Descritor pasta(::open(comum::pastaDe(caminho).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!pasta.aberto()) return;
+  const int r = ::fsync(pasta.fd());
   const int erro = errno;
-  ::close(fd);
+  pasta.fecha();
   if (r != 0 && erro != EINVAL && erro != EROFS) {
     throw erroDeArquivo("gravar em disco a pasta do arquivo", caminho, erro);
   }
@@ -119,7 +96,9 @@ transcritos::Identidade grava(const std::string& caminho, const Confere& confere
       throw erroDeArquivo("abrir o arquivo", caminho, erro);
     }
   }
-  Descritor arquivo(fd);
+  // Closed on the way out of a failure; the normal path closes by hand so
+  // that close's own failure is reported.
+  comum::Descritor arquivo(fd);
   if (!criado) {
     std::optional<transcritos::Identidade> id = transcritos::identidadeDe(fd, caminho);
     if (!id || id->tamanho < manter || !confere || !confere(fd, *id)) throw tomado(caminho);

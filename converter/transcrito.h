@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "comum/falha.h"
-#include "converter/estado.h"
-#include "converter/transcritos.h"
+#include "estado/trava.h"
+#include "estado/transcritos.h"
 
 // Wraps UTF-8 text into lines of at most `largura` characters (code points);
 // a word longer than that stands alone on its line. Throws Falha of kind

@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "converter/escolha.h"
-#include "converter/origens.h"
+#include "estado/origens.h"
 #include "support/ambiente.h"
 #include "support/fixtures.h"
 

@@ -12,7 +12,7 @@
 
 #include "audio/audio.h"
 #include "converter/preparacao.h"
-#include "converter/transcritos.h"
+#include "estado/transcritos.h"
 #include "support/ambiente.h"
 #include "support/console_gravado.h"
 #include "support/fixtures.h"

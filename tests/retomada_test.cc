@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <sstream>
 
-#include "converter/estado.h"
-#include "converter/progresso.h"
 #include "converter/transcricao.h"
+#include "estado/progresso.h"
+#include "estado/resumo.h"
 #include "support/ambiente.h"
 #include "support/console_gravado.h"
 #include "support/fixtures.h"

@@ -20,7 +20,7 @@
 
 #include "comum/duracao.h"
 #include "converter/transcricao.h"
-#include "converter/transcritos.h"
+#include "estado/transcritos.h"
 #include "support/ambiente.h"
 #include "support/console_gravado.h"
 #include "support/fixtures.h"

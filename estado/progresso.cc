@@ -1,4 +1,4 @@
-#include "converter/progresso.h"
+#include "estado/progresso.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,10 +13,15 @@
 #include <map>
 #include <vector>
 
+#include "comum/caminhos.h"
+#include "comum/descritor.h"
 #include "comum/erro_sistema.h"
 #include "comum/falha.h"
-#include "converter/estado.h"
-#include "converter/relato.h"
+#include "comum/leitura.h"
+#include "comum/log.h"
+#include "estado/escrita.h"
+#include "estado/pasta.h"
+#include "estado/resumo.h"
 
 using comum::Falha;
 using comum::TipoDeFalha;
@@ -52,21 +57,13 @@ bool resume(int fd, long long de, long long n, estado::Resumo& r, const std::str
   return true;
 }
 
-class Aberto {
- public:
-  explicit Aberto(const std::string& caminho) : fd_(::open(caminho.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
-    if (fd_ < 0) throw erroDeArquivo("abrir", caminho, errno);
-  }
-  ~Aberto() { ::close(fd_); }
-  Aberto(const Aberto&) = delete;
-  Aberto& operator=(const Aberto&) = delete;
-  int fd() const { return fd_; }
+comum::Descritor abre(const std::string& caminho) {
+  comum::Descritor f(::open(caminho.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!f.aberto()) throw erroDeArquivo("abrir", caminho, errno);
+  return f;
+}
 
- private:
-  int fd_;
-};
-
-void escreveMarca(std::string& s, const std::string& prefixo, const Marca& m) {
+void escreveRetrato(std::string& s, const std::string& prefixo, const Retrato& m) {
   s += prefixo + "=" + m.caminho + "\n";
   s += prefixo + "_tamanho=" + std::to_string(m.tamanho) + "\n";
   s += prefixo + "_mtime_ns=" + std::to_string(m.mtimeNs) + "\n";
@@ -93,20 +90,13 @@ std::string texto(const std::map<std::string, std::string>& campos, const std::s
   return i->second;
 }
 
-Marca marca(const std::map<std::string, std::string>& campos, const std::string& prefixo,
-            const std::string& arquivo) {
-  Marca m;
+Retrato retrato(const std::map<std::string, std::string>& campos, const std::string& prefixo,
+                const std::string& arquivo) {
+  Retrato m;
   m.caminho = texto(campos, prefixo, arquivo);
   m.tamanho = numero(campos, prefixo + "_tamanho", arquivo);
   m.mtimeNs = numero(campos, prefixo + "_mtime_ns", arquivo);
   return m;
-}
-
-bool ehResumo(const std::string& s) {
-  if (s.size() != 16) return false;
-  for (char c : s)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
 }
 
 std::string paraHex(const std::string& bytes) {
@@ -157,7 +147,7 @@ Registro interpreta(const std::string& conteudo, const std::string& arquivo) {
   }
   if (campos["versao"] != "1") danificado(arquivo, "versão desconhecida");
   Registro r;
-  r.gravacao = marca(campos, "gravacao", arquivo);
+  r.gravacao = retrato(campos, "gravacao", arquivo);
   r.resumoDaGravacao = texto(campos, "gravacao_resumo", arquivo);
   r.idioma = texto(campos, "idioma", arquivo);
   r.texto = texto(campos, "texto", arquivo);
@@ -165,7 +155,7 @@ Registro interpreta(const std::string& conteudo, const std::string& arquivo) {
   r.resumoDoTexto = texto(campos, "texto_resumo", arquivo);
   r.parte = static_cast<int>(std::min<long long>(numero(campos, "parte", arquivo), 1 << 30));
   if (r.gravacao.caminho[0] != '/' || r.texto[0] != '/') danificado(arquivo, "caminho relativo");
-  if (!ehResumo(r.resumoDaGravacao) || !ehResumo(r.resumoDoTexto)) danificado(arquivo, "resumo inválido");
+  if (!estado::ehResumo(r.resumoDaGravacao) || !estado::ehResumo(r.resumoDoTexto)) danificado(arquivo, "resumo inválido");
   if (r.idioma.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-") != std::string::npos)
     danificado(arquivo, "idioma inválido");
   if (r.parte == 0 && r.tamanhoDoTexto != 0) danificado(arquivo, "parte inválida");
@@ -175,7 +165,7 @@ Registro interpreta(const std::string& conteudo, const std::string& arquivo) {
     r.pendente = std::move(*bytes);
   }
   if (campos.count("wav")) {
-    r.wav = marca(campos, "wav", arquivo);
+    r.wav = retrato(campos, "wav", arquivo);
     if (r.wav->caminho[0] != '/') danificado(arquivo, "caminho relativo");
   }
   if (campos.count("legendas")) {
@@ -200,15 +190,15 @@ std::vector<std::string> registros(const std::string& pasta) {
 
 }  // namespace
 
-std::optional<Marca> marcaDe(const std::string& caminho) {
+std::optional<Retrato> retratoDe(const std::string& caminho) {
   struct stat st{};
   if (::stat(caminho.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return Marca{estado::absoluto(caminho), static_cast<long long>(st.st_size),
+  return Retrato{comum::absoluto(caminho), static_cast<long long>(st.st_size),
                static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
 }
 
 std::string resumoDaGravacao(const std::string& caminho) {
-  Aberto f(caminho);
+  const comum::Descritor f = abre(caminho);
   struct stat st{};
   if (::fstat(f.fd(), &st) != 0) throw erroDeArquivo("ler", caminho, errno);
   const long long tamanho = st.st_size;
@@ -223,7 +213,7 @@ std::string resumoDaGravacao(const std::string& caminho) {
 }
 
 std::optional<std::string> resumoDoInicio(const std::string& caminho, long long tamanho) {
-  Aberto f(caminho);
+  const comum::Descritor f = abre(caminho);
   estado::Resumo r;
   if (!resume(f.fd(), 0, tamanho, r, caminho)) return std::nullopt;
   return r.hex();
@@ -231,7 +221,7 @@ std::optional<std::string> resumoDoInicio(const std::string& caminho, long long 
 
 std::optional<Registro> le(const std::string& texto) {
   const std::string arquivo = arquivoDe(texto);
-  std::optional<std::string> conteudo = estado::le(arquivo);
+  std::optional<std::string> conteudo = comum::leArquivo(arquivo);
   if (!conteudo) return std::nullopt;
   Registro r = interpreta(*conteudo, arquivo);
   if (r.texto != texto) danificado(arquivo, "é de outro arquivo de texto");
@@ -240,7 +230,7 @@ std::optional<Registro> le(const std::string& texto) {
 
 void grava(const Registro& r) {
   std::string s = "versao=1\n";
-  escreveMarca(s, "gravacao", r.gravacao);
+  escreveRetrato(s, "gravacao", r.gravacao);
   s += "gravacao_resumo=" + r.resumoDaGravacao + "\n";
   s += "idioma=" + r.idioma + "\n";
   s += "texto=" + r.texto + "\n";
@@ -248,7 +238,7 @@ void grava(const Registro& r) {
   s += "texto_resumo=" + r.resumoDoTexto + "\n";
   s += "parte=" + std::to_string(r.parte) + "\n";
   if (!r.pendente.empty()) s += "pendente=" + paraHex(r.pendente) + "\n";
-  if (r.wav) escreveMarca(s, "wav", *r.wav);
+  if (r.wav) escreveRetrato(s, "wav", *r.wav);
   if (!r.legendas.empty()) s += "legendas=" + r.legendas + "\n";
   estado::escreveAtomico(arquivoDe(r.texto), s);
 }
@@ -259,7 +249,7 @@ void apaga(const std::string& texto) {
     if (::unlink(arquivo.c_str()) != 0 && errno != ENOENT)
       throw erroDeArquivo("apagar", arquivo, errno);
   } catch (const std::exception& e) {
-    registraNoLog("Registro de progresso", e);
+    comum::registraNoLog("Registro de progresso", e);
   }
 }
 
@@ -267,13 +257,13 @@ std::optional<Registro> daGravacao(const std::string& gravacao) {
   const std::optional<std::string> pasta = estado::pastaSePossivel();
   if (!pasta) return std::nullopt;
   try {
-    std::optional<Marca> atual = marcaDe(gravacao);
+    std::optional<Retrato> atual = retratoDe(gravacao);
     if (!atual) return std::nullopt;
     std::optional<std::string> resumo;
     for (const std::string& arquivo : registros(*pasta)) {
       Registro r;
       try {
-        std::optional<std::string> conteudo = estado::le(arquivo);
+        std::optional<std::string> conteudo = comum::leArquivo(arquivo);
         if (!conteudo) continue;
         r = interpreta(*conteudo, arquivo);
       } catch (const std::exception&) {
@@ -284,7 +274,7 @@ std::optional<Registro> daGravacao(const std::string& gravacao) {
       if (r.resumoDaGravacao == *resumo) return r;
     }
   } catch (const std::exception& e) {
-    registraNoLog("Registro de progresso", e);
+    comum::registraNoLog("Registro de progresso", e);
   }
   return std::nullopt;
 }
@@ -292,7 +282,7 @@ std::optional<Registro> daGravacao(const std::string& gravacao) {
 bool textoConfere(const std::string& texto, int fd, long long tamanho) {
   if (!estado::pastaSePossivel()) return false;
   try {
-    const std::string absoluto = estado::absoluto(texto);
+    const std::string absoluto = comum::absoluto(texto);
     std::optional<Registro> r;
     try {
       r = le(absoluto);
@@ -315,7 +305,7 @@ bool textoConfere(const std::string& texto, int fd, long long tamanho) {
     }
     return r->pendente.compare(0, fim.size(), fim) == 0;
   } catch (const std::exception& e) {
-    registraNoLog("Registro de progresso", e);
+    comum::registraNoLog("Registro de progresso", e);
     return false;
   }
 }
@@ -336,10 +326,8 @@ void limpaAntigos(int dias) {
       if (::lstat(caminho.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_mtime >= limite) continue;
       if (nome.size() > 6 && nome.compare(nome.size() - 6, 6, ".trava") == 0) {
         // A lock someone holds right now is not ours to take away.
-        const int fd = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(caminho.c_str());
-        ::close(fd);
+        const comum::Descritor f(::open(caminho.c_str(), O_RDONLY | O_CLOEXEC));
+        if (f.aberto() && ::flock(f.fd(), LOCK_EX | LOCK_NB) == 0) ::unlink(caminho.c_str());
         continue;
       }
       // Records of conversions nobody came back to, and temporaries of a
@@ -349,7 +337,7 @@ void limpaAntigos(int dias) {
     }
     ::closedir(d);
   } catch (const std::exception& e) {
-    registraNoLog("Limpeza dos registros antigos", e);
+    comum::registraNoLog("Limpeza dos registros antigos", e);
   }
 }
 

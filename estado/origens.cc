@@ -1,4 +1,4 @@
-#include "converter/origens.h"
+#include "estado/origens.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,11 +9,16 @@
 #include <sstream>
 #include <vector>
 
+#include "comum/caminhos.h"
+#include "comum/descritor.h"
 #include "comum/falha.h"
-#include "converter/estado.h"
-#include "converter/progresso.h"
-#include "converter/relato.h"
-#include "converter/transcritos.h"
+#include "comum/leitura.h"
+#include "comum/log.h"
+#include "estado/escrita.h"
+#include "estado/pasta.h"
+#include "estado/progresso.h"
+#include "estado/trava.h"
+#include "estado/transcritos.h"
 
 namespace origens {
 
@@ -59,17 +64,9 @@ long long numero(const std::string& s) {
 std::optional<transcritos::Identidade> identidade(const std::string& caminho) {
   struct stat st{};
   if (::stat(caminho.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  const int fd = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
-  std::optional<transcritos::Identidade> id;
-  try {
-    id = transcritos::identidadeDe(fd, caminho);
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  ::close(fd);
-  return id;
+  const comum::Descritor f(::open(caminho.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!f.aberto()) return std::nullopt;
+  return transcritos::identidadeDe(f.fd(), caminho);
 }
 
 // Replaces the entries `substitui` says go, drops those whose files are
@@ -80,7 +77,7 @@ void atualiza(const std::string& nova, Substitui substitui) {
   if (!pasta) return;
   estado::Trava trava(arquivo(*pasta) + ".trava", true);
   std::string texto;
-  for (const auto& campos : interpreta(estado::le(arquivo(*pasta)).value_or(""))) {
+  for (const auto& campos : interpreta(comum::leArquivo(arquivo(*pasta)).value_or(""))) {
     if (substitui(campos) || !existe(campos.back()) || !existe(campos[campos.size() - 2])) continue;
     for (std::size_t i = 0; i < campos.size(); ++i) texto += (i ? "\t" : "") + campos[i];
     texto += '\n';
@@ -97,10 +94,10 @@ bool cabeNumaLinha(const std::string& caminho) {
 void registraTexto(const std::string& texto, const std::string& gravacao, bool terminado) {
   try {
     if (!estado::pastaSePossivel()) return;
-    const std::string absTexto = estado::absoluto(texto), absGravacao = estado::absoluto(gravacao);
+    const std::string absTexto = comum::absoluto(texto), absGravacao = comum::absoluto(gravacao);
     if (!cabeNumaLinha(absTexto) || !cabeNumaLinha(absGravacao)) return;
     std::optional<transcritos::Identidade> id = identidade(texto);
-    std::optional<progresso::Marca> marca = progresso::marcaDe(gravacao);
+    std::optional<progresso::Retrato> marca = progresso::retratoDe(gravacao);
     if (!id || !marca) return;
     const std::string linha = "T\t" + std::to_string(id->dispositivo) + "\t" + std::to_string(id->inode) + "\t" +
                               std::to_string(id->tamanho) + "\t" + id->resumo + "\t" +
@@ -109,7 +106,7 @@ void registraTexto(const std::string& texto, const std::string& gravacao, bool t
                               absGravacao + "\t" + absTexto + "\n";
     atualiza(linha, [&](const std::vector<std::string>& c) { return c[0] == "T" && c[10] == absTexto; });
   } catch (const std::exception& e) {
-    registraNoLog("Não foi possível registrar de qual gravação veio " + texto, e);
+    comum::registraNoLog("Não foi possível registrar de qual gravação veio " + texto, e);
   }
 }
 
@@ -117,10 +114,10 @@ bool jaConvertida(const std::string& gravacao) {
   try {
     const std::optional<std::string> pasta = estado::pastaSePossivel();
     if (!pasta) return false;
-    std::optional<progresso::Marca> marca = progresso::marcaDe(gravacao);
+    std::optional<progresso::Retrato> marca = progresso::retratoDe(gravacao);
     if (!marca) return false;
     std::optional<std::string> resumo;
-    for (const auto& c : interpreta(estado::le(arquivo(*pasta)).value_or(""))) {
+    for (const auto& c : interpreta(comum::leArquivo(arquivo(*pasta)).value_or(""))) {
       if (c[0] != "T" || c[8] != "1" || c[9] != marca->caminho) continue;
       if (numero(c[5]) != marca->tamanho || numero(c[6]) != marca->mtimeNs) continue;
       if (!resumo) resumo = progresso::resumoDaGravacao(gravacao);
@@ -131,7 +128,7 @@ bool jaConvertida(const std::string& gravacao) {
         return true;
     }
   } catch (const std::exception& e) {
-    registraNoLog("Não foi possível consultar de qual gravação veio cada texto", e);
+    comum::registraNoLog("Não foi possível consultar de qual gravação veio cada texto", e);
   }
   return false;
 }
@@ -139,14 +136,14 @@ bool jaConvertida(const std::string& gravacao) {
 void registraWav(const std::string& wav, const std::string& mp3) {
   try {
     if (!estado::pastaSePossivel()) return;
-    std::optional<progresso::Marca> marca = progresso::marcaDe(wav);
-    const std::string absMp3 = estado::absoluto(mp3);
+    std::optional<progresso::Retrato> marca = progresso::retratoDe(wav);
+    const std::string absMp3 = comum::absoluto(mp3);
     if (!marca || !cabeNumaLinha(marca->caminho) || !cabeNumaLinha(absMp3)) return;
     const std::string linha = "W\t" + std::to_string(marca->tamanho) + "\t" + std::to_string(marca->mtimeNs) +
                               "\t" + marca->caminho + "\t" + absMp3 + "\n";
     atualiza(linha, [&](const std::vector<std::string>& c) { return c[0] == "W" && c[3] == marca->caminho; });
   } catch (const std::exception& e) {
-    registraNoLog("Não foi possível registrar o wav convertido " + wav, e);
+    comum::registraNoLog("Não foi possível registrar o wav convertido " + wav, e);
   }
 }
 
@@ -154,10 +151,10 @@ bool ehWavDeMp3(const std::string& wav) {
   try {
     const std::optional<std::string> pasta = estado::pastaSePossivel();
     if (!pasta) return false;
-    std::optional<progresso::Marca> marca = progresso::marcaDe(wav);
+    std::optional<progresso::Retrato> marca = progresso::retratoDe(wav);
     if (!marca) return false;
-    const std::string pastaDoWav = marca->caminho.substr(0, marca->caminho.rfind('/') + 1);
-    for (const auto& c : interpreta(estado::le(arquivo(*pasta)).value_or(""))) {
+    const std::string pastaDoWav = comum::separa(marca->caminho).pasta;
+    for (const auto& c : interpreta(comum::leArquivo(arquivo(*pasta)).value_or(""))) {
       if (c[0] != "W" || c[3] != marca->caminho) continue;
       if (numero(c[1]) != marca->tamanho || numero(c[2]) != marca->mtimeNs) continue;
       if (c[4].compare(0, pastaDoWav.size(), pastaDoWav) == 0 && c[4].find('/', pastaDoWav.size()) == std::string::npos &&
@@ -165,7 +162,7 @@ bool ehWavDeMp3(const std::string& wav) {
         return true;
     }
   } catch (const std::exception& e) {
-    registraNoLog("Não foi possível consultar os wav convertidos", e);
+    comum::registraNoLog("Não foi possível consultar os wav convertidos", e);
   }
   return false;
 }

@@ -2,13 +2,17 @@
 // own earlier transcript but never over a file of the user's (a recording
 // named gravado.txt, a student's own notes in aula.txt, notes added at the
 // end of a transcript of ours).
+//
+// Threads: the record is a file under a lock, so any number of processes
+// may use it at once; within one process, call from one thread at a time
+// (the program's main thread), as the state folder asks.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "converter/estado.h"
+#include "estado/trava.h"
 
 namespace transcritos {
 
@@ -53,6 +57,8 @@ struct Escolha {
 // link at a name means the next name. When `gravacao` is given, its lock is
 // taken first; when another program holds it, `emUso` is set and nothing
 // else is taken. Without a state folder only absent names are chosen.
+// Failures of the locks and the record are only logged: throws nothing but
+// std::bad_alloc.
 Escolha escolhe(const std::string& desejado, const std::vector<std::string>& evitar,
                 const std::string& gravacao = {}, const std::vector<std::string>& pular = {});
 

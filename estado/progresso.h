@@ -2,6 +2,10 @@
 // small record in the state folder says which recording, language and
 // transcript it was and how far it got, so a later run can pick it up
 // instead of starting over.
+//
+// Threads: each record is a file replaced whole, so processes may share
+// the folder; within one process, call from one thread at a time (the
+// program's main thread), as the state folder asks.
 #pragma once
 
 #include <optional>
@@ -10,15 +14,15 @@
 namespace progresso {
 
 // A file as it was: a changed one is never taken for the same.
-struct Marca {
+struct Retrato {
   std::string caminho;  // absolute
   long long tamanho = 0;
   long long mtimeNs = 0;
-  bool operator==(const Marca&) const = default;
+  bool operator==(const Retrato&) const = default;
 };
 
 struct Registro {
-  Marca gravacao;
+  Retrato gravacao;
   std::string resumoDaGravacao;  // of its first and last megabyte
   std::string idioma;
   std::string texto;             // the transcript's absolute path
@@ -26,18 +30,20 @@ struct Registro {
   std::string resumoDoTexto;     // of those bytes
   int parte = 0;                 // the last part done; 0 before the first
   std::string pendente;          // the bytes being appended after tamanhoDoTexto, if any
-  std::optional<Marca> wav;      // for an MP3: the WAV converted from it
+  std::optional<Retrato> wav;    // for an MP3: the WAV converted from it
   std::string legendas;          // subtitles written beside it: "srt" or "vtt"; "" when none
 };
 
-// The mark of `caminho` as it is now; nothing when it is no regular file.
-std::optional<Marca> marcaDe(const std::string& caminho);
+// `caminho` as it is now; nothing when it is no regular file. Throws
+// nothing but std::bad_alloc.
+std::optional<Retrato> retratoDe(const std::string& caminho);
 
-// A digest of the recording's first and last megabyte. Throws Falha.
+// A digest of the recording's first and last megabyte. Throws Falha
+// "ErroDeArquivo".
 std::string resumoDaGravacao(const std::string& caminho);
 
 // A digest of the first `tamanho` bytes of `caminho`; nothing when the file
-// is shorter. Throws Falha when it cannot be read.
+// is shorter. Throws Falha "ErroDeArquivo" when it cannot be read.
 std::optional<std::string> resumoDoInicio(const std::string& caminho, long long tamanho);
 
 // The record kept for the transcript at `texto` (absolute); nothing when
@@ -62,7 +68,8 @@ std::optional<Registro> daGravacao(const std::string& gravacao);
 // are only logged; a damaged record is also removed.
 bool textoConfere(const std::string& texto, int fd, long long tamanho);
 
-// Removes records, and other state files, untouched for `dias` days.
+// Removes records, and other state files, untouched for `dias` days;
+// a lock someone holds stays. Failures are only logged.
 void limpaAntigos(int dias = 90);
 
 }  // namespace progresso

@@ -1,4 +1,4 @@
-#include "converter/transcritos.h"
+#include "estado/transcritos.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,10 +9,16 @@
 #include <sstream>
 
 #include "comum/arquivos.h"
+#include "comum/caminhos.h"
+#include "comum/descritor.h"
 #include "comum/erro_sistema.h"
 #include "comum/falha.h"
-#include "converter/progresso.h"
-#include "converter/relato.h"
+#include "comum/leitura.h"
+#include "comum/log.h"
+#include "estado/escrita.h"
+#include "estado/pasta.h"
+#include "estado/progresso.h"
+#include "estado/resumo.h"
 
 using comum::erroDeArquivo;
 using comum::nomeNumerado;
@@ -26,13 +32,6 @@ struct Entrada {
   std::string caminho;  // absolute
 };
 
-bool ehResumo(const std::string& s) {
-  if (s.size() != 16) return false;
-  for (char c : s)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
-
 // One line per transcript: device, inode, size, digest, then the path
 // (which may hold spaces, so it comes last). Lines of another shape (the
 // older record of times) vouch for nothing.
@@ -44,7 +43,7 @@ std::vector<Entrada> interpreta(const std::string& texto) {
     std::istringstream campos(linha);
     Entrada e;
     if (!(campos >> e.id.dispositivo >> e.id.inode >> e.id.tamanho >> e.id.resumo)) continue;
-    if (!ehResumo(e.id.resumo) || e.id.tamanho < 0 || campos.get() != ' ') continue;
+    if (!estado::ehResumo(e.id.resumo) || e.id.tamanho < 0 || campos.get() != ' ') continue;
     std::getline(campos, e.caminho);
     if (!e.caminho.empty() && e.caminho[0] == '/') entradas.push_back(std::move(e));
   }
@@ -61,20 +60,9 @@ bool podeValer(const Entrada& e) {
          static_cast<unsigned long long>(st.st_ino) == e.id.inode && st.st_size == e.id.tamanho;
 }
 
-class Leitura {
- public:
-  explicit Leitura(const std::string& caminho)
-      : fd_(::open(caminho.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)) {}
-  ~Leitura() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Leitura(const Leitura&) = delete;
-  Leitura& operator=(const Leitura&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
+comum::Descritor paraLer(const std::string& caminho) {
+  return comum::Descritor(::open(caminho.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+}
 
 bool ehRegular(const std::string& caminho) {
   struct stat st{};
@@ -114,7 +102,7 @@ void registra(const std::string& caminho, const Identidade& id) {
   const std::optional<std::string> pasta = estado::pastaSePossivel();
   if (!pasta) return;
   try {
-    const std::string absoluto = estado::absoluto(caminho);
+    const std::string absoluto = comum::absoluto(caminho);
     estado::Trava trava(arquivoDoRegistro(*pasta) + ".trava", true);
     std::string novo;
     auto acrescenta = [&novo](const Identidade& i, const std::string& c) {
@@ -122,23 +110,23 @@ void registra(const std::string& caminho, const Identidade& id) {
               std::to_string(i.tamanho) + ' ' + i.resumo + ' ' + c + '\n';
     };
     // Entries whose file has gone or plainly changed no longer vouch for anything.
-    for (const Entrada& e : interpreta(estado::le(arquivoDoRegistro(*pasta)).value_or("")))
+    for (const Entrada& e : interpreta(comum::leArquivo(arquivoDoRegistro(*pasta)).value_or("")))
       if (e.caminho != absoluto && podeValer(e)) acrescenta(e.id, e.caminho);
     acrescenta(id, absoluto);
     estado::escreveAtomico(arquivoDoRegistro(*pasta), novo);
   } catch (const std::exception& e) {
-    registraNoLog("Não foi possível registrar o arquivo de texto " + caminho, e);
+    comum::registraNoLog("Não foi possível registrar o arquivo de texto " + caminho, e);
   }
 }
 
 void registra(const std::string& caminho) {
   try {
-    Leitura f(caminho);
+    const comum::Descritor f = paraLer(caminho);
     if (f.fd() < 0)
       throw erroDeArquivo("abrir", caminho, errno);
     if (std::optional<Identidade> id = identidadeDe(f.fd(), caminho)) registra(caminho, *id);
   } catch (const std::exception& e) {
-    registraNoLog("Não foi possível registrar o arquivo de texto " + caminho, e);
+    comum::registraNoLog("Não foi possível registrar o arquivo de texto " + caminho, e);
   }
 }
 
@@ -146,11 +134,11 @@ bool ehNosso(const std::string& caminho, int fd, const Identidade& id) {
   const std::optional<std::string> pasta = estado::pastaSePossivel();
   if (!pasta) return false;
   try {
-    const std::string absoluto = estado::absoluto(caminho);
-    for (const Entrada& e : interpreta(estado::le(arquivoDoRegistro(*pasta)).value_or("")))
+    const std::string absoluto = comum::absoluto(caminho);
+    for (const Entrada& e : interpreta(comum::leArquivo(arquivoDoRegistro(*pasta)).value_or("")))
       if (e.caminho == absoluto && e.id == id) return true;
   } catch (const std::exception& e) {
-    registraNoLog("Não foi possível consultar o registro de arquivos de texto", e);
+    comum::registraNoLog("Não foi possível consultar o registro de arquivos de texto", e);
   }
   return progresso::textoConfere(caminho, fd, id.tamanho);
 }
@@ -160,14 +148,14 @@ bool ehNosso(const std::string& caminho) {
   const std::optional<std::string> pasta = estado::pastaSePossivel();
   if (!pasta) return false;
   try {
-    Leitura f(caminho);
+    const comum::Descritor f = paraLer(caminho);
     struct stat st{};
     if (f.fd() < 0 || ::fstat(f.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     // Read whole only when an entry of the same size may vouch for it: a
     // large file of the user's at the name costs no more than its record.
-    const std::string absoluto = estado::absoluto(caminho);
+    const std::string absoluto = comum::absoluto(caminho);
     bool candidata = false;
-    for (const Entrada& e : interpreta(estado::le(arquivoDoRegistro(*pasta)).value_or("")))
+    for (const Entrada& e : interpreta(comum::leArquivo(arquivoDoRegistro(*pasta)).value_or("")))
       candidata = candidata || (e.caminho == absoluto && e.id.tamanho == st.st_size);
     if (candidata) {
       std::optional<Identidade> id = identidadeDe(f.fd(), caminho);
@@ -175,7 +163,7 @@ bool ehNosso(const std::string& caminho) {
     }
     return progresso::textoConfere(caminho, f.fd(), st.st_size);
   } catch (const std::exception& e) {
-    registraNoLog("Não foi possível conferir o arquivo de texto " + caminho, e);
+    comum::registraNoLog("Não foi possível conferir o arquivo de texto " + caminho, e);
     return false;
   }
 }
@@ -206,7 +194,7 @@ Escolha escolhe(const std::string& desejado, const std::vector<std::string>& evi
         return escolha;
       }
     } catch (const std::exception& e) {
-      registraNoLog("Não foi possível travar a gravação " + gravacao, e);
+      comum::registraNoLog("Não foi possível travar a gravação " + gravacao, e);
     }
   }
 
@@ -217,10 +205,10 @@ Escolha escolhe(const std::string& desejado, const std::vector<std::string>& evi
     if (pulado) continue;
     if (!pasta.empty()) {
       try {
-        escolha.trava = estado::Trava(pasta + "/" + estado::resumo(estado::absoluto(escolha.caminho)) + ".trava");
+        escolha.trava = estado::Trava(pasta + "/" + estado::resumo(comum::absoluto(escolha.caminho)) + ".trava");
         if (!escolha.trava.tomada()) continue;  // another window writes this name
       } catch (const std::exception& e) {
-        registraNoLog("Não foi possível travar o arquivo de texto " + escolha.caminho, e);
+        comum::registraNoLog("Não foi possível travar o arquivo de texto " + escolha.caminho, e);
       }
     }
     struct stat st{};
