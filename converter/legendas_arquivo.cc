@@ -12,6 +12,8 @@
 
 namespace legendas {
 
+using relato::registraNoLog;
+
 namespace {
 
 Formato formatoDoNome(const std::string& caminho) {
@@ -26,7 +28,7 @@ std::string resumo(std::string_view bytes) {
 
 }  // namespace
 
-Arquivo::Arquivo(const Pedido& pedido, bool comRegistro)
+Arquivo::Arquivo(const pedido::Pedido& pedido, bool comRegistro)
     : formato_(formatoDoNome(pedido.legendas)),
       escritor_(pedido.legendas, nomes::caminhoCom(pedido.nome, extensao(formatoDoNome(pedido.legendas))),
                 {pedido.origem, pedido.leitura}) {

@@ -19,7 +19,7 @@ enum class Fim { Convertido, Falhou, Cancelado };
 // the resume offer, the reports). Adds what Google billed to `cobranca`.
 // A finished transcript is recorded as made from this recording.
 Fim converteUma(const reconhecimento::Cliente& cliente, const std::string& gravacao, const std::string& idioma,
-                reconhecimento::Cobranca& cobranca, const Espera& espera = {});
+                reconhecimento::Cobranca& cobranca, const transcricao::Espera& espera = {});
 
 // What the names given stand for: a folder, its recordings in natural
 // order; a name matched in any letter case, the file found; a name that
@@ -32,6 +32,6 @@ std::vector<Item> itensDe(const std::vector<std::string>& nomes);
 
 // Converts `itens` as one batch, then says the summary and the bill. One
 // item alone is a plain conversion starting at the language menu.
-void converte(const reconhecimento::Cliente& cliente, const std::vector<Item>& itens, const Espera& espera = {});
+void converte(const reconhecimento::Cliente& cliente, const std::vector<Item>& itens, const transcricao::Espera& espera = {});
 
 }  // namespace lote

@@ -17,6 +17,8 @@
 
 namespace origens {
 
+using relato::registraNoLog;
+
 namespace {
 
 // One line per entry, fields split by tabs, the paths last:

@@ -10,6 +10,8 @@
 #include "converter/pedido.h"
 #include "converter/transcricao.h"
 
+namespace preparacao {
+
 struct Idioma {
   std::string_view entrada;  // menu entry, shown and spoken as written
   std::string_view tag;
@@ -35,4 +37,6 @@ std::optional<std::string> perguntaIdioma();
 // when the request finishes here: the conversion failed (reported) or the
 // user left it (Esc while a long MP3 converts, or in the menu). The MP3
 // conversion is a wait like the service's (`espera`).
-bool preparaAudio(Pedido& pedido, const Espera& espera = {});
+bool preparaAudio(pedido::Pedido& pedido, const transcricao::Espera& espera = {});
+
+}  // namespace preparacao

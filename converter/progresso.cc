@@ -20,6 +20,8 @@
 
 namespace progresso {
 
+using relato::registraNoLog;
+
 namespace {
 
 constexpr long long kMegabyte = 1 << 20;

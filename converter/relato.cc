@@ -5,6 +5,8 @@
 #include "comum/tipo.h"
 #include "console/zuvo.h"
 
+namespace relato {
+
 void registraNoLog(const std::string& contexto, const std::exception& e) {
   std::fprintf(stderr, "%s: %s: %s\n", contexto.c_str(), tipoDaFalha(e).c_str(), e.what());
   std::fflush(stderr);
@@ -21,3 +23,5 @@ void falaAudioIlegivel(const std::exception& e) {
   zuvo::sintWriteln("Não foi possível ler o arquivo de áudio.");
   falaDetalhes(e);
 }
+
+}  // namespace relato

@@ -5,6 +5,8 @@
 #include <exception>
 #include <string>
 
+namespace relato {
+
 // Speaks "Mensagem de erro:", the failure's kind and its message, each as a
 // line of its own, and logs them.
 void falaDetalhes(const std::exception& e);
@@ -15,3 +17,5 @@ void falaAudioIlegivel(const std::exception& e);
 
 // Writes the failure to the error log only, after `contexto`.
 void registraNoLog(const std::string& contexto, const std::exception& e);
+
+}  // namespace relato

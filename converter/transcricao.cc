@@ -27,6 +27,13 @@
 
 using Relogio = std::chrono::steady_clock;
 
+namespace transcricao {
+
+using pedido::Pedido;
+using relato::falaAudioIlegivel;
+using relato::falaDetalhes;
+using relato::registraNoLog;
+
 // A tick now and then, so silence never means "stuck"; Esc gives up, the
 // space bar says where things stand, any other key is dropped so it cannot
 // answer the next question by accident.
@@ -554,3 +561,5 @@ void falaTempoCobrado(const reconhecimento::Cobranca& cobranca) {
   std::fflush(stderr);
   zuvo::sintWriteln(frase);
 }
+
+}  // namespace transcricao

@@ -9,6 +9,8 @@
 #include "converter/pedido.h"
 #include "reconhecimento/reconhecimento.h"
 
+namespace transcricao {
+
 inline constexpr long long kDuracaoDaParteMs = 180000;
 
 // How the wait on the service sounds: a soft tick this often, once the wait
@@ -50,9 +52,11 @@ std::string textoDoQueFalta(std::chrono::seconds falta);
 // answered, however the conversion ended, for the caller to say once (after
 // one file, or after a whole batch). Throws only what nothing here can
 // report: a failure of the console itself.
-reconhecimento::Cobranca transcreve(const reconhecimento::Cliente& cliente, const Pedido& pedido,
+reconhecimento::Cobranca transcreve(const reconhecimento::Cliente& cliente, const pedido::Pedido& pedido,
                                     const Espera& espera = {});
 
 // "Tempo de áudio cobrado pelo Google: " and the time in words, said and
 // logged (with the plain seconds); nothing when no answer carried it.
 void falaTempoCobrado(const reconhecimento::Cobranca& cobranca);
+
+}  // namespace transcricao

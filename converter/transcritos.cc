@@ -16,6 +16,8 @@
 
 namespace transcritos {
 
+using relato::registraNoLog;
+
 namespace {
 
 struct Entrada {

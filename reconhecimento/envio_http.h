@@ -24,7 +24,7 @@ struct Corpo {
   void copia(std::size_t de, std::size_t n, char* destino) const;
 };
 
-struct Pedido {
+struct Requisicao {
   std::string url;
   std::string chave;  // sent as X-Goog-Api-Key, never anywhere else
   std::shared_ptr<const Corpo> corpo;
@@ -52,9 +52,9 @@ class Envios {
   Envios(const Envios&) = delete;
   Envios& operator=(const Envios&) = delete;
 
-  // Starts `pedido` under the caller's `id` (one exchange per id at a time).
+  // Starts `requisicao` under the caller's `id` (one exchange per id at a time).
   // Throws Falha "ErroDeConexao" when libcurl cannot set it up.
-  void inicia(std::size_t id, const Pedido& pedido);
+  void inicia(std::size_t id, const Requisicao& requisicao);
 
   // Moves the exchanges on, waiting at most `ate` for something to happen;
   // returns those that ended, by id.

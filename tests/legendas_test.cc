@@ -23,8 +23,11 @@ namespace {
 
 using legendas::Deixa;
 using legendas::Formato;
+using pedido::Pedido;
+using preparacao::preparaAudio;
 using reconhecimento::Palavra;
 using teste::RespostaFala;
+using transcricao::transcreve;
 
 Palavra p(const std::string& texto, double de, double ate) {
   return Palavra{texto, static_cast<long long>(de * 1e6 + 0.5), static_cast<long long>(ate * 1e6 + 0.5)};

@@ -50,7 +50,7 @@ TEST(Opcoes, InterpretaOpcoesENomes) {
     std::string linha;
     for (const auto& a : c.argumentos) linha += "[" + a + "]";
     SCOPED_TRACE(linha);
-    opcoes::Escolha e = opcoes::interpreta(c.argumentos);
+    opcoes::Chamada e = opcoes::interpreta(c.argumentos);
     EXPECT_EQ(e.acao, c.acao);
     EXPECT_EQ(e.arquivos, c.arquivos);
     EXPECT_EQ(e.desconhecida, c.desconhecida);

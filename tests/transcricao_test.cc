@@ -30,6 +30,12 @@ namespace {
 
 
 using teste::RespostaFala;
+using pedido::Pedido;
+using transcricao::Espera;
+using transcricao::falaTempoCobrado;
+using transcricao::textoDoQueFalta;
+using transcricao::textoPorCento;
+using transcricao::transcreve;
 
 const std::string kDividido = "Arquivo possui mais de 3 minutos, será dividido em partes menores.";
 const std::string kDica =
