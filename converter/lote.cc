@@ -92,7 +92,8 @@ std::vector<Item> itensDe(const std::vector<std::string>& nomes) {
   return itens;
 }
 
-void converte(const reconhecimento::Cliente& cliente, const std::vector<Item>& itens, const transcricao::Espera& espera) {
+void converte(const reconhecimento::Cliente& cliente, const std::vector<Item>& itens,
+              const transcricao::Espera& espera) {
   reconhecimento::Cobranca cobranca;
   if (itens.size() == 1) {
     if (!itens[0].achado) {

@@ -1,6 +1,7 @@
 // Several recordings in one go: a folder, or the names given on the command
 // line. The language is asked once; each recording then has its usual
 // dialogue, and a summary and the bill of the whole batch come at the end.
+// One recording after another, on the thread that drives the console.
 #pragma once
 
 #include <string>
@@ -32,6 +33,7 @@ std::vector<Item> itensDe(const std::vector<std::string>& nomes);
 
 // Converts `itens` as one batch, then says the summary and the bill. One
 // item alone is a plain conversion starting at the language menu.
-void converte(const reconhecimento::Cliente& cliente, const std::vector<Item>& itens, const transcricao::Espera& espera = {});
+void converte(const reconhecimento::Cliente& cliente, const std::vector<Item>& itens,
+              const transcricao::Espera& espera = {});
 
 }  // namespace lote

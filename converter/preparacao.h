@@ -1,5 +1,6 @@
 // The second stage of a request: MP3 to WAV, the language menu and the
-// transcript's name.
+// transcript's name. It asks and speaks, so it runs on the thread that
+// drives the console; the MP3 conversion's waits come back on that thread.
 #pragma once
 
 #include <array>

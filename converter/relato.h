@@ -1,5 +1,7 @@
 // How a handled failure is told: spoken for the user, and written to the
-// error log so that its details outlive the screen.
+// error log so that its details outlive the screen. What speaks runs on
+// the thread that drives the console; registraNoLog writes one line to
+// standard error and may be called from any thread.
 #pragma once
 
 #include <exception>

@@ -45,6 +45,8 @@ struct Resposta {
 // No answer of the service comes near this; a larger one is not read on.
 inline constexpr std::size_t kMaximoDaResposta = 8u << 20;
 
+// One set of exchanges, for one thread at a time; separate sets may run on
+// separate threads at once (libcurl is set up once, under a lock).
 class Envios {
  public:
   Envios();

@@ -6,6 +6,13 @@
 // unreachable service answers are tried again as Google advises. The key
 // travels only in the X-Goog-Api-Key header, and whatever the service says
 // is masked, cut and put on one line before it reaches a failure.
+//
+// Threads: the client starts none. The pieces in flight at once are driven
+// by libcurl's multi interface on the caller's thread, and every callback
+// (`progresso`, `proxima`, `feita`, Configuracao::registra) is called on
+// that thread, between waits, so each may use the console. One Cliente may
+// serve calls on several threads at once: each call is a run of its own,
+// and what the client learns from the service is shared under a lock.
 #pragma once
 
 #include <chrono>

@@ -111,13 +111,13 @@ void criaFalaMp3(const DirTemp& d, int taxa, int canais, const std::string& mp3,
   teste::criaMp3(wavFonte, mp3);
 }
 
-struct Formato {
+struct FormatoDoMp3 {
   int taxa;
   int canais;
 };
-void PrintTo(const Formato& f, std::ostream* os) { *os << f.taxa << " Hz, " << f.canais << " canais"; }
+void PrintTo(const FormatoDoMp3& f, std::ostream* os) { *os << f.taxa << " Hz, " << f.canais << " canais"; }
 
-class ConverteMp3 : public testing::TestWithParam<Formato> {};
+class ConverteMp3 : public testing::TestWithParam<FormatoDoMp3> {};
 
 // The WAV keeps the MP3's rate and channels, holds the same speech, and
 // lasts as long as the source. An MP3 that carries lame's length tag decodes
@@ -161,8 +161,8 @@ TEST_P(ConverteMp3, FalaRealViraWavDeMesmaDuracaoTaxaECanais) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formatos, ConverteMp3,
-                         testing::Values(Formato{22050, 1}, Formato{8000, 1}, Formato{16000, 2},
-                                         Formato{44100, 2}, Formato{48000, 1}));
+                         testing::Values(FormatoDoMp3{22050, 1}, FormatoDoMp3{8000, 1}, FormatoDoMp3{16000, 2},
+                                         FormatoDoMp3{44100, 2}, FormatoDoMp3{48000, 1}));
 
 struct Estrago {
   const char* nome;
@@ -396,12 +396,12 @@ TEST_P(LeGravacao, DuracaoExataECortesExatos) {
   const long long duracao = audio::duracaoMs(arquivo);
   EXPECT_EQ(duracao, esperados * 1000 / taxa);
 
-  struct Parte {
+  struct Intervalo {
     long long inicioMs, fimMs;
   };
-  const std::vector<Parte> partes = {{0, 1000}, {1000, 1001}, {1500, 2750}, {2750, duracao}};
+  const std::vector<Intervalo> partes = {{0, 1000}, {1000, 1001}, {1500, 2750}, {2750, duracao}};
   audio::Cortador cortador(arquivo);
-  for (const Parte& p : partes) {
+  for (const Intervalo& p : partes) {
     SCOPED_TRACE(std::to_string(p.inicioMs) + "-" + std::to_string(p.fimMs));
     const std::string destino = d / "parte.wav";
     ASSERT_EQ(cortador.corta(p.inicioMs, p.fimMs, destino), destino);
@@ -439,7 +439,7 @@ TEST_P(LeGravacao, DuracaoExataECortesExatos) {
   // the very same frames, and the same refusals.
   const auto antes = std::distance(std::filesystem::directory_iterator(d.caminho()), {});
   audio::Cortador direto(arquivo);
-  for (const Parte& p : partes) {
+  for (const Intervalo& p : partes) {
     SCOPED_TRACE("direto " + std::to_string(p.inicioMs) + "-" + std::to_string(p.fimMs));
     const long long inicio = p.inicioMs * taxa / 1000, fim = p.fimMs * taxa / 1000;
     audio::Leitor trecho = direto.trecho(p.inicioMs, p.fimMs);
