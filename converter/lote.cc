@@ -18,6 +18,14 @@
 
 namespace lote {
 
+using pedido::Pedido;
+using preparacao::perguntaIdioma;
+using preparacao::preparaAudio;
+using relato::registraNoLog;
+using transcricao::Espera;
+using transcricao::falaTempoCobrado;
+using transcricao::transcreve;
+
 namespace {
 
 // Whether the transcript now at `caminho` is one the conversion just
@@ -31,7 +39,7 @@ bool terminou(const std::string& caminho, const std::optional<progresso::Marca>&
   try {
     if (progresso::le(estado::absoluto(caminho))) return false;
   } catch (const std::exception& e) {
-    relato::registraNoLog("Registro de progresso", e);
+    registraNoLog("Registro de progresso", e);
     return false;
   }
   return transcritos::ehNosso(caminho);
@@ -52,20 +60,20 @@ bool ehPasta(const std::string& caminho) {
 }  // namespace
 
 Fim converteUma(const reconhecimento::Cliente& cliente, const std::string& gravacao, const std::string& idioma,
-                reconhecimento::Cobranca& cobranca, const transcricao::Espera& espera) {
+                reconhecimento::Cobranca& cobranca, const Espera& espera) {
   bool cancelado = false;
-  transcricao::Espera esta = espera;
+  Espera esta = espera;
   esta.aoCancelar = [&cancelado, antes = espera.aoCancelar] {
     cancelado = true;
     if (antes) antes();
   };
-  pedido::Pedido pedido;
+  Pedido pedido;
   pedido.origem = pedido.nome = gravacao;
   pedido.idioma = idioma;
   pedido.formatoDasLegendas = cliente.configuracao().legendas;
-  if (!preparacao::preparaAudio(pedido, esta)) return cancelado ? Fim::Cancelado : Fim::Falhou;
+  if (!preparaAudio(pedido, esta)) return cancelado ? Fim::Cancelado : Fim::Falhou;
   const std::optional<progresso::Marca> antes = progresso::marcaDe(pedido.novoCaminho);
-  cobranca.soma(transcricao::transcreve(cliente, pedido, esta));
+  cobranca.soma(transcreve(cliente, pedido, esta));
   if (terminou(pedido.novoCaminho, antes)) {
     origens::registraTexto(pedido.novoCaminho, pedido.origem, true);
     return Fim::Convertido;
@@ -92,8 +100,7 @@ std::vector<Item> itensDe(const std::vector<std::string>& nomes) {
   return itens;
 }
 
-void converte(const reconhecimento::Cliente& cliente, const std::vector<Item>& itens,
-              const transcricao::Espera& espera) {
+void converte(const reconhecimento::Cliente& cliente, const std::vector<Item>& itens, const Espera& espera) {
   reconhecimento::Cobranca cobranca;
   if (itens.size() == 1) {
     if (!itens[0].achado) {
@@ -101,14 +108,14 @@ void converte(const reconhecimento::Cliente& cliente, const std::vector<Item>& i
       return;
     }
     converteUma(cliente, itens[0].nome, "", cobranca, espera);
-    transcricao::falaTempoCobrado(cobranca);
+    falaTempoCobrado(cobranca);
     return;
   }
   if (itens.empty()) {
     zuvo::sintWriteln("Não há arquivos de áudio nesta pasta.");
     return;
   }
-  const std::optional<std::string> idioma = preparacao::perguntaIdioma();
+  const std::optional<std::string> idioma = perguntaIdioma();
   if (!idioma) return;
   int convertidos = 0, antes = 0;
   std::vector<std::string> comErro;
@@ -134,7 +141,7 @@ void converte(const reconhecimento::Cliente& cliente, const std::vector<Item>& i
   zuvo::sintWriteln("Arquivos convertidos: " + std::to_string(convertidos) + ". Já convertidos antes: " +
                     std::to_string(antes) + ". Com erro: " + std::to_string(comErro.size()) + ".");
   if (!comErro.empty()) zuvo::sintWritelnNomes("Com erro: ", comErro);
-  transcricao::falaTempoCobrado(cobranca);
+  falaTempoCobrado(cobranca);
 }
 
 }  // namespace lote
