@@ -159,14 +159,14 @@ INSTANTIATE_TEST_SUITE_P(
                     Posicao{"a wide character that does not fit wraps", std::string(29, 'x') + "日", "3,2"}));
 
 // How the program ends, and what the test does to make it end.
-struct Saida {
+struct CasoDeSaida {
   const char* origem;
   const char* cenario;
   std::function<void(teste::Pty&)> acao;
   int status;
 };
 
-class ModoRestaurado : public testing::TestWithParam<Saida> {};
+class ModoRestaurado : public testing::TestWithParam<CasoDeSaida> {};
 
 TEST_P(ModoRestaurado, EmTodaSaida) {
   const auto& c = GetParam();
@@ -196,11 +196,11 @@ std::function<void(teste::Pty&)> tecla(std::string t) {
 
 INSTANTIATE_TEST_SUITE_P(
     Console, ModoRestaurado,
-    testing::Values(Saida{"ends without sintFim", "sem-fim", tecla("k"), 0},
-                    Saida{"SIGTERM", "espera", sinal(SIGTERM), 128 + SIGTERM},
-                    Saida{"SIGHUP", "espera", sinal(SIGHUP), 128 + SIGHUP},
-                    Saida{"Ctrl+C", "espera", tecla("\x03"), 128 + SIGINT},
-                    Saida{"unhandled exception", "excecao", tecla("k"), 128 + SIGABRT}));
+    testing::Values(CasoDeSaida{"ends without sintFim", "sem-fim", tecla("k"), 0},
+                    CasoDeSaida{"SIGTERM", "espera", sinal(SIGTERM), 128 + SIGTERM},
+                    CasoDeSaida{"SIGHUP", "espera", sinal(SIGHUP), 128 + SIGHUP},
+                    CasoDeSaida{"Ctrl+C", "espera", tecla("\x03"), 128 + SIGINT},
+                    CasoDeSaida{"unhandled exception", "excecao", tecla("k"), 128 + SIGABRT}));
 
 // With the input gone (a closed pipe, a hung-up terminal), reading must not
 // spin: the line is empty, a menu gives 0, and the next key read ends the

@@ -44,14 +44,14 @@ std::string segundosJson(long long ms) {
   return s + "s";
 }
 
-struct Som {
+struct TrechoAlto {
   long long inicioMs = 0, fimMs = 0;
   int pico = 0;
 };
 
 // Stretches louder than 200, each ending at 200 ms of near silence.
-std::vector<Som> sonsDe(const PedidoFala& p) {
-  std::vector<Som> sons;
+std::vector<TrechoAlto> sonsDe(const PedidoFala& p) {
+  std::vector<TrechoAlto> sons;
   if (p.taxa <= 0) return sons;
   const std::size_t pausa = static_cast<std::size_t>(p.taxa) / 5;
   std::size_t inicio = 0, ultimo = 0;
@@ -91,7 +91,7 @@ std::string corpoDeResultados(const RespostaFala& r, const PedidoFala& p) {
     textos.clear();
     std::string texto;
     json lista = json::array();
-    for (const Som& s : sonsDe(p)) {
+    for (const TrechoAlto& s : sonsDe(p)) {
       const std::string nome = "som" + std::to_string((s.pico + 500) / 1000);
       texto += (texto.empty() ? "" : " ") + nome;
       lista.push_back(palavra(nome, s.inicioMs, s.fimMs));
