@@ -17,6 +17,10 @@
 #include <random>
 
 #include "audio/erros.h"
+#include "comum/erro_sistema.h"
+
+using comum::erroDeArquivo;
+using comum::nomeNumerado;
 
 namespace audio {
 
@@ -166,7 +170,7 @@ ArquivoNovo::ArquivoNovo(const std::string& destino) : destino_(destino) {
     if (fd_ >= 0) return;
     // Kernels and file systems without O_TMPFILE say so in these ways.
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOSYS)
-      falhaDoSistema("gravar", destino, errno);
+      throw erroDeArquivo("gravar", destino, errno);
   }
   garanteTratadores();
   for (int tentativa = 0; tentativa < 100; ++tentativa) {
@@ -174,8 +178,7 @@ ArquivoNovo::ArquivoNovo(const std::string& destino) : destino_(destino) {
     // Registered before it exists, so no signal finds it unregistered.
     vaga_ = registra(oculto);
     if (vaga_ < 0)
-      throw Falha("ErroDeArquivo", "Não foi possível gravar " + destino +
-                                       ": há arquivos temporários demais abertos.");
+      throw erroDeArquivo("gravar", destino, "há arquivos temporários demais abertos");
     fd_ = open(oculto.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd_ >= 0) {
       oculto_ = oculto;
@@ -184,9 +187,9 @@ ArquivoNovo::ArquivoNovo(const std::string& destino) : destino_(destino) {
     const int erro = errno;
     libera(vaga_);
     vaga_ = -1;
-    if (erro != EEXIST) falhaDoSistema("gravar", destino, erro);
+    if (erro != EEXIST) throw erroDeArquivo("gravar", destino, erro);
   }
-  throw Falha("ErroDeArquivo", "Não foi possível gravar " + destino + ": nenhum nome temporário livre.");
+  throw erroDeArquivo("gravar", destino, "nenhum nome temporário livre");
 }
 
 ArquivoNovo::~ArquivoNovo() {
@@ -201,7 +204,7 @@ std::string ArquivoNovo::nomeia(bool outroNome) {
     // Network file systems report write errors when the file is closed.
     const int r = close(fd_);
     fd_ = -1;
-    if (r != 0) falhaDoSistema("gravar", destino_, errno);
+    if (r != 0) throw erroDeArquivo("gravar", destino_, errno);
   }
   const std::string proprio = "/proc/self/fd/" + std::to_string(fd_);
   for (int n = 0; n < 10000; ++n) {
@@ -223,15 +226,15 @@ std::string ArquivoNovo::nomeia(bool outroNome) {
         if (fechou != 0) {
           const int erro = errno;
           unlink(nome.c_str());
-          falhaDoSistema("gravar", destino_, erro);
+          throw erroDeArquivo("gravar", destino_, erro);
         }
       }
       return nome;
     }
-    if (errno != EEXIST) falhaDoSistema("gravar", destino_, errno);
-    if (!outroNome) falhaDoSistema("gravar", destino_, EEXIST);
+    if (errno != EEXIST) throw erroDeArquivo("gravar", destino_, errno);
+    if (!outroNome) throw erroDeArquivo("gravar", destino_, EEXIST);
   }
-  throw Falha("ErroDeArquivo", "Não foi possível gravar " + destino_ + ": nenhum nome livre.");
+  throw erroDeArquivo("gravar", destino_, "nenhum nome livre");
 }
 
 }  // namespace audio

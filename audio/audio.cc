@@ -15,6 +15,9 @@
 #include "audio/fonte.h"
 #include "audio/quadros_mp3.h"
 #include "audio/saida_wav.h"
+#include "comum/erro_sistema.h"
+
+using comum::erroDeArquivo;
 
 namespace audio {
 
@@ -191,7 +194,7 @@ std::string decodificaMp3(const std::string& mp3, const Descritor& d, const Cont
   entrada.fd = d.fd();
   entrada.tamanho = static_cast<off_t>(d.tamanho());
   auto falhaDecodificacao = [&] {
-    if (entrada.erro) falhaDoSistema("ler", mp3, entrada.erro);
+    if (entrada.erro) throw erroDeArquivo("ler", mp3, entrada.erro);
     falhaDanificado(mp3, "o áudio MPEG não pôde ser decodificado");
   };
 
@@ -234,7 +237,7 @@ std::string decodificaMp3(const std::string& mp3, const Descritor& d, const Cont
     }
     if (r != MPG123_OK) falhaDecodificacao();
   }
-  if (entrada.erro) falhaDoSistema("ler", mp3, entrada.erro);
+  if (entrada.erro) throw erroDeArquivo("ler", mp3, entrada.erro);
   if (total == 0) falhaDeAudio("O arquivo MP3 " + mp3 + " não contém áudio que possa ser decodificado.");
   return saida.conclui();
 }

@@ -4,13 +4,12 @@
 
 #include "comum/erro_sistema.h"
 
+using comum::Falha;
+using comum::TipoDeFalha;
+
 namespace audio {
 
-void falhaDeAudio(const std::string& mensagem) { throw Falha("ErroDeAudio", mensagem); }
-
-void falhaDoSistema(const std::string& acao, const std::string& arquivo, int erro) {
-  throw Falha("ErroDeArquivo", "Não foi possível " + acao + " " + arquivo + ": " + textoDoErro(erro) + ".");
-}
+void falhaDeAudio(const std::string& mensagem) { throw Falha(TipoDeFalha::ErroDeAudio, mensagem); }
 
 void falhaDanificado(const std::string& arquivo, const std::string& causa) {
   falhaDeAudio("O arquivo " + arquivo + " está danificado: " + causa + ".");

@@ -1,5 +1,6 @@
 // How the toolkit fails: "ErroDeAudio" when the recording itself is at
-// fault, "ErroDeArquivo" when the system is (disk, permissions, folders).
+// fault, "ErroDeArquivo" (comum::erroDeArquivo) when the system is (disk,
+// permissions, folders).
 // Messages are heard by the user, so each is one sentence in Portuguese that
 // names the file and its cause.
 #pragma once
@@ -11,9 +12,6 @@
 namespace audio {
 
 [[noreturn]] void falhaDeAudio(const std::string& mensagem);
-
-// "Não foi possível <acao> <arquivo>: <cause of errno>." as "ErroDeArquivo".
-[[noreturn]] void falhaDoSistema(const std::string& acao, const std::string& arquivo, int erro);
 
 // "O arquivo <arquivo> está danificado: <causa>." as "ErroDeAudio".
 [[noreturn]] void falhaDanificado(const std::string& arquivo, const std::string& causa);

@@ -12,6 +12,11 @@
 #include "audio/erros.h"
 #include "comum/erro_sistema.h"
 
+using comum::Falha;
+using comum::TipoDeFalha;
+using comum::erroDeArquivo;
+using comum::naoFoiPossivel;
+
 namespace audio {
 
 Descritor::~Descritor() { close(fd_); }
@@ -27,14 +32,14 @@ std::shared_ptr<Descritor> abreParaLer(const std::string& caminho) {
   // recognition client has always reported it; every other cause of not
   // reading it (permissions, the disk) is the system's.
   if (fd < 0 && errno == ENOENT)
-    falhaDeAudio("Não foi possível ler " + caminho + ": " + textoDoErro(ENOENT) + ".");
-  if (fd < 0) falhaDoSistema("ler", caminho, errno);
+    falhaDeAudio(naoFoiPossivel("ler", caminho, ENOENT));
+  if (fd < 0) throw erroDeArquivo("ler", caminho, errno);
   auto d = std::make_shared<Descritor>(fd);
   struct stat st{};
-  if (fstat(fd, &st) != 0) falhaDoSistema("ler", caminho, errno);
-  if (S_ISDIR(st.st_mode)) falhaDoSistema("ler", caminho, EISDIR);
+  if (fstat(fd, &st) != 0) throw erroDeArquivo("ler", caminho, errno);
+  if (S_ISDIR(st.st_mode)) throw erroDeArquivo("ler", caminho, EISDIR);
   if (!S_ISREG(st.st_mode))
-    throw Falha("ErroDeArquivo", "Não foi possível ler " + caminho + ": não é um arquivo comum.");
+    throw erroDeArquivo("ler", caminho, "não é um arquivo comum");
   if (st.st_size == 0) falhaDeAudio("O arquivo " + caminho + " está vazio.");
   return d;
 }
@@ -65,7 +70,7 @@ void Aviso::operator()(double fracao) {
   if (agora < proximo_) return;
   proximo_ = agora + kIntervalo;
   if (!progresso_(fracao))
-    throw Falha("Cancelado", "A leitura de " + caminho_ + " foi cancelada a pedido do usuário.");
+    throw Falha(TipoDeFalha::Cancelado, "A leitura de " + caminho_ + " foi cancelada a pedido do usuário.");
 }
 
 long long Fonte::pula(long long n) {

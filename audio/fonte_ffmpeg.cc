@@ -18,11 +18,15 @@ extern "C" {
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 #include "audio/erros.h"
 #include "audio/fonte.h"
 #include "comum/erro_sistema.h"
+
+using comum::erroDeArquivo;
+using comum::textoDoErro;
 
 namespace audio {
 
@@ -188,36 +192,31 @@ class FonteFfmpeg : public Fonte {
     return quadros_;
   }
 
-  std::size_t le(float* destino, std::size_t n) override {
-    std::size_t feito = 0;
-    const auto c = static_cast<std::size_t>(canais_);
-    while (feito < n) {
-      if (usados_ == disponiveis_ && !enche()) break;
-      std::size_t k = std::min(n - feito, disponiveis_ - usados_);
-      std::memcpy(destino + feito * c, pendente_.data() + usados_ * c, k * c * sizeof(float));
-      usados_ += k;
-      feito += k;
-    }
-    return feito;
-  }
+  std::size_t le(float* destino, std::size_t n) override { return leQuadros(destino, n); }
+  std::size_t le(int16_t* destino, std::size_t n) override { return leQuadros(destino, n); }
 
-  std::size_t le(int16_t* destino, std::size_t n) override {
+ private:
+  // Up to `n` frames from what is decoded, decoding more as it runs out.
+  template <typename Amostra>
+  std::size_t leQuadros(Amostra* destino, std::size_t n) {
     std::size_t feito = 0;
     const auto c = static_cast<std::size_t>(canais_);
     while (feito < n) {
       if (usados_ == disponiveis_ && !enche()) break;
       std::size_t k = std::min(n - feito, disponiveis_ - usados_);
       const float* origem = pendente_.data() + usados_ * c;
-      for (std::size_t i = 0; i < k * c; ++i) destino[feito * c + i] = paraCurto(origem[i]);
+      if constexpr (std::is_same_v<Amostra, float>)
+        std::memcpy(destino + feito * c, origem, k * c * sizeof(float));
+      else
+        for (std::size_t i = 0; i < k * c; ++i) destino[feito * c + i] = paraCurto(origem[i]);
       usados_ += k;
       feito += k;
     }
     return feito;
   }
 
- private:
   void confereIo() {
-    if (io_.erro) falhaDoSistema("ler", caminho_, io_.erro);
+    if (io_.erro) throw erroDeArquivo("ler", caminho_, io_.erro);
   }
 
   // The next decoded frame into quadro_; false at the end of the stream.

@@ -8,6 +8,9 @@
 
 #include "audio/erros.h"
 #include "audio/fonte.h"
+#include "comum/erro_sistema.h"
+
+using comum::erroDeArquivo;
 
 namespace audio {
 
@@ -27,7 +30,7 @@ class FonteSndfile : public Fonte {
   int abre() {
     SF_VIRTUAL_IO io{tamanhoVio, posicionaVio, leVio, gravaVio, ondeVio};
     sf_ = sf_open_virtual(&io, SFM_READ, &info_, this);
-    if (erro_) falhaDoSistema("ler", caminho_, erro_);
+    if (erro_) throw erroDeArquivo("ler", caminho_, erro_);
     if (!sf_) return sf_error(nullptr);
     exigeFormatoPlausivel(caminho_, info_.samplerate, info_.channels);
     taxa_ = info_.samplerate;
@@ -86,7 +89,7 @@ class FonteSndfile : public Fonte {
     long long passo = std::min<long long>(n, quadros_ - agora);
     if (passo <= 0) return 0;
     if (sf_seek(sf_, passo, SEEK_CUR) < 0) {
-      if (erro_) falhaDoSistema("ler", caminho_, erro_);
+      if (erro_) throw erroDeArquivo("ler", caminho_, erro_);
       falhaDanificado(caminho_, causaDoSndfile(sf_error(sf_)));
     }
     return passo;
@@ -113,7 +116,7 @@ class FonteSndfile : public Fonte {
 
  private:
   std::size_t confere(std::size_t pedido, sf_count_t lido) {
-    if (erro_) falhaDoSistema("ler", caminho_, erro_);
+    if (erro_) throw erroDeArquivo("ler", caminho_, erro_);
     if (lido < static_cast<sf_count_t>(pedido) && sf_error(sf_) != SF_ERR_NO_ERROR)
       falhaDanificado(caminho_, causaDoSndfile(sf_error(sf_)));
     return lido < 0 ? 0 : static_cast<std::size_t>(lido);

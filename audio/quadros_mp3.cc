@@ -11,13 +11,18 @@
 #include <unistd.h>
 
 #include "audio/erros.h"
+#include "comum/erro_sistema.h"
+
+using comum::Falha;
+using comum::TipoDeFalha;
+using comum::erroDeArquivo;
 
 namespace audio {
 
 namespace {
 
 [[noreturn]] void falha(const std::string& mp3, const std::string& motivo) {
-  throw Falha("ErroDeAudio", "O arquivo MP3 " + mp3 + " " + motivo);
+  throw Falha(TipoDeFalha::ErroDeAudio, "O arquivo MP3 " + mp3 + " " + motivo);
 }
 
 // Reads a file forward through a window, so the walk costs a few large reads.
@@ -25,7 +30,7 @@ class Janela {
  public:
   Janela(const std::string& caminho, int fd) : caminho_(caminho), fd_(fd) {
     struct stat st{};
-    if (fstat(fd_, &st) != 0) falhaDoSistema("ler", caminho, errno);
+    if (fstat(fd_, &st) != 0) throw erroDeArquivo("ler", caminho, errno);
     tamanho_ = st.st_size;
   }
   Janela(const Janela&) = delete;
@@ -44,7 +49,7 @@ class Janela {
       while (lido < quer) {
         ssize_t r = pread(fd_, dados_.data() + lido, quer - lido, pos + static_cast<off_t>(lido));
         if (r < 0 && errno == EINTR) continue;
-        if (r < 0) falhaDoSistema("ler", caminho_, errno);
+        if (r < 0) throw erroDeArquivo("ler", caminho_, errno);
         if (r == 0) break;
         lido += static_cast<size_t>(r);
       }

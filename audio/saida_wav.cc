@@ -6,6 +6,9 @@
 #include <cerrno>
 
 #include "audio/erros.h"
+#include "comum/erro_sistema.h"
+
+using comum::erroDeArquivo;
 
 namespace audio {
 
@@ -65,9 +68,8 @@ SaidaWav::SaidaWav(const std::string& destino, int formato, int taxa, int canais
   SF_VIRTUAL_IO io{tamanho, posiciona, le, grava, onde};
   sf_ = sf_open_virtual(&io, SFM_WRITE, &info, this);
   if (!sf_) {
-    if (erro_) falhaDoSistema("gravar", destino, erro_);
-    throw Falha("ErroDeArquivo", "Não foi possível gravar " + destino + ": " +
-                                     causaDoSndfile(sf_error(nullptr)) + ".");
+    if (erro_) throw erroDeArquivo("gravar", destino, erro_);
+    throw erroDeArquivo("gravar", destino, causaDoSndfile(sf_error(nullptr)));
   }
   // Samples past full scale clip rather than wrap round to the other sign.
   sf_command(sf_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
@@ -78,7 +80,7 @@ SaidaWav::~SaidaWav() {
 }
 
 void SaidaWav::falhaEscrita() {
-  falhaDoSistema("gravar", arquivo_.destino(), erro_ ? erro_ : EIO);
+  throw erroDeArquivo("gravar", arquivo_.destino(), erro_ ? erro_ : EIO);
 }
 
 void SaidaWav::confere(long long pedido, sf_count_t escrito) {

@@ -10,6 +10,9 @@
 
 #include "audio/audio.h"
 
+using comum::Falha;
+using comum::nomeDoTipo;
+
 int main(int argc, char** argv) {
   if (argc != 4) {
     std::fprintf(stderr, "uso: %s gravacao partes pasta-das-partes\n", argv[0]);
@@ -29,7 +32,7 @@ int main(int argc, char** argv) {
     }
     std::printf("%lld ms em %lld partes\n", duracao, feitas);
   } catch (const Falha& f) {
-    std::fprintf(stderr, "%s: %s\n", f.tipo.c_str(), f.what());
+    std::fprintf(stderr, "%s: %s\n", nomeDoTipo(f.tipo), f.what());
     return 1;
   }
   return 0;

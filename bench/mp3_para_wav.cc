@@ -4,6 +4,9 @@
 
 #include "audio/audio.h"
 
+using comum::Falha;
+using comum::nomeDoTipo;
+
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr, "uso: %s entrada.mp3 saida.wav\n", argv[0]);
@@ -12,7 +15,7 @@ int main(int argc, char** argv) {
   try {
     audio::mp3ParaWav(argv[1], argv[2]);
   } catch (const Falha& f) {
-    std::fprintf(stderr, "%s: %s\n", f.tipo.c_str(), f.what());
+    std::fprintf(stderr, "%s: %s\n", nomeDoTipo(f.tipo), f.what());
     return 1;
   }
   return 0;

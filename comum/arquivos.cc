@@ -7,6 +7,8 @@
 #include <limits>
 #include <cstdlib>
 
+namespace comum {
+
 std::string nomeNumerado(const std::string& caminho, int n) {
   if (n == 0) return caminho;
   const std::size_t barra = caminho.rfind('/');
@@ -55,3 +57,5 @@ std::string pastaXdg(const char* valor, const std::string& padraoNoHome) {
   else if (const passwd* p = getpwuid(getuid()); p && p->pw_dir) casa = p->pw_dir;
   return casa + "/" + padraoNoHome;
 }
+
+}  // namespace comum

@@ -1,8 +1,11 @@
 // Small file-system aids that more than one subsystem needs.
+// Threads: any thread may call these; pastaXdg has a caveat (see there).
 #pragma once
 
 #include <string>
 #include <string_view>
+
+namespace comum {
 
 // "base (n).ext", where ext starts at the last "." of the file's own name:
 // "pasta/aula.wav.part" gives "pasta/aula.wav (1).part"; 0 gives the name
@@ -24,5 +27,9 @@ int leTudo(int fd, std::string& destino, std::size_t limite);
 
 // An XDG base folder: `valor` (an XDG_*_HOME variable's) when it is an
 // absolute path, which the base directory rules require, else
-// `padraoNoHome` under the user's home folder.
+// `padraoNoHome` under the user's home folder. Reads the environment, so
+// no thread may change it meanwhile; without HOME it asks getpwuid, whose
+// shared answer another thread's lookup can overwrite.
 std::string pastaXdg(const char* valor, const std::string& padraoNoHome);
+
+}  // namespace comum

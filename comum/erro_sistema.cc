@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace comum {
+
 std::string textoDoErro(int erro) {
   switch (erro) {
     case ENOENT: return "o arquivo ou a pasta não existe";
@@ -33,3 +35,23 @@ std::string textoDoErro(int erro) {
     default: return "erro do sistema " + std::to_string(erro) + " (" + std::strerror(erro) + ")";
   }
 }
+
+std::string naoFoiPossivel(std::string_view acao, std::string_view arquivo, std::string_view causa) {
+  std::string m = "Não foi possível ";
+  m.append(acao).append(" ").append(arquivo).append(": ").append(causa).append(".");
+  return m;
+}
+
+std::string naoFoiPossivel(std::string_view acao, std::string_view arquivo, int erro) {
+  return naoFoiPossivel(acao, arquivo, textoDoErro(erro));
+}
+
+Falha erroDeArquivo(std::string_view acao, std::string_view arquivo, std::string_view causa) {
+  return Falha(TipoDeFalha::ErroDeArquivo, naoFoiPossivel(acao, arquivo, causa));
+}
+
+Falha erroDeArquivo(std::string_view acao, std::string_view arquivo, int erro) {
+  return Falha(TipoDeFalha::ErroDeArquivo, naoFoiPossivel(acao, arquivo, erro));
+}
+
+}  // namespace comum

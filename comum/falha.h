@@ -1,12 +1,42 @@
-// A failure that carries a kind name and a message, so a report can say
-// both what failed and how.
+// How every subsystem fails: a Falha carries one of a closed set of kinds
+// and a message, so a report can say both what failed and how.
+// Threads: a Falha does not change once made, and every function here may
+// run on any thread, so a failure can cross from a worker to the caller.
 #pragma once
 
+#include <exception>
 #include <stdexcept>
 #include <string>
 
-struct Falha : std::runtime_error {
-  Falha(std::string tipo, const std::string& mensagem)
-      : std::runtime_error(mensagem), tipo(std::move(tipo)) {}
-  std::string tipo;
+namespace comum {
+
+// Every kind a Falha can have. A new kind needs its name in nomeDoTipo.
+enum class TipoDeFalha {
+  Cancelado,
+  ChaveAusente,
+  ErroDeArquivo,
+  ErroDeAudio,
+  ErroDeCodificacao,
+  ErroDeConexao,
+  ErroDoServico,
+  NadaReconhecido,
+  NomeTomado,
+  RegistroDanificado,
+  RespostaInvalida,
+  TempoEsgotado,
 };
+
+// The kind's name as the user hears it and the log records it
+// ("ErroDeArquivo"). Never null.
+const char* nomeDoTipo(TipoDeFalha tipo);
+
+struct Falha : std::runtime_error {
+  Falha(TipoDeFalha tipo, const std::string& mensagem) : std::runtime_error(mensagem), tipo(tipo) {}
+  TipoDeFalha tipo;
+};
+
+// The kind of any failure, for reports: a Falha's kind name, else the
+// exception's type name ("std::bad_alloc").
+std::string tipoDaFalha(const std::exception& e);
+
+}  // namespace comum

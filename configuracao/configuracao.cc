@@ -2,6 +2,7 @@
 
 #include "comum/arquivos.h"
 #include "comum/erro_sistema.h"
+#include "comum/texto.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,16 +15,17 @@
 
 #include <utf8proc.h>
 
+using comum::apara;
+using comum::leTudo;
+using comum::pastaXdg;
+using comum::textoDoErro;
+
 namespace configuracao {
 
 namespace {
 
-std::string apara(const std::string& s) {
-  const char* brancos = " \t\r";
-  auto i = s.find_first_not_of(brancos);
-  if (i == std::string::npos) return "";
-  return s.substr(i, s.find_last_not_of(brancos) - i + 1);
-}
+// What a settings line may carry around a name or a value.
+constexpr std::string_view kBrancos = " \t\r";
 
 constexpr char kMarcaUtf8[] = "\xEF\xBB\xBF";
 
@@ -154,7 +156,7 @@ Ajustes interpreta(const std::string& conteudo, const std::string& caminho,
     // Some editors open a UTF-8 file with a byte-order mark.
     if (inicio == 0 && linha.rfind(kMarcaUtf8, 0) == 0) linha.erase(0, sizeof kMarcaUtf8 - 1);
     inicio = fim + 1;
-    linha = apara(semComentario(linha));
+    linha = apara(semComentario(linha), kBrancos);
     if (linha.empty()) continue;
     const std::string onde = prefixo + std::to_string(numero) + ": ";
     if (!utf8Valido(linha)) {
@@ -166,8 +168,8 @@ Ajustes interpreta(const std::string& conteudo, const std::string& caminho,
       avisos.push_back(onde + "falta o sinal = entre o nome e o valor; a linha foi ignorada.");
       continue;
     }
-    const std::string nome = apara(linha.substr(0, igual));
-    const std::string valor = apara(linha.substr(igual + 1));
+    const std::string nome = apara(linha.substr(0, igual), kBrancos);
+    const std::string valor = apara(linha.substr(igual + 1), kBrancos);
     if (!nomeConhecido(nome)) {
       avisos.push_back(onde + "o nome \"" + nome + "\" não é conhecido; a linha foi ignorada.");
       continue;
@@ -185,7 +187,7 @@ Ajustes interpreta(const std::string& conteudo, const std::string& caminho,
     const char* valor = ambiente(n.variavel);
     if (!valor || !*valor) continue;
     Ajustes tentativa = a;
-    const std::string erro = aplica(tentativa, n.arquivo, apara(valor));
+    const std::string erro = aplica(tentativa, n.arquivo, apara(valor, kBrancos));
     if (!erro.empty()) {
       avisos.push_back(std::string("Configuração: variável de ambiente ") + n.variavel + ": " +
                        erro + "; foi ignorada.");

@@ -15,13 +15,14 @@
 #include "comum/erro_sistema.h"
 #include "comum/falha.h"
 
+using comum::erroDeArquivo;
+using comum::escreveTudo;
+using comum::leTudo;
+using comum::pastaXdg;
+
 namespace estado {
 
 namespace {
-
-[[noreturn]] void falha(const std::string& oQue, const std::string& caminho, int erro) {
-  throw Falha("ErroDeArquivo", oQue + " " + caminho + ": " + textoDoErro(erro) + ".");
-}
 
 // mkdir -p, each new folder private to the user.
 void criaPastas(const std::string& caminho) {
@@ -29,11 +30,11 @@ void criaPastas(const std::string& caminho) {
     if (i < caminho.size() && caminho[i] != '/') continue;
     const std::string parcial = caminho.substr(0, i);
     if (::mkdir(parcial.c_str(), 0700) != 0 && errno != EEXIST)
-      falha("Não foi possível criar a pasta", parcial, errno);
+      throw erroDeArquivo("criar a pasta", parcial, errno);
   }
   struct stat st{};
-  if (::stat(caminho.c_str(), &st) != 0) falha("Não foi possível usar a pasta", caminho, errno);
-  if (!S_ISDIR(st.st_mode)) falha("Não foi possível usar a pasta", caminho, ENOTDIR);
+  if (::stat(caminho.c_str(), &st) != 0) throw erroDeArquivo("usar a pasta", caminho, errno);
+  if (!S_ISDIR(st.st_mode)) throw erroDeArquivo("usar a pasta", caminho, ENOTDIR);
 }
 
 }  // namespace
@@ -84,10 +85,10 @@ void escreveAtomico(const std::string& caminho, const std::string& conteudo) {
   std::random_device semente;
   const std::string temporario = caminho + ".tmp" + std::to_string(semente() % 1000000);
   const int fd = ::open(temporario.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) falha("Não foi possível criar", temporario, errno);
+  if (fd < 0) throw erroDeArquivo("criar", temporario, errno);
   try {
-    if (int erro = escreveTudo(fd, conteudo); erro != 0) falha("Não foi possível escrever", temporario, erro);
-    if (::fsync(fd) != 0) falha("Não foi possível gravar em disco", temporario, errno);
+    if (int erro = escreveTudo(fd, conteudo); erro != 0) throw erroDeArquivo("escrever", temporario, erro);
+    if (::fsync(fd) != 0) throw erroDeArquivo("gravar em disco", temporario, errno);
   } catch (...) {
     ::close(fd);
     ::unlink(temporario.c_str());
@@ -97,7 +98,7 @@ void escreveAtomico(const std::string& caminho, const std::string& conteudo) {
   if (erroAoFechar != 0 || ::rename(temporario.c_str(), caminho.c_str()) != 0) {
     const int erro = erroAoFechar != 0 ? erroAoFechar : errno;
     ::unlink(temporario.c_str());
-    falha("Não foi possível gravar", caminho, erro);
+    throw erroDeArquivo("gravar", caminho, erro);
   }
 }
 
@@ -105,12 +106,12 @@ std::optional<std::string> le(const std::string& caminho) {
   const int fd = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT) return std::nullopt;
-    falha("Não foi possível abrir", caminho, errno);
+    throw erroDeArquivo("abrir", caminho, errno);
   }
   std::string conteudo;
   const int erro = leTudo(fd, conteudo);
   ::close(fd);
-  if (erro != 0) falha("Não foi possível ler", caminho, erro);
+  if (erro != 0) throw erroDeArquivo("ler", caminho, erro);
   return conteudo;
 }
 
@@ -133,7 +134,7 @@ std::string absoluto(const std::string& caminho) {
 
 Trava::Trava(const std::string& arquivo, bool esperar) {
   const int fd = ::open(arquivo.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) falha("Não foi possível abrir a trava", arquivo, errno);
+  if (fd < 0) throw erroDeArquivo("abrir a trava", arquivo, errno);
   int r;
   while ((r = ::flock(fd, LOCK_EX | (esperar ? 0 : LOCK_NB))) != 0 && errno == EINTR) {
   }
@@ -141,7 +142,7 @@ Trava::Trava(const std::string& arquivo, bool esperar) {
     const int erro = errno;
     ::close(fd);
     if (erro == EWOULDBLOCK) return;
-    falha("Não foi possível travar", arquivo, erro);
+    throw erroDeArquivo("travar", arquivo, erro);
   }
   fd_ = fd;
 }

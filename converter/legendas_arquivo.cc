@@ -10,6 +10,9 @@
 #include "converter/relato.h"
 #include "converter/transcritos.h"
 
+using comum::Falha;
+using comum::TipoDeFalha;
+
 namespace legendas {
 
 using relato::registraNoLog;
@@ -40,7 +43,7 @@ Arquivo::Arquivo(const pedido::Pedido& pedido, bool comRegistro)
   // up later, never the subtitles.
   try {
     std::optional<progresso::Marca> gravacao = progresso::marcaDe(pedido.origem);
-    if (!gravacao) throw Falha("ErroDeArquivo", pedido.origem + " não é um arquivo comum.");
+    if (!gravacao) throw Falha(TipoDeFalha::ErroDeArquivo, pedido.origem + " não é um arquivo comum.");
     base_.gravacao = *gravacao;
     base_.resumoDaGravacao = progresso::resumoDaGravacao(pedido.origem);
     base_.idioma = pedido.idioma;

@@ -20,7 +20,9 @@
 #include "converter/opcoes.h"
 #include "converter/progresso.h"
 #include "reconhecimento/reconhecimento.h"
-#include "comum/tipo.h"
+#include "comum/falha.h"
+
+using comum::tipoDaFalha;
 
 namespace {
 

@@ -8,6 +8,8 @@
 
 #include "comum/arquivos.h"
 
+using comum::escreveTudo;
+
 #ifndef FALATEXO_VERSAO
 #error "FALATEXO_VERSAO comes from the project's version in CMakeLists.txt"
 #endif

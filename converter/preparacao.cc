@@ -16,6 +16,9 @@
 #include "converter/relato.h"
 #include "converter/transcritos.h"
 
+using comum::Falha;
+using comum::TipoDeFalha;
+
 namespace preparacao {
 
 namespace {
@@ -47,7 +50,7 @@ bool converteMp3(pedido::Pedido& pedido, const transcricao::Espera& espera) {
                               return transcricao::textoPorCento("Convertendo para wav", fracao);
                             }));
   } catch (const std::exception& e) {
-    if (const auto* f = dynamic_cast<const Falha*>(&e); f && f->tipo == "Cancelado") {
+    if (const auto* f = dynamic_cast<const Falha*>(&e); f && f->tipo == TipoDeFalha::Cancelado) {
       zuvo::sintWriteln("Conversão cancelada.");
       return false;
     }

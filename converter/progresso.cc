@@ -18,6 +18,10 @@
 #include "converter/estado.h"
 #include "converter/relato.h"
 
+using comum::Falha;
+using comum::TipoDeFalha;
+using comum::erroDeArquivo;
+
 namespace progresso {
 
 using relato::registraNoLog;
@@ -32,7 +36,7 @@ std::string arquivoDe(const std::string& texto) {
 }
 
 [[noreturn]] void danificado(const std::string& arquivo, const std::string& motivo) {
-  throw Falha("RegistroDanificado", "O registro de progresso " + arquivo + " está danificado: " + motivo + ".");
+  throw Falha(TipoDeFalha::RegistroDanificado, "O registro de progresso " + arquivo + " está danificado: " + motivo + ".");
 }
 
 // Feeds bytes [de, de + n) of an open file to `r`; false when they are not all there.
@@ -41,7 +45,7 @@ bool resume(int fd, long long de, long long n, estado::Resumo& r, const std::str
   while (n > 0) {
     const ssize_t lido = ::pread(fd, bloco.data(), static_cast<std::size_t>(std::min<long long>(n, static_cast<long long>(bloco.size()))), de);
     if (lido < 0 && errno == EINTR) continue;
-    if (lido < 0) throw Falha("ErroDeArquivo", "Não foi possível ler " + caminho + ": " + textoDoErro(errno) + ".");
+    if (lido < 0) throw erroDeArquivo("ler", caminho, errno);
     if (lido == 0) return false;
     r.acrescenta(bloco.data(), static_cast<std::size_t>(lido));
     de += lido;
@@ -53,7 +57,7 @@ bool resume(int fd, long long de, long long n, estado::Resumo& r, const std::str
 class Aberto {
  public:
   explicit Aberto(const std::string& caminho) : fd_(::open(caminho.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
-    if (fd_ < 0) throw Falha("ErroDeArquivo", "Não foi possível abrir " + caminho + ": " + textoDoErro(errno) + ".");
+    if (fd_ < 0) throw erroDeArquivo("abrir", caminho, errno);
   }
   ~Aberto() { ::close(fd_); }
   Aberto(const Aberto&) = delete;
@@ -208,7 +212,7 @@ std::optional<Marca> marcaDe(const std::string& caminho) {
 std::string resumoDaGravacao(const std::string& caminho) {
   Aberto f(caminho);
   struct stat st{};
-  if (::fstat(f.fd(), &st) != 0) throw Falha("ErroDeArquivo", "Não foi possível ler " + caminho + ": " + textoDoErro(errno) + ".");
+  if (::fstat(f.fd(), &st) != 0) throw erroDeArquivo("ler", caminho, errno);
   const long long tamanho = st.st_size;
   estado::Resumo r;
   const std::string t = std::to_string(tamanho);
@@ -255,7 +259,7 @@ void apaga(const std::string& texto) {
   try {
     const std::string arquivo = arquivoDe(texto);
     if (::unlink(arquivo.c_str()) != 0 && errno != ENOENT)
-      throw Falha("ErroDeArquivo", "Não foi possível apagar " + arquivo + ": " + textoDoErro(errno) + ".");
+      throw erroDeArquivo("apagar", arquivo, errno);
   } catch (const std::exception& e) {
     registraNoLog("Registro de progresso", e);
   }
@@ -295,7 +299,7 @@ bool textoConfere(const std::string& texto, int fd, long long tamanho) {
     try {
       r = le(absoluto);
     } catch (const Falha& f) {
-      if (f.tipo == "RegistroDanificado") apaga(absoluto);
+      if (f.tipo == TipoDeFalha::RegistroDanificado) apaga(absoluto);
       throw;
     }
     if (!r) return false;
@@ -307,7 +311,7 @@ bool textoConfere(const std::string& texto, int fd, long long tamanho) {
     for (long long lido = 0; lido < cauda;) {
       const ssize_t n = ::pread(fd, fim.data() + lido, static_cast<std::size_t>(cauda - lido), r->tamanhoDoTexto + lido);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw Falha("ErroDeArquivo", "Não foi possível ler " + texto + ": " + textoDoErro(errno) + ".");
+      if (n < 0) throw erroDeArquivo("ler", texto, errno);
       if (n == 0) return false;
       lido += n;
     }

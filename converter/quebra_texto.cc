@@ -5,6 +5,9 @@
 
 #include "converter/transcrito.h"
 
+using comum::Falha;
+using comum::TipoDeFalha;
+
 namespace {
 
 // Decodes UTF-8 and expands tabs to the next multiple of 8 columns; columns
@@ -24,7 +27,7 @@ std::u32string decodificaExpandindo(std::string_view texto) {
     } else {
       const utf8proc_ssize_t n = utf8proc_iterate(bytes + i, total - i, &cp);
       if (n < 0) {
-        throw Falha("ErroDeCodificacao",
+        throw Falha(TipoDeFalha::ErroDeCodificacao,
                     "O texto não é UTF-8 válido: sequência inválida no byte " + std::to_string(i) +
                         ".");
       }

@@ -2,8 +2,10 @@
 
 #include <cstdio>
 
-#include "comum/tipo.h"
+#include "comum/falha.h"
 #include "console/zuvo.h"
+
+using comum::tipoDaFalha;
 
 namespace relato {
 

@@ -25,6 +25,10 @@
 #include "converter/transcritos.h"
 #include "converter/transcrito.h"
 
+using comum::Falha;
+using comum::TipoDeFalha;
+using comum::textoDoErro;
+
 using Relogio = std::chrono::steady_clock;
 
 namespace transcricao {
@@ -94,7 +98,7 @@ void apaga(const std::string& caminho) {
   if (unlink(caminho.c_str()) != 0 && errno != ENOENT) {
     // Only an intermediate file of ours: worth a line in the log, not the request.
     registraNoLog("Não foi possível apagar " + caminho,
-                  Falha("ErroDeArquivo", textoDoErro(errno)));
+                  Falha(TipoDeFalha::ErroDeArquivo, textoDoErro(errno)));
   }
 }
 
@@ -110,7 +114,7 @@ reconhecimento::DadosDeAudio gravaParte(const reconhecimento::Cliente& cliente, 
 // Esc during a wait: the user's choice, told as such and not as a failure.
 bool cancelado(const std::exception& e) {
   const auto* f = dynamic_cast<const Falha*>(&e);
-  return f && f->tipo == "Cancelado";
+  return f && f->tipo == TipoDeFalha::Cancelado;
 }
 
 void falaOutrasPartes(int parteAtual) {
@@ -126,7 +130,7 @@ class RegistroDeProgresso {
     try {
       texto_ = estado::absoluto(pedido.novoCaminho);
       std::optional<progresso::Marca> gravacao = progresso::marcaDe(pedido.origem);
-      if (!gravacao) throw Falha("ErroDeArquivo", pedido.origem + " não é um arquivo comum.");
+      if (!gravacao) throw Falha(TipoDeFalha::ErroDeArquivo, pedido.origem + " não é um arquivo comum.");
       base_.gravacao = *gravacao;
       base_.resumoDaGravacao = progresso::resumoDaGravacao(pedido.origem);
       base_.idioma = pedido.idioma;
@@ -149,7 +153,7 @@ class RegistroDeProgresso {
       try {
         r = progresso::le(texto_);
       } catch (const Falha& f) {
-        if (f.tipo == "RegistroDanificado") progresso::apaga(texto_);
+        if (f.tipo == TipoDeFalha::RegistroDanificado) progresso::apaga(texto_);
         throw;
       }
       if (!r) return 0;
@@ -157,7 +161,7 @@ class RegistroDeProgresso {
       if (r->parte > partes_) {
         progresso::apaga(texto_);
         existe_ = false;
-        throw Falha("RegistroDanificado", "O registro de progresso de " + texto_ + " diz que a parte " +
+        throw Falha(TipoDeFalha::RegistroDanificado, "O registro de progresso de " + texto_ + " diz que a parte " +
                                               std::to_string(r->parte) + " foi convertida, mas a gravação tem " +
                                               std::to_string(partes_) + " partes; foi descartado.");
       }

@@ -11,12 +11,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+using comum::Falha;
+using comum::TipoDeFalha;
+using comum::erroDeArquivo;
+using comum::escreveTudo;
 
-// `oQue` says what could not be done, up to the path.
-Falha erroDeArquivo(const std::string& oQue, const std::string& caminho, int erro) {
-  return Falha("ErroDeArquivo", oQue + " " + caminho + ": " + textoDoErro(erro) + ".");
-}
+namespace {
 
 // Closes on the way out of a failure; the normal path closes by hand so that
 // close's own failure is reported.
@@ -52,7 +52,7 @@ void sincronizaDiretorio(const std::string& caminho) {
   const int erro = errno;
   ::close(fd);
   if (r != 0 && erro != EINVAL && erro != EROFS) {
-    throw erroDeArquivo("Não foi possível gravar em disco a pasta do arquivo", caminho, erro);
+    throw erroDeArquivo("gravar em disco a pasta do arquivo", caminho, erro);
   }
 }
 
@@ -95,7 +95,7 @@ namespace transcrito {
 namespace {
 
 Falha tomado(const std::string& caminho) {
-  return Falha("NomeTomado", "O nome " + caminho + " já guarda outro arquivo.");
+  return Falha(TipoDeFalha::NomeTomado, "O nome " + caminho + " já guarda outro arquivo.");
 }
 
 }  // namespace
@@ -114,12 +114,12 @@ transcritos::Identidade grava(const std::string& caminho, const Confere& confere
     if (erro == ENOENT && manter == 0) {
       fd = ::open(caminho.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
       if (fd < 0 && errno == EEXIST) throw tomado(caminho);
-      if (fd < 0) throw erroDeArquivo("Não foi possível criar o arquivo", caminho, errno);
+      if (fd < 0) throw erroDeArquivo("criar o arquivo", caminho, errno);
       criado = true;
     } else if (erro == ENOENT || erro == EISDIR || erro == ENXIO || erro == ELOOP) {
       throw tomado(caminho);
     } else {
-      throw erroDeArquivo("Não foi possível abrir o arquivo", caminho, erro);
+      throw erroDeArquivo("abrir o arquivo", caminho, erro);
     }
   }
   Descritor arquivo(fd);
@@ -129,15 +129,15 @@ transcritos::Identidade grava(const std::string& caminho, const Confere& confere
   }
   if (antes) antes(fd);
   if (!criado && ::ftruncate(fd, static_cast<off_t>(manter)) != 0)
-    throw erroDeArquivo("Não foi possível escrever no arquivo", caminho, errno);
+    throw erroDeArquivo("escrever no arquivo", caminho, errno);
   if (::lseek(fd, static_cast<off_t>(manter), SEEK_SET) < 0)
-    throw erroDeArquivo("Não foi possível escrever no arquivo", caminho, errno);
+    throw erroDeArquivo("escrever no arquivo", caminho, errno);
   if (int erro = escreveTudo(fd, bytes); erro != 0)
-    throw erroDeArquivo("Não foi possível escrever no arquivo", caminho, erro);
-  if (::fsync(fd) != 0) throw erroDeArquivo("Não foi possível gravar em disco o arquivo", caminho, errno);
+    throw erroDeArquivo("escrever no arquivo", caminho, erro);
+  if (::fsync(fd) != 0) throw erroDeArquivo("gravar em disco o arquivo", caminho, errno);
   std::optional<transcritos::Identidade> depois = transcritos::identidadeDe(fd, caminho);
   if (!depois) throw tomado(caminho);
-  if (arquivo.fecha() != 0) throw erroDeArquivo("Não foi possível fechar o arquivo", caminho, errno);
+  if (arquivo.fecha() != 0) throw erroDeArquivo("fechar o arquivo", caminho, errno);
   if (criado) sincronizaDiretorio(caminho);
   return *depois;
 }
@@ -168,15 +168,14 @@ void Escritor::retoma(long long manter) {
           for (long long lido = 0; lido < manter;) {
             const ssize_t n = ::pread(fd, mantidos.data() + lido, static_cast<std::size_t>(manter - lido), lido);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) throw erroDeArquivo("Não foi possível ler o arquivo", caminho_, n < 0 ? errno : EIO);
+            if (n <= 0) throw erroDeArquivo("ler o arquivo", caminho_, n < 0 ? errno : EIO);
             lido += n;
           }
           if (antes) antes(caminho_, mantidos, {});
         });
   } catch (const Falha& f) {
-    if (f.tipo != "NomeTomado") throw;
-    throw Falha("ErroDeArquivo", "Não foi possível retomar o arquivo " + caminho_ +
-                                     ": ele mudou depois da conversão anterior.");
+    if (f.tipo != TipoDeFalha::NomeTomado) throw;
+    throw erroDeArquivo("retomar o arquivo", caminho_, "ele mudou depois da conversão anterior");
   }
   escrito_ = std::move(mantidos);
   noNomeAtual_ = true;
@@ -199,7 +198,7 @@ void Escritor::acrescentaBytes(const std::string& bytes) {
             if (antes) antes(caminho_, mantidos, novos);
           });
     } catch (const Falha& f) {
-      if (f.tipo != "NomeTomado") throw;
+      if (f.tipo != TipoDeFalha::NomeTomado) throw;
       proximoNome();
       continue;
     }

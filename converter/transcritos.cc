@@ -14,6 +14,9 @@
 #include "converter/progresso.h"
 #include "converter/relato.h"
 
+using comum::erroDeArquivo;
+using comum::nomeNumerado;
+
 namespace transcritos {
 
 using relato::registraNoLog;
@@ -85,7 +88,7 @@ bool ehRegular(const std::string& caminho) {
 std::optional<Identidade> identidadeDe(int fd, const std::string& caminho) {
   struct stat st{};
   if (::fstat(fd, &st) != 0)
-    throw Falha("ErroDeArquivo", "Não foi possível ler " + caminho + ": " + textoDoErro(errno) + ".");
+    throw erroDeArquivo("ler", caminho, errno);
   if (!S_ISREG(st.st_mode)) return std::nullopt;
   Identidade id;
   id.dispositivo = st.st_dev;
@@ -99,7 +102,7 @@ std::optional<Identidade> identidadeDe(int fd, const std::string& caminho) {
     const ssize_t lido = ::pread(fd, bloco.data(), bloco.size(), de);
     if (lido < 0 && errno == EINTR) continue;
     if (lido < 0)
-      throw Falha("ErroDeArquivo", "Não foi possível ler " + caminho + ": " + textoDoErro(errno) + ".");
+      throw erroDeArquivo("ler", caminho, errno);
     if (lido == 0) break;
     r.acrescenta(bloco.data(), static_cast<std::size_t>(lido));
     de += lido;
@@ -134,7 +137,7 @@ void registra(const std::string& caminho) {
   try {
     Leitura f(caminho);
     if (f.fd() < 0)
-      throw Falha("ErroDeArquivo", "Não foi possível abrir " + caminho + ": " + textoDoErro(errno) + ".");
+      throw erroDeArquivo("abrir", caminho, errno);
     if (std::optional<Identidade> id = identidadeDe(f.fd(), caminho)) registra(caminho, *id);
   } catch (const std::exception& e) {
     registraNoLog("Não foi possível registrar o arquivo de texto " + caminho, e);

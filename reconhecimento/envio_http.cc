@@ -10,6 +10,9 @@
 #include "comum/falha.h"
 #include "reconhecimento/base64.h"
 
+using comum::Falha;
+using comum::TipoDeFalha;
+
 namespace envio_http {
 
 namespace {
@@ -18,7 +21,7 @@ void iniciaCurl() {
   static std::once_flag uma;
   std::call_once(uma, [] {
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-      throw Falha("ErroDeConexao", "Não foi possível iniciar a biblioteca de rede.");
+      throw Falha(TipoDeFalha::ErroDeConexao, "Não foi possível iniciar a biblioteca de rede.");
   });
 }
 
@@ -83,7 +86,7 @@ struct Envios::Envio {
 Envios::Envios() {
   iniciaCurl();
   multi_ = curl_multi_init();
-  if (!multi_) throw Falha("ErroDeConexao", "Não foi possível preparar a conexão.");
+  if (!multi_) throw Falha(TipoDeFalha::ErroDeConexao, "Não foi possível preparar a conexão.");
 }
 
 Envios::~Envios() {
@@ -96,12 +99,12 @@ void Envios::inicia(std::size_t id, const Requisicao& requisicao) {
   cancela(id);
   auto e = std::make_unique<Envio>();
   e->curl = curl_easy_init();
-  if (!e->curl) throw Falha("ErroDeConexao", "Não foi possível preparar a conexão.");
+  if (!e->curl) throw Falha(TipoDeFalha::ErroDeConexao, "Não foi possível preparar a conexão.");
   e->cabecalhos = curl_slist_append(nullptr, "Content-Type: application/json; charset=utf-8");
   e->cabecalhos = curl_slist_append(e->cabecalhos, ("X-Goog-Api-Key: " + requisicao.chave).c_str());
   // No "Expect: 100-continue" pause before a large body.
   e->cabecalhos = curl_slist_append(e->cabecalhos, "Expect:");
-  if (!e->cabecalhos) throw Falha("ErroDeConexao", "Não foi possível preparar a conexão.");
+  if (!e->cabecalhos) throw Falha(TipoDeFalha::ErroDeConexao, "Não foi possível preparar a conexão.");
   e->corpo = requisicao.corpo;
 
   CURL* c = e->curl;
@@ -120,7 +123,7 @@ void Envios::inicia(std::size_t id, const Requisicao& requisicao) {
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_PRIVATE, reinterpret_cast<char*>(id));
   if (curl_multi_add_handle(comoMulti(multi_), c) != CURLM_OK)
-    throw Falha("ErroDeConexao", "Não foi possível preparar a conexão.");
+    throw Falha(TipoDeFalha::ErroDeConexao, "Não foi possível preparar a conexão.");
   envios_[id] = std::move(e);
 }
 

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
+using comum::Falha;
+using comum::TipoDeFalha;
+
 namespace flac {
 
 namespace {
@@ -55,13 +58,13 @@ std::string codifica(const int16_t* amostras, std::size_t n, int taxa) {
   info.channels = 1;
   info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
   SNDFILE* f = sf_open_virtual(&io, SFM_WRITE, &info, &memoria);
-  if (!f) throw Falha("ErroDeAudio", std::string("Não foi possível codificar o áudio em FLAC: ") +
+  if (!f) throw Falha(TipoDeFalha::ErroDeAudio, std::string("Não foi possível codificar o áudio em FLAC: ") +
                                          sf_strerror(nullptr));
   sf_count_t escritos = sf_write_short(f, amostras, static_cast<sf_count_t>(n));
   std::string erro = sf_strerror(f);
   sf_close(f);
   if (escritos != static_cast<sf_count_t>(n))
-    throw Falha("ErroDeAudio", "Não foi possível codificar o áudio em FLAC: " + erro);
+    throw Falha(TipoDeFalha::ErroDeAudio, "Não foi possível codificar o áudio em FLAC: " + erro);
   // The buffer grew by doubling; the stream is kept while its piece is tried.
   memoria.bytes.shrink_to_fit();
   return std::move(memoria.bytes);

@@ -8,17 +8,17 @@
 #include <cerrno>
 
 #include "comum/erro_sistema.h"
+#include "comum/texto.h"
+
+using comum::apara;
+using comum::textoDoErro;
 
 namespace frases {
 
 namespace {
 
-std::string apara(const std::string& s) {
-  const char* brancos = " \t\r";
-  auto i = s.find_first_not_of(brancos);
-  if (i == std::string::npos) return "";
-  return s.substr(i, s.find_last_not_of(brancos) - i + 1);
-}
+// What a phrase line may carry around its text.
+constexpr std::string_view kBrancos = " \t\r";
 
 // Code points, or nothing when `s` is not valid UTF-8.
 bool contaCaracteres(const std::string& s, std::size_t& n) {
@@ -46,7 +46,7 @@ std::vector<std::string> interpreta(const std::string& conteudo, const std::stri
   for (int numero = 1; inicio < conteudo.size(); ++numero) {
     std::size_t fim = conteudo.find('\n', inicio);
     if (fim == std::string::npos) fim = conteudo.size();
-    const std::string linha = apara(conteudo.substr(inicio, fim - inicio));
+    const std::string linha = apara(conteudo.substr(inicio, fim - inicio), kBrancos);
     inicio = fim + 1;
     if (linha.empty() || linha[0] == '#') continue;
     const std::string onde = "Frases: " + caminho + ", linha " + std::to_string(numero) + ": ";

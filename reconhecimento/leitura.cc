@@ -8,6 +8,9 @@
 
 #include "audio/leitor.h"
 
+using comum::Falha;
+using comum::TipoDeFalha;
+
 namespace leitura {
 
 namespace {
@@ -54,7 +57,7 @@ Audio le(audio::Leitor& leitor) {
     soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
     soxr_quality_spec_t qualidade = soxr_quality_spec(SOXR_HQ, 0);
     conversor.reset(soxr_create(taxaOrigem, taxa, 1, &erro, &io, &qualidade, nullptr));
-    if (erro) throw Falha("ErroDeAudio", std::string("Não foi possível reamostrar o áudio: ") + erro);
+    if (erro) throw Falha(TipoDeFalha::ErroDeAudio, std::string("Não foi possível reamostrar o áudio: ") + erro);
   }
 
   if (leitor.quadros() > 0)
@@ -70,7 +73,7 @@ Audio le(audio::Leitor& leitor) {
       soxr_error_t erro = soxr_process(conversor.get(), entrada ? entrada + usados : nullptr,
                                        n - usados, &lidos, convertido.data(), convertido.size(),
                                        &gerados);
-      if (erro) throw Falha("ErroDeAudio", std::string("Não foi possível reamostrar o áudio: ") + erro);
+      if (erro) throw Falha(TipoDeFalha::ErroDeAudio, std::string("Não foi possível reamostrar o áudio: ") + erro);
       acrescenta(saida, convertido.data(), gerados);
       usados += lidos;
       // At the end (no input) keep draining until the resampler is empty.

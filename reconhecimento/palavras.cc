@@ -4,6 +4,9 @@
 
 #include "comum/falha.h"
 
+using comum::Falha;
+using comum::TipoDeFalha;
+
 namespace reconhecimento::palavras {
 
 std::optional<long long> microssegundos(const std::string& duracao) {
@@ -28,7 +31,7 @@ std::optional<long long> microssegundos(const std::string& duracao) {
 void le(const nlohmann::json& alternativa, std::vector<Palavra>& saida) {
   if (!alternativa.is_object() || !alternativa.contains("words")) return;
   auto ilegivel = [] {
-    return Falha("RespostaInvalida", "A resposta do serviço de reconhecimento não pôde ser lida.");
+    return Falha(TipoDeFalha::RespostaInvalida, "A resposta do serviço de reconhecimento não pôde ser lida.");
   };
   const nlohmann::json& palavras = alternativa["words"];
   if (!palavras.is_array()) throw ilegivel();

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "comum/texto.h"
 #include "reconhecimento/corte_silencio.h"
 #include "reconhecimento/envio_http.h"
 #include "reconhecimento/flac.h"
@@ -28,6 +29,10 @@
 #include "reconhecimento/recusas.h"
 #include "reconhecimento/tentativas.h"
 #include "reconhecimento/texto_seguro.h"
+
+using comum::Falha;
+using comum::TipoDeFalha;
+using comum::apara;
 
 namespace reconhecimento {
 
@@ -38,13 +43,6 @@ using Relogio = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr std::size_t kNenhum = std::numeric_limits<std::size_t>::max();
-
-std::string apara(const std::string& s) {
-  const char* espacos = " \t\r\n";
-  auto i = s.find_first_not_of(espacos);
-  if (i == std::string::npos) return "";
-  return s.substr(i, s.find_last_not_of(espacos) - i + 1);
-}
 
 std::string duracao(milliseconds d) {
   long long ms = d.count();
@@ -92,7 +90,7 @@ Recusa erroDoServico(const envio_http::Resposta& r, const Configuracao& cfg) {
   const recusas::Erro e = recusas::le(r.status, r.corpo);
   registra(cfg, "Reconhecimento: " + paraOLog(e, r.corpo, cfg.chave));
   auto explica = [](const std::string& frase, bool dizTentativas) {
-    return Recusa{Falha("ErroDoServico", frase), false, dizTentativas};
+    return Recusa{Falha(TipoDeFalha::ErroDoServico, frase), false, dizTentativas};
   };
   const recusas::Causa causa = recusas::causa(e);
   switch (causa) {
@@ -124,32 +122,32 @@ Recusa erroDoServico(const envio_http::Resposta& r, const Configuracao& cfg) {
   }
   const std::string http = "HTTP " + std::to_string(r.status);
   if (!e.legivel)
-    return Recusa{Falha("ErroDoServico", "O serviço de reconhecimento respondeu com o código " + http + "."),
+    return Recusa{Falha(TipoDeFalha::ErroDoServico, "O serviço de reconhecimento respondeu com o código " + http + "."),
                   false, true};
   std::string status = texto_seguro::umaLinha(texto_seguro::mascaraChave(e.estado, cfg.chave), 40);
   std::string mensagem = texto_seguro::daMensagem(e.mensagem, cfg.chave);
   std::string oQue = r.status >= 400 && r.status < 500 && r.status != 429
                          ? "O serviço de reconhecimento recusou o pedido ("
                          : "O serviço de reconhecimento não atendeu o pedido (";
-  return Recusa{Falha("ErroDoServico", oQue + http + (status.empty() ? "" : ", " + status) + "): " + mensagem),
+  return Recusa{Falha(TipoDeFalha::ErroDoServico, oQue + http + (status.empty() ? "" : ", " + status) + "): " + mensagem),
                 causa == recusas::Causa::Audio, true};
 }
 
 Falha falhaDeRede(const envio_http::Resposta& r, const Configuracao& cfg, milliseconds limite) {
   if (r.codigoCurl == CURLE_OPERATION_TIMEDOUT) {
     if (!r.conectou)
-      return Falha("TempoEsgotado", "Não foi possível conectar ao serviço de reconhecimento em " +
+      return Falha(TipoDeFalha::TempoEsgotado, "Não foi possível conectar ao serviço de reconhecimento em " +
                                         duracao(std::min(cfg.paraConectar, limite)) + ".");
-    return Falha("TempoEsgotado",
+    return Falha(TipoDeFalha::TempoEsgotado,
                  "O serviço de reconhecimento não respondeu em " + duracao(limite) + ".");
   }
   std::string causa = envio_http::descreve(r);
   if (r.codigoCurl == CURLE_WRITE_ERROR && r.grandeDemais)
-    return Falha("RespostaInvalida", "A resposta do serviço de reconhecimento não pôde ser lida: " +
+    return Falha(TipoDeFalha::RespostaInvalida, "A resposta do serviço de reconhecimento não pôde ser lida: " +
                                          causa + ".");
   if (r.conectou)
-    return Falha("ErroDeConexao", "A conexão com o serviço de reconhecimento falhou: " + causa + ".");
-  return Falha("ErroDeConexao", "Não foi possível conectar ao serviço de reconhecimento em " +
+    return Falha(TipoDeFalha::ErroDeConexao, "A conexão com o serviço de reconhecimento falhou: " + causa + ".");
+  return Falha(TipoDeFalha::ErroDeConexao, "Não foi possível conectar ao serviço de reconhecimento em " +
                                     texto_seguro::umaLinha(cfg.url, 200) + ": " + causa + ".");
 }
 
@@ -159,7 +157,7 @@ Falha falhaDeRede(const envio_http::Resposta& r, const Configuracao& cfg, millis
 std::string textoDaResposta(const std::string& corpo, std::optional<milliseconds>& cobrado,
                             std::vector<Palavra>& palavras) {
   auto ilegivel = [] {
-    return Falha("RespostaInvalida", "A resposta do serviço de reconhecimento não pôde ser lida.");
+    return Falha(TipoDeFalha::RespostaInvalida, "A resposta do serviço de reconhecimento não pôde ser lida.");
   };
   json resposta = json::parse(corpo, nullptr, false);
   if (resposta.is_discarded() || !resposta.is_object()) throw ilegivel();
@@ -176,7 +174,7 @@ std::string textoDaResposta(const std::string& corpo, std::optional<milliseconds
     const json& primeira = alternativas[0];
     if (!primeira.is_object() || !primeira.contains("transcript")) continue;
     if (!primeira["transcript"].is_string()) throw ilegivel();
-    std::string parte = apara(primeira["transcript"].get<std::string>());
+    std::string parte = apara(primeira["transcript"].get<std::string>(), " \t\r\n");
     if (parte.empty()) continue;
     palavras::le(primeira, palavras);
     if (!texto.empty()) texto += ' ';
@@ -200,7 +198,7 @@ std::string enderecoDoServico(const Configuracao& cfg) {
 }
 
 Falha semChave(const Configuracao& cfg) {
-  return Falha("ChaveAusente",
+  return Falha(TipoDeFalha::ChaveAusente,
                "Nenhuma chave de acesso ao serviço de reconhecimento foi definida. Escreva "
                "chave_google = sua chave no arquivo " + arquivoDeAjustes(cfg) +
                    ", ou defina a variável de ambiente FALATEXO_GOOGLE_API_KEY.");
@@ -252,7 +250,7 @@ class Execucao {
       return true;
     });
     if (falha) std::rethrow_exception(falha->falha);
-    if (r.texto.empty()) throw Falha("NadaReconhecido", "Nenhuma fala foi reconhecida no áudio.");
+    if (r.texto.empty()) throw Falha(TipoDeFalha::NadaReconhecido, "Nenhuma fala foi reconhecida no áudio.");
     return r;
   }
 
@@ -339,7 +337,7 @@ class Execucao {
   void avisa() {
     if (Relogio::now() < proximoProgresso_) return;
     if (progresso_ && !progresso_())
-      throw Falha("Cancelado", "O reconhecimento foi cancelado a pedido do usuário.");
+      throw Falha(TipoDeFalha::Cancelado, "O reconhecimento foi cancelado a pedido do usuário.");
     proximoProgresso_ = Relogio::now() + intervalo_;
   }
 
@@ -394,7 +392,7 @@ class Execucao {
       try {
         p.propria = (*proxima_)();
       } catch (const Falha& f) {
-        if (f.tipo == "Cancelado") throw;
+        if (f.tipo == TipoDeFalha::Cancelado) throw;
         p.falhaDireta = std::current_exception();
       } catch (...) {
         p.falhaDireta = std::current_exception();
@@ -662,7 +660,7 @@ Cliente::Reconhecido Cliente::reconheceComPalavras(const DadosDeAudio& audio, co
   if (audio.taxa < 8000 || audio.taxa > 48000)
     throw std::invalid_argument("reconhece: taxa fora de 8000..48000 Hz");
   if (audio.amostras.empty())
-    throw Falha("NadaReconhecido", "O áudio está vazio, não há fala para reconhecer.");
+    throw Falha(TipoDeFalha::NadaReconhecido, "O áudio está vazio, não há fala para reconhecer.");
   return Execucao(cfg, *memoria_, idioma, progresso, cobranca).umaVez(audio);
 }
 

@@ -104,8 +104,8 @@ struct Cobranca {
 // Thrown by reconhece (kind "ErroDoServico") when the service refused the
 // recording itself, not the key, the account or the settings: the only
 // refusal that cutting or editing the audio may mend.
-struct AudioRecusado : Falha {
-  using Falha::Falha;
+struct AudioRecusado : comum::Falha {
+  using comum::Falha::Falha;
 };
 
 // Whether a failure of reconhece may come from the audio.

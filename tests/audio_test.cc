@@ -28,6 +28,11 @@
 #include "audio/leitor.h"
 #include "support/fixtures.h"
 
+using comum::Falha;
+using comum::TipoDeFalha;
+using comum::nomeDoTipo;
+using comum::nomeNumerado;
+
 namespace {
 
 using teste::DirTemp;
@@ -72,7 +77,7 @@ std::string emFilho(const std::function<void()>& prepara, const std::function<vo
       prepara();
       acao();
     } catch (const Falha& f) {
-      relato = f.tipo + ": " + f.what();
+      relato = std::string(nomeDoTipo(f.tipo)) + ": " + f.what();
     } catch (const std::exception& e) {
       relato = std::string("exceção: ") + e.what();
     }
@@ -167,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(Formatos, ConverteMp3,
 struct Estrago {
   const char* nome;
   std::function<void(const std::string& mp3)> estraga;
-  const char* tipo = "ErroDeAudio";
+  TipoDeFalha tipo = TipoDeFalha::ErroDeAudio;
 };
 void PrintTo(const Estrago& e, std::ostream* os) { *os << "MP3 " << e.nome; }
 
@@ -520,7 +525,7 @@ TEST(LeituraLonga, AvisaEnquantoDecodificaEPodeSerCancelada) {
       caso.decodifica([&] { return ++chamadas < 3; });
       ADD_FAILURE() << "não foi cancelado";
     } catch (const Falha& f) {
-      EXPECT_EQ(f.tipo, "Cancelado");
+      EXPECT_EQ(f.tipo, TipoDeFalha::Cancelado);
       EXPECT_NE(std::string(f.what()).find(opus), std::string::npos) << f.what();
     }
     EXPECT_EQ(chamadas, 3);
@@ -531,7 +536,7 @@ struct Recusa {
   const char* nome;
   const char* arquivo;
   std::function<void(const DirTemp& d, const std::string& arquivo)> cria;
-  const char* tipo;
+  TipoDeFalha tipo;
   const char* causa;
 };
 void PrintTo(const Recusa& r, std::ostream* os) { *os << r.nome; }
@@ -549,7 +554,7 @@ TEST_P(RecusaArquivo, ComOTipoECausaCertos) {
   r.cria(d, arquivo);
   const auto antes = conteudo(d.caminho());
   auto confere = [&](const std::string& relato) {
-    EXPECT_TRUE(contem(relato, std::string(r.tipo) + ": ")) << relato;
+    EXPECT_TRUE(contem(relato, std::string(nomeDoTipo(r.tipo)) + ": ")) << relato;
     EXPECT_TRUE(contem(relato, arquivo)) << relato;
     EXPECT_TRUE(contem(relato, r.causa)) << relato;
   };
@@ -574,22 +579,22 @@ INSTANTIATE_TEST_SUITE_P(
     Casos, RecusaArquivo,
     testing::Values(
         Recusa{"lixo", "ruido.wav", [](const DirTemp&, const std::string& a) { teste::escreveArquivo(a, bytesAoAcaso(4096)); },
-               "ErroDeAudio", "não é uma gravação de áudio reconhecida"},
+               TipoDeFalha::ErroDeAudio, "não é uma gravação de áudio reconhecida"},
         Recusa{"vazio", "vazio.wav", [](const DirTemp&, const std::string& a) { teste::escreveArquivo(a, ""); },
-               "ErroDeAudio", "está vazio"},
+               TipoDeFalha::ErroDeAudio, "está vazio"},
         Recusa{"texto", "lista.mp3",
                [](const DirTemp&, const std::string& a) { teste::escreveArquivo(a, "Lista de compras:\narroz\nfeijão\n"); },
-               "ErroDeAudio", "não é uma gravação de áudio reconhecida"},
+               TipoDeFalha::ErroDeAudio, "não é uma gravação de áudio reconhecida"},
         Recusa{"sem permissão de leitura", "privado.wav",
                [](const DirTemp&, const std::string& a) {
                  teste::criaWav(a, 500);
                  chmod(a.c_str(), 0);
                },
-               "ErroDeArquivo", "permissão negada"},
-        Recusa{"que não existe", "nada.wav", [](const DirTemp&, const std::string&) {}, "ErroDeAudio",
+               TipoDeFalha::ErroDeArquivo, "permissão negada"},
+        Recusa{"que não existe", "nada.wav", [](const DirTemp&, const std::string&) {}, TipoDeFalha::ErroDeAudio,
                "o arquivo ou a pasta não existe"},
         Recusa{"pasta", "pasta.wav", [](const DirTemp&, const std::string& a) { std::filesystem::create_directory(a); },
-               "ErroDeArquivo", "é uma pasta"},
+               TipoDeFalha::ErroDeArquivo, "é uma pasta"},
         Recusa{"cabeçalho de 1 Hz", "um-hz.wav",
                [](const DirTemp&, const std::string& a) {
                  teste::criaWav(a, 3000);
@@ -598,7 +603,7 @@ INSTANTIATE_TEST_SUITE_P(
                  b[28] = 2, b[29] = b[30] = b[31] = 0;  // bytes per second
                  teste::escreveArquivo(a, b.substr(0, 100000));
                },
-               "ErroDeAudio", "1 Hz"},
+               TipoDeFalha::ErroDeAudio, "1 Hz"},
         Recusa{"cabeçalho de 500 kHz", "rapido.wav",
                [](const DirTemp&, const std::string& a) {
                  SF_INFO info{};
@@ -610,7 +615,7 @@ INSTANTIATE_TEST_SUITE_P(
                  sf_writef_short(f, zeros.data(), 5000);
                  sf_close(f);
                },
-               "ErroDeAudio", "500000 Hz"},
+               TipoDeFalha::ErroDeAudio, "500000 Hz"},
         // Lists that make a reader open other files or reach the network:
         // refused whatever they point at.
         Recusa{"lista HLS", "lista.m4a",
@@ -619,13 +624,13 @@ INSTANTIATE_TEST_SUITE_P(
                  teste::escreveArquivo(a, "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\n" + d / "segredo.wav" +
                                               "\n#EXTINF:10,\nhttp://127.0.0.1:9/x.aac\n#EXT-X-ENDLIST\n");
                },
-               "ErroDeAudio", "não é uma gravação de áudio reconhecida"},
+               TipoDeFalha::ErroDeAudio, "não é uma gravação de áudio reconhecida"},
         Recusa{"lista ffconcat", "juntas.m4a",
                [](const DirTemp& d, const std::string& a) {
                  teste::criaWav(d / "segredo.wav", 1000);
                  teste::escreveArquivo(a, "ffconcat version 1.0\nfile '" + d / "segredo.wav" + "'\n");
                },
-               "ErroDeAudio", "não é uma gravação de áudio reconhecida"},
+               TipoDeFalha::ErroDeAudio, "não é uma gravação de áudio reconhecida"},
         Recusa{"M4A sem o fim", "cortado.m4a",
                [](const DirTemp& d, const std::string& a) {
                  criaFonte(d, 16000, 1);
@@ -634,7 +639,7 @@ INSTANTIATE_TEST_SUITE_P(
                  std::string b = teste::leArquivo(a);
                  teste::escreveArquivo(a, b.substr(0, b.size() * 2 / 3));
                },
-               "ErroDeAudio", "está danificado"}),
+               TipoDeFalha::ErroDeAudio, "está danificado"}),
     [](const auto& info) { return "caso" + std::to_string(info.index); });
 
 struct Corte {
@@ -947,7 +952,7 @@ TEST_F(Mp3Longo, DiscoCheioFalhaComACausaSemDeixarArquivo) {
         grava();
         ADD_FAILURE() << "gravou num disco cheio";
       } catch (const Falha& f) {
-        EXPECT_EQ(f.tipo, "ErroDeArquivo");
+        EXPECT_EQ(f.tipo, TipoDeFalha::ErroDeArquivo);
         EXPECT_TRUE(contem(f.what(), "não há espaço livre no disco")) << f.what();
         EXPECT_TRUE(contem(f.what(), cheio + "/aula.wav")) << f.what();
       }

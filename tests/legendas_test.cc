@@ -19,6 +19,9 @@
 #include "support/fixtures.h"
 #include "support/servidor_fala.h"
 
+using comum::Falha;
+using comum::TipoDeFalha;
+
 namespace {
 
 using legendas::Deixa;
@@ -188,7 +191,7 @@ TEST(Legendas, TemposDoServico) {
     cliente.reconheceComPalavras(audio, "pt-BR");
     ADD_FAILURE() << "sem falha";
   } catch (const Falha& f) {
-    EXPECT_EQ(f.tipo, "RespostaInvalida");
+    EXPECT_EQ(f.tipo, TipoDeFalha::RespostaInvalida);
   }
   EXPECT_TRUE(servidor.pedidos().at(0).temposDasPalavras);
   // Google leaves out a time of zero.

@@ -9,6 +9,8 @@
 #include "converter/nomes.h"
 #include "support/fixtures.h"
 
+using comum::nomeNumerado;
+
 namespace {
 
 TEST(Nomes, MinusculasSeguemUnicodeEMantemOResto) {

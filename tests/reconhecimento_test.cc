@@ -29,6 +29,9 @@
 #include "support/fixtures.h"
 #include "support/servidor_fala.h"
 
+using comum::Falha;
+using comum::TipoDeFalha;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -270,7 +273,7 @@ TEST(Reconhecimento, PedacoQueFalhaFazAChamadaFalharComASuaFalha) {
       Cliente(configuracao(servidor)).reconhece(audio, "pt-BR");
       ADD_FAILURE() << c.nome << ": no failure";
     } catch (const Falha& f) {
-      EXPECT_EQ(f.tipo, "ErroDoServico") << c.nome;
+      EXPECT_EQ(f.tipo, TipoDeFalha::ErroDoServico) << c.nome;
       EXPECT_TRUE(contem(f.what(), c.esperado)) << c.nome << ": " << f.what();
     }
     EXPECT_EQ(servidor.numeroDePedidos(), 4u) << c.nome;
@@ -443,14 +446,14 @@ TEST(Reconhecimento, RespostaLentaDentroDoLimiteEAceita) {
 struct CasoDeFalha {
   const char* nome;
   std::function<void(ServidorFala&, Configuracao&, std::string& idioma)> prepara;
-  std::string tipo;
+  TipoDeFalha tipo;
   std::vector<std::string> naMensagem;
   std::size_t pedidos;
 };
 
 TEST(Reconhecimento, FalhasDizemOQueFalhouEQuantasTentativasHouve) {
   const CasoDeFalha casos[] = {
-      {"sem chave", [](auto&, auto& c, auto&) { c.chave.clear(); }, "ChaveAusente",
+      {"sem chave", [](auto&, auto& c, auto&) { c.chave.clear(); }, TipoDeFalha::ChaveAusente,
        {"FALATEXO_GOOGLE_API_KEY"}, 0},
       // A refusal of the key's permission, said in Portuguese (more in the table of refusals).
       {"403 com o corpo de erro do serviço",
@@ -458,51 +461,51 @@ TEST(Reconhecimento, FalhasDizemOQueFalhouEQuantasTentativasHouve) {
          s.enfileira(RespostaFala::erro(403, "PERMISSION_DENIED",
                                         "Cloud Speech-to-Text API has not been used in project 123."));
        },
-       "ErroDoServico", {"Esta chave do Google não tem permissão"}, 1},
-      {"chave errada", [](auto&, auto& c, auto&) { c.chave = "outra-chave"; }, "ErroDoServico",
+       TipoDeFalha::ErroDoServico, {"Esta chave do Google não tem permissão"}, 1},
+      {"chave errada", [](auto&, auto& c, auto&) { c.chave = "outra-chave"; }, TipoDeFalha::ErroDoServico,
        {"O Google recusou a chave: ela não é válida."}, 1},
-      {"idioma que o serviço não conhece", [](auto&, auto&, auto& i) { i = "xx-YY"; }, "ErroDoServico",
+      {"idioma que o serviço não conhece", [](auto&, auto&, auto& i) { i = "xx-YY"; }, TipoDeFalha::ErroDoServico,
        {"HTTP 400", "INVALID_ARGUMENT", "bad language code"}, 1},
       {"401", [](auto& s, auto&, auto&) { s.enfileira(RespostaFala::erro(401, "UNAUTHENTICATED", "No.")); },
-       "ErroDoServico", {"HTTP 401", "UNAUTHENTICATED"}, 1},
+       TipoDeFalha::ErroDoServico, {"HTTP 401", "UNAUTHENTICATED"}, 1},
       {"404", [](auto& s, auto&, auto&) { s.enfileira(RespostaFala::erro(404, "NOT_FOUND", "No.")); },
-       "ErroDoServico", {"HTTP 404"}, 1},
+       TipoDeFalha::ErroDoServico, {"HTTP 404"}, 1},
       {"409", [](auto& s, auto&, auto&) { s.enfileira(RespostaFala::erro(409, "ABORTED", "No.")); },
-       "ErroDoServico", {"HTTP 409"}, 1},
+       TipoDeFalha::ErroDoServico, {"HTTP 409"}, 1},
       {"nada reconhecido", [](auto& s, auto&, auto&) { s.enfileira(RespostaFala::vazia()); },
-       "NadaReconhecido", {}, 1},
+       TipoDeFalha::NadaReconhecido, {}, 1},
       {"resultados sem texto",
        [](auto& s, auto&, auto&) {
          s.enfileira(RespostaFala::bruta(200, R"({"results":[{"alternatives":[{"transcript":"  "}]}]})"));
        },
-       "NadaReconhecido", {}, 1},
+       TipoDeFalha::NadaReconhecido, {}, 1},
       {"resposta ilegível", [](auto& s, auto&, auto&) { s.enfileira(RespostaFala::bruta(200, "<html>")); },
-       "RespostaInvalida", {}, 1},
+       TipoDeFalha::RespostaInvalida, {}, 1},
       {"erro sem corpo do serviço", [](auto& s, auto&, auto&) { s.enfileira(RespostaFala::bruta(501, "bad")); },
-       "ErroDoServico", {"501"}, 1},
+       TipoDeFalha::ErroDoServico, {"501"}, 1},
       {"503 que não passa",
        [](auto& s, auto&, auto&) { s.enfileira(RespostaFala::erro(503, "UNAVAILABLE", "Try again."), 5); },
-       "ErroDoServico", {"UNAVAILABLE", "Try again.", "Foram feitas 5 tentativas."}, 5},
+       TipoDeFalha::ErroDoServico, {"UNAVAILABLE", "Try again.", "Foram feitas 5 tentativas."}, 5},
       {"conexão que sempre cai", [](auto& s, auto&, auto&) { s.enfileira(RespostaFala::derruba(), 5); },
-       "ErroDeConexao", {"a conexão caiu", "Foram feitas 5 tentativas."}, 5},
+       TipoDeFalha::ErroDeConexao, {"a conexão caiu", "Foram feitas 5 tentativas."}, 5},
       {"uma tentativa só",
        [](auto& s, auto& c, auto&) {
          c.tentativas = 1;
          s.enfileira(RespostaFala::erro(503, "UNAVAILABLE", "Try again."));
        },
-       "ErroDoServico", {"UNAVAILABLE", "Foi feita 1 tentativa."}, 1},
+       TipoDeFalha::ErroDoServico, {"UNAVAILABLE", "Foi feita 1 tentativa."}, 1},
       {"serviço que devolve a chave na mensagem",
        [](auto& s, auto&, auto&) {
          s.enfileira(RespostaFala::erro(400, "INVALID_ARGUMENT", "Bad key " + s.chave() + " given."));
        },
-       "ErroDoServico", {"INVALID_ARGUMENT", "Bad key *** given."}, 1},
+       TipoDeFalha::ErroDoServico, {"INVALID_ARGUMENT", "Bad key *** given."}, 1},
       {"servidor que nunca responde",
        [](auto& s, auto& c, auto&) {
          c.limiteDoPedido = 300ms;
          c.tentativas = 2;
          s.enfileira(RespostaFala::trava(), 2);
        },
-       "TempoEsgotado", {"não respondeu em 300 milissegundos", "Foram feitas 2 tentativas."}, 2},
+       TipoDeFalha::TempoEsgotado, {"não respondeu em 300 milissegundos", "Foram feitas 2 tentativas."}, 2},
       // Every try waits out its deadline; the piece's time ends before the 5th.
       {"tempo do pedaço esgotado",
        [](auto& s, auto& c, auto&) {
@@ -510,13 +513,13 @@ TEST(Reconhecimento, FalhasDizemOQueFalhouEQuantasTentativasHouve) {
          c.limiteDoPedaco = 1500ms;
          s.enfileira(RespostaFala::trava(), 5);
        },
-       "TempoEsgotado", {"não respondeu em"}, 3},
+       TipoDeFalha::TempoEsgotado, {"não respondeu em"}, 3},
       {"ninguém escutando na porta",
        [](auto& s, auto& c, auto&) {
          s.para();
          c.url = "http://127.0.0.1:" + std::to_string(s.porta());
        },
-       "ErroDeConexao", {"Não foi possível conectar", "o servidor recusou a conexão", "Foram feitas 5 tentativas."},
+       TipoDeFalha::ErroDeConexao, {"Não foi possível conectar", "o servidor recusou a conexão", "Foram feitas 5 tentativas."},
        0},
   };
   for (const auto& c : casos) {
@@ -563,7 +566,7 @@ TEST(Reconhecimento, ServidorQueGotejaECortadoNoLimiteTotal) {
     Cliente(cfg).reconhece(audio, "pt-BR");
     ADD_FAILURE() << "no failure";
   } catch (const Falha& f) {
-    EXPECT_EQ(f.tipo, "TempoEsgotado") << f.what();
+    EXPECT_EQ(f.tipo, TipoDeFalha::TempoEsgotado) << f.what();
     EXPECT_TRUE(contem(f.what(), "não respondeu em 500 milissegundos")) << f.what();
     EXPECT_TRUE(contem(f.what(), "Foram feitas 2 tentativas.")) << f.what();
   }
@@ -590,7 +593,7 @@ TEST(Reconhecimento, MensagemDoServicoViraUmaLinhaCurtaSemAChave) {
     ADD_FAILURE() << "no failure";
   } catch (const Falha& f) {
     std::string m = f.what();
-    EXPECT_EQ(f.tipo, "ErroDoServico");
+    EXPECT_EQ(f.tipo, TipoDeFalha::ErroDoServico);
     EXPECT_LT(m.size(), 1000u) << m.size();
     for (char c : m) EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) << static_cast<int>(c);
     EXPECT_FALSE(contem(m, "\xe2\x80\xa8"));
@@ -692,7 +695,7 @@ TEST(Reconhecimento, ProgressoQueDizParaCancelaLogo) {
       });
       ADD_FAILURE() << c.nome << ": no failure";
     } catch (const Falha& f) {
-      EXPECT_EQ(f.tipo, "Cancelado") << c.nome;
+      EXPECT_EQ(f.tipo, TipoDeFalha::Cancelado) << c.nome;
       EXPECT_TRUE(contem(f.what(), "cancelado")) << c.nome << ": " << f.what();
     }
     // Far from the 120 s it would otherwise wait.
@@ -878,7 +881,7 @@ TEST(Grava, LePeloConteudoERecusaOQueNaoEAudio) {
       Cliente(Configuracao{}).grava(caminho);
       ADD_FAILURE() << caminho << " was read";
     } catch (const Falha& f) {
-      EXPECT_EQ(f.tipo, "ErroDeAudio") << caminho;
+      EXPECT_EQ(f.tipo, TipoDeFalha::ErroDeAudio) << caminho;
       EXPECT_NE(std::string(f.what()).find(caminho), std::string::npos) << f.what();
     }
   }
@@ -1024,7 +1027,7 @@ TEST(Reconhecimento, RecusasDoGoogleSaoDitasEmPortugues) {
       Cliente(cfg).reconhece(audio, "pt-BR");
       ADD_FAILURE() << "no failure";
     } catch (const Falha& f) {
-      EXPECT_EQ(f.tipo, "ErroDoServico");
+      EXPECT_EQ(f.tipo, TipoDeFalha::ErroDoServico);
       EXPECT_EQ(std::string(f.what()), c.dito);
       EXPECT_EQ(reconhecimento::podeSerDoAudio(f), c.doAudio);
     }
@@ -1071,7 +1074,7 @@ TEST(Reconhecimento, SemChaveDizOArquivoDeConfiguracaoLido) {
     Cliente(cfg).reconhece(audio, "pt-BR");
     ADD_FAILURE() << "no failure";
   } catch (const Falha& f) {
-    EXPECT_EQ(f.tipo, "ChaveAusente");
+    EXPECT_EQ(f.tipo, TipoDeFalha::ChaveAusente);
     EXPECT_EQ(std::string(f.what()),
               "Nenhuma chave de acesso ao serviço de reconhecimento foi definida. Escreva chave_google = sua "
               "chave no arquivo /srv/cfg/falatexo/falatexo.conf, ou defina a variável de ambiente "
@@ -1200,7 +1203,7 @@ TEST(Reconhecimento, TempoCobradoSomaAsRespostas) {
                                                 &cobranca);
       ADD_FAILURE() << "no failure";
     } catch (const Falha& f) {
-      EXPECT_EQ(f.tipo, "Cancelado");
+      EXPECT_EQ(f.tipo, TipoDeFalha::Cancelado);
     }
     EXPECT_EQ(cobranca.tempo, 45s);
   }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -16,6 +17,9 @@
 #include "converter/transcrito.h"
 #include "support/ambiente.h"
 #include "support/fixtures.h"
+
+using comum::Falha;
+using comum::TipoDeFalha;
 
 namespace {
 
@@ -81,7 +85,7 @@ TEST(QuebraTexto, RecusaUtf8Invalido) {
       transcrito::quebraTexto(t);
       ADD_FAILURE() << "aceitou " << testing::PrintToString(t);
     } catch (const Falha& f) {
-      EXPECT_EQ(f.tipo, "ErroDeCodificacao");
+      EXPECT_EQ(f.tipo, TipoDeFalha::ErroDeCodificacao);
     }
   }
 }
@@ -105,13 +109,13 @@ class Transcrito : public testing::Test {
   std::string le() const { return le(caminho_); }
   void escreve(const std::string& bytes) const { std::ofstream(caminho_, std::ios::binary) << bytes; }
 
-  static std::string tipoDaFalha(const std::function<void()>& f) {
+  static std::optional<TipoDeFalha> tipoDaFalha(const std::function<void()>& f) {
     try {
       f();
     } catch (const Falha& falha) {
       return falha.tipo;
     }
-    return "";
+    return std::nullopt;
   }
 
   std::string dir_;
@@ -126,7 +130,7 @@ const transcrito::Confere kNinguem = [](int, const transcritos::Identidade&) { r
 // for, and then holds what it kept followed by what was written.
 TEST_F(Transcrito, SoEscreveSobreOQueConfere) {
   escreve("anotações do aluno");
-  EXPECT_EQ(tipoDaFalha([&] { transcrito::grava(caminho_, kNinguem, 0, "texto"); }), "NomeTomado");
+  EXPECT_EQ(tipoDaFalha([&] { transcrito::grava(caminho_, kNinguem, 0, "texto"); }), TipoDeFalha::NomeTomado);
   EXPECT_EQ(le(), "anotações do aluno");
   std::filesystem::remove(caminho_);
 
@@ -142,14 +146,14 @@ TEST_F(Transcrito, SoEscreveSobreOQueConfere) {
 
   // Notes added after our text make it another file.
   escreve(" primeira e minhas notas");
-  EXPECT_EQ(tipoDaFalha([&] { transcrito::grava(caminho_, soEste, 9, " parte"); }), "NomeTomado");
+  EXPECT_EQ(tipoDaFalha([&] { transcrito::grava(caminho_, soEste, 9, " parte"); }), TipoDeFalha::NomeTomado);
   EXPECT_EQ(le(), " primeira e minhas notas");
 }
 
 TEST_F(Transcrito, TextoInvalidoNaoEscreveNada) {
   escreve("já transcrito");
   transcrito::Escritor escritor(caminho_, caminho_, {});
-  EXPECT_EQ(tipoDaFalha([&] { escritor.acrescenta("meio \xED\xA0\x80 fim"); }), "ErroDeCodificacao");
+  EXPECT_EQ(tipoDaFalha([&] { escritor.acrescenta("meio \xED\xA0\x80 fim"); }), TipoDeFalha::ErroDeCodificacao);
   EXPECT_EQ(le(), "já transcrito");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()), 1);
 }
@@ -160,7 +164,7 @@ TEST_F(Transcrito, FalhaAoCriarDizOCaminho) {
     transcrito::grava(caminho, kNinguem, 0, "texto");
     ADD_FAILURE() << caminho << " foi aceito";
   } catch (const Falha& f) {
-    EXPECT_EQ(f.tipo, "ErroDeArquivo");
+    EXPECT_EQ(f.tipo, TipoDeFalha::ErroDeArquivo);
     EXPECT_NE(std::string(f.what()).find(caminho), std::string::npos) << f.what();
   }
 }
@@ -173,7 +177,7 @@ TEST_F(Transcrito, SoEscreveEmArquivoComum) {
   ASSERT_GE(leitor, 0);
   const transcrito::Confere todos = [](int, const transcritos::Identidade&) { return true; };
   for (const std::string& caminho : {caminho_, dir_, std::string("/dev/null")})
-    EXPECT_EQ(tipoDaFalha([&] { transcrito::grava(caminho, todos, 0, "texto"); }), "NomeTomado") << caminho;
+    EXPECT_EQ(tipoDaFalha([&] { transcrito::grava(caminho, todos, 0, "texto"); }), TipoDeFalha::NomeTomado) << caminho;
   char lixo[16];
   EXPECT_LE(read(leitor, lixo, sizeof lixo), 0);
   close(leitor);

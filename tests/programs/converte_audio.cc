@@ -19,6 +19,9 @@
 #include "audio/arquivo_novo.h"
 #include "audio/audio.h"
 
+using comum::Falha;
+using comum::nomeDoTipo;
+
 namespace {
 
 const char* marca = nullptr;
@@ -81,7 +84,7 @@ int main(int argc, char** argv) {
     }
     std::printf("%s\n", audio::mp3ParaWav(entrada, saida).c_str());
   } catch (const Falha& f) {
-    std::fprintf(stderr, "%s: %s\n", f.tipo.c_str(), f.what());
+    std::fprintf(stderr, "%s: %s\n", nomeDoTipo(f.tipo), f.what());
     return 1;
   }
   return 0;
