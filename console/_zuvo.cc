@@ -1,7 +1,5 @@
 #include "console/_zuvo.h"
 
-#include "console/console.h"
-
 namespace _zuvo {
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "configuracao/configuracao.h"
+#include "console/ajustes_da_fala.h"
 
 namespace _zuvo {
 
@@ -33,6 +33,8 @@ using Completador = std::function<Completacao(const std::string& linha)>;
 
 // Every operation blocks until done. Texts are UTF-8. Key reads return one
 // byte; an extended key gives "\0" first and its code byte on the next read.
+// A component is not thread-safe: all its operations come from one thread
+// (the program's; see zuvo.h).
 class Componente {
  public:
   virtual ~Componente() = default;
@@ -98,10 +100,12 @@ class Componente {
 
 // The component in use. The first call makes the real one (window on
 // /dev/tty, speech as the default settings say) unless another was installed.
+// componente and instala keep one process-wide slot without a lock: the
+// program's thread only.
 Componente& componente();
 
 // The real component, speaking as the user's settings say.
-std::unique_ptr<Componente> criaComponenteReal(const configuracao::Ajustes& ajustes = {});
+std::unique_ptr<Componente> criaComponenteReal(const AjustesDaFala& ajustes = {});
 
 // Replaces the component in use, for tests and for programs that bring
 // their own terminal or sound. Returns the previous one (may be null).

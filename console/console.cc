@@ -1,11 +1,17 @@
-#include "console/console.h"
+// The real speech console: a window on the controlling terminal, speech
+// through the back-end the settings pick (voz.h), sound through PulseAudio
+// or ALSA. criaComponenteReal (declared in _zuvo.h) and criaComponenteSobre
+// (console_terminal.h) live here; the terminal's mode is put back on every
+// way out.
+#include "console/console_terminal.h"
 
 #include <cstdlib>
 #include <functional>
 #include <optional>
 #include <utf8proc.h>
 
-#include "console/console_terminal.h"
+#include "comum/utf8.h"
+#include "console/_zuvo.h"
 #include "console/menu.h"
 #include "console/script.h"
 #include "console/soletra.h"
@@ -24,22 +30,19 @@ const std::string kCima("\0\x48", 2), kBaixo("\0\x50", 2), kHome("\0\x47", 2), k
 // Where the last user-perceived character of `texto` starts, so Backspace
 // takes a letter together with its accent.
 std::size_t inicioDoUltimoGrafema(const std::string& texto) {
-  std::size_t inicio = 0, i = 0;
+  std::size_t inicio = 0;
   utf8proc_int32_t anterior = -1;
   utf8proc_int32_t estado = 0;
-  while (i < texto.size()) {
-    utf8proc_int32_t cp;
-    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(texto.data() + i),
-                              static_cast<utf8proc_ssize_t>(texto.size() - i), &cp);
-    if (n <= 0) {
-      inicio = i++;
+  comum::paraCadaCaractere(texto, [&](utf8proc_int32_t cp, std::string_view bytes) {
+    const auto i = static_cast<std::size_t>(bytes.data() - texto.data());
+    if (cp < 0) {
+      inicio = i;
       anterior = -1;
-      continue;
+      return;
     }
     if (anterior < 0 || utf8proc_grapheme_break_stateful(anterior, cp, &estado)) inicio = i;
     anterior = cp;
-    i += static_cast<std::size_t>(n);
-  }
+  });
   return inicio;
 }
 
@@ -357,7 +360,7 @@ std::unique_ptr<Componente> criaComponenteSobre(int entrada, int saida, std::uni
       [entrada, saida] { return FdsDoTerminal{entrada, saida, false}; }, std::move(voz));
 }
 
-std::unique_ptr<Componente> criaComponenteReal(const configuracao::Ajustes& ajustes) {
+std::unique_ptr<Componente> criaComponenteReal(const AjustesDaFala& ajustes) {
   return std::make_unique<ConsoleDeTerminal>(abreTerminalControlador, criaVoz(ajustes));
 }
 

@@ -11,7 +11,7 @@
 namespace _zuvo {
 
 // `entrada` and `saida` stay the caller's; raw mode is used when `entrada`
-// is a terminal.
+// is a terminal. Like every component, used from one thread (zuvo.h).
 std::unique_ptr<Componente> criaComponenteSobre(int entrada, int saida, std::unique_ptr<Voz> voz);
 
 }  // namespace _zuvo

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utf8proc.h>
 
+#include "comum/utf8.h"
 #include "console/tela.h"
 
 namespace _zuvo {
@@ -11,7 +12,7 @@ std::string ajustaLargura(const std::string& texto, int largura) {
   std::string saida;
   int usada = 0;
   bool cheia = false;
-  paraCadaCaractere(texto, [&](utf8proc_int32_t cp, std::string_view ch) {
+  comum::paraCadaCaractere(texto, [&](utf8proc_int32_t cp, std::string_view ch) {
     if (cheia || cp < 0) return;
     const int w = larguraDe(ch);
     if (w == 0 && (cp < 0x20 || cp == 0x7f)) return;  // control characters would break the box

@@ -3,7 +3,6 @@
 #include <alsa/asoundlib.h>
 #include <pulse/error.h>
 #include <pulse/simple.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "console/soquete.h"
+
 namespace _zuvo {
 
 namespace {
@@ -29,11 +30,6 @@ constexpr unsigned kLatenciaUs = 80000;
 // 6 ms click arrives cut short and faint, or not at all): some silence in
 // front takes that loss instead.
 constexpr int kSilencioNoInicioMs = 30;
-
-bool existeSocket(const std::string& caminho) {
-  struct stat st {};
-  return stat(caminho.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
-}
 
 // libpulse would try to start a server when none answers, which can take
 // seconds; only connect when a server is named or its socket is there. A

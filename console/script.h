@@ -46,7 +46,8 @@ struct ErroDeScript : std::runtime_error {
 };
 
 // Runs the script in nomeArq on c. Returns the text of `retorna`, else the
-// last answer of the external function, else "".
+// last answer of the external function, else "". `funcao` is called on the
+// caller's thread, between the script's own calls on c.
 std::string executaScriptEm(Componente& c, const std::string& nomeArq,
                             const FuncaoExterna& funcao);
 

@@ -4,6 +4,8 @@
 
 #include <map>
 
+#include "comum/utf8.h"
+
 namespace _zuvo {
 
 namespace {
@@ -67,35 +69,21 @@ const std::map<utf8proc_int32_t, std::string>& nomes() {
 
 std::vector<std::string> caracteresParaSoletrar(const std::string& texto) {
   std::vector<std::string> saida;
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(texto.data());
-  utf8proc_ssize_t resta = static_cast<utf8proc_ssize_t>(texto.size());
   utf8proc_int32_t anterior = -1;
   utf8proc_int32_t estado = 0;
-  while (resta > 0) {
-    utf8proc_int32_t cp = 0;
-    utf8proc_ssize_t n = utf8proc_iterate(p, resta, &cp);
-    if (n <= 0) {
-      // A broken byte is skipped rather than spelled as garbage.
-      ++p;
-      --resta;
+  comum::paraCadaCaractere(texto, [&](utf8proc_int32_t cp, std::string_view ch) {
+    // A broken byte is skipped rather than spelled as garbage.
+    if (cp < 0 || cp == '\r') {
       anterior = -1;
       estado = 0;
-      continue;
-    }
-    std::string ch(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
-    p += n;
-    resta -= n;
-    if (cp == '\r') {
-      anterior = -1;
-      estado = 0;
-      continue;
+      return;
     }
     bool junta = anterior >= 0 && !saida.empty() &&
                  !utf8proc_grapheme_break_stateful(anterior, cp, &estado);
     anterior = cp;
     if (junta) saida.back() += ch;
-    else saida.push_back(ch);
-  }
+    else saida.emplace_back(ch);
+  });
   return saida;
 }
 

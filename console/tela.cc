@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utf8proc.h>
 
+#include "comum/utf8.h"
+
 namespace _zuvo {
 
 namespace {
@@ -17,7 +19,7 @@ std::string moveCursor(int x, int y) {
 
 int larguraDe(std::string_view texto) {
   int total = 0;
-  paraCadaCaractere(texto, [&](utf8proc_int32_t cp, std::string_view) {
+  comum::paraCadaCaractere(texto, [&](utf8proc_int32_t cp, std::string_view) {
     if (cp >= 0 && !controle(cp)) total += std::min(utf8proc_charwidth(cp), 2);
   });
   return total;
@@ -69,7 +71,7 @@ void Tela::poe(const std::string& ch, int largura) {
 
 std::string Tela::escreve(std::string_view texto) {
   std::string saida;
-  paraCadaCaractere(texto, [&](utf8proc_int32_t cp, std::string_view bytes) {
+  comum::paraCadaCaractere(texto, [&](utf8proc_int32_t cp, std::string_view bytes) {
     if (cp == '\n') {
       saida += "\r\n";
       pendente_ = false;

@@ -4,8 +4,6 @@
 // of the screen, which is how a menu puts back what it covered.
 #pragma once
 
-#include <utf8proc.h>
-
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,23 +62,5 @@ class Tela {
 std::string moveCursor(int x, int y);
 // Display width of UTF-8 text (wide characters 2, combining marks 0).
 int larguraDe(std::string_view texto);
-
-// Walks UTF-8 text one code point at a time; broken bytes come as -1.
-template <class F>
-void paraCadaCaractere(std::string_view texto, F&& f) {
-  std::size_t i = 0;
-  while (i < texto.size()) {
-    utf8proc_int32_t cp;
-    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(texto.data() + i),
-                              static_cast<utf8proc_ssize_t>(texto.size() - i), &cp);
-    if (n <= 0) {
-      f(-1, texto.substr(i, 1));
-      ++i;
-    } else {
-      f(cp, texto.substr(i, static_cast<std::size_t>(n)));
-      i += static_cast<std::size_t>(n);
-    }
-  }
-}
 
 }  // namespace _zuvo

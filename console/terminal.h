@@ -2,6 +2,10 @@
 // output, its size, and its original mode put back on every way out
 // (normal end, std::exit, an unhandled exception, abort, and the signals
 // that end or stop a program).
+//
+// Threading: the mode is put back from signal handlers too, on whatever
+// thread the signal lands, with async-signal-safe calls only; everything
+// else here is for the console's one thread.
 #pragma once
 
 #include <string_view>
@@ -38,7 +42,8 @@ class Terminal {
   void envia(std::string_view bytes);
   // Columns and rows (80 x 24 when the output is no terminal).
   void tamanho(int& colunas, int& linhas) const;
-  // True once after the terminal has been resized.
+  // True once after the terminal has been resized (a flag the SIGWINCH
+  // handler sets).
   static bool mudouDeTamanho();
 
   int entrada() const { return entrada_; }

@@ -1,12 +1,12 @@
 // Which back-end speaks.
 #include "console/voz.h"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <string>
+
+#include "console/soquete.h"
 
 namespace _zuvo {
 
@@ -60,17 +60,16 @@ class VozProtegida : public Voz {
   std::unique_ptr<Voz> voz_;
 };
 
-std::unique_ptr<Voz> escolheVoz(const configuracao::Ajustes& ajustes) {
-  using configuracao::Fala;
-  switch (ajustes.fala) {
-    case Fala::Nenhuma:
+std::unique_ptr<Voz> escolheVoz(const AjustesDaFala& ajustes) {
+  switch (ajustes.motor) {
+    case MotorDeFala::Nenhum:
       return criaVozNenhuma();
-    case Fala::EspeakNg:
+    case MotorDeFala::EspeakNg:
       return criaVozEspeakNg(ajustes);
-    case Fala::Automatica:
+    case MotorDeFala::Automatico:
       if (!haServidorSpeechDispatcher()) return criaVozEspeakNg(ajustes);
       [[fallthrough]];
-    case Fala::SpeechDispatcher: {
+    case MotorDeFala::SpeechDispatcher: {
       std::string erro;
       if (auto voz = criaVozSpeechDispatcher(ajustes, erro)) return voz;
       std::cerr << "Não foi possível falar pelo speech-dispatcher (" << erro
@@ -79,11 +78,6 @@ std::unique_ptr<Voz> escolheVoz(const configuracao::Ajustes& ajustes) {
     }
   }
   return criaVozEspeakNg(ajustes);
-}
-
-bool existeSocket(const std::string& caminho) {
-  struct stat st {};
-  return stat(caminho.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
 }  // namespace
@@ -112,7 +106,7 @@ std::string avisoParaATela() {
   return a;
 }
 
-std::unique_ptr<Voz> criaVoz(const configuracao::Ajustes& ajustes) {
+std::unique_ptr<Voz> criaVoz(const AjustesDaFala& ajustes) {
   std::unique_ptr<Voz> voz;
   try {
     voz = escolheVoz(ajustes);

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "configuracao/configuracao.h"
+#include "console/ajustes_da_fala.h"
 
 namespace _zuvo {
 
@@ -28,15 +28,19 @@ class SaidaDeSom {
 };
 
 // PulseAudio, else ALSA, else a silent sink. With no device it writes one
-// line about it to standard error and never blocks.
+// line about it to standard error and never blocks. Opening a PulseAudio
+// stream runs on a thread of its own so that it can be given up after a
+// time limit; the sink itself is used from one thread.
 std::unique_ptr<SaidaDeSom> abreSaidaDeSom(int taxa);
 
 // Tells the voice to stop early, e.g. because a key is waiting. Polled
-// while speaking; must be cheap.
+// while speaking, on the thread that called fala or soletra; must be cheap.
 using Interrompe = std::function<bool()>;
 
 // What every back-end does. Each operation returns once it has been heard,
-// or early when interrompe() turns true (then the rest is dropped).
+// or early when interrompe() turns true (then the rest is dropped). A voice
+// is used from one thread at a time; espeak-ng's voices share the
+// process's one synthesizer, so all of them from the same thread.
 class Voz {
  public:
   virtual ~Voz() = default;
@@ -50,7 +54,7 @@ class Voz {
   virtual void tique() = 0;
 };
 
-// The back-end the settings ask for. Automatica is speech-dispatcher when
+// The back-end the settings ask for. Automatico is speech-dispatcher when
 // its server is already running for this user, else espeak-ng; a
 // speech-dispatcher that cannot be reached gives one line on standard error
 // and espeak-ng. No server is ever started. Whatever a back-end throws,
@@ -58,10 +62,10 @@ class Voz {
 // in the end of the program: the reason is logged and put up for the
 // screen (avisoParaATela), and every message stays text only.
 // Never throws.
-std::unique_ptr<Voz> criaVoz(const configuracao::Ajustes& ajustes);
+std::unique_ptr<Voz> criaVoz(const AjustesDaFala& ajustes);
 
 // espeak-ng into `saida` (the system's, from abreSaidaDeSom, when null).
-std::unique_ptr<Voz> criaVozEspeakNg(const configuracao::Ajustes& ajustes,
+std::unique_ptr<Voz> criaVozEspeakNg(const AjustesDaFala& ajustes,
                                      std::unique_ptr<SaidaDeSom> saida = nullptr);
 
 // The user's speech-dispatcher server, at SPEECHD_ADDRESS
@@ -71,14 +75,15 @@ std::unique_ptr<Voz> criaVozEspeakNg(const configuracao::Ajustes& ajustes,
 // A voice the server does not list gives one line on standard error and
 // the server's own pt-BR voice. Clicks and ticks go to the program's own
 // sink.
-std::unique_ptr<Voz> criaVozSpeechDispatcher(const configuracao::Ajustes& ajustes, std::string& erro);
+std::unique_ptr<Voz> criaVozSpeechDispatcher(const AjustesDaFala& ajustes, std::string& erro);
 
 // Silence: nothing is opened or synthesised; every operation returns at once.
 std::unique_ptr<Voz> criaVozNenhuma();
 
 // Notices the screen must show once, ended by a newline each, taken in
 // the order given; "" when there are none. Each is also written to
-// standard error when given.
+// standard error when given. One process-wide list without a lock: the
+// console's thread only.
 void avisaNaTela(const std::string& aviso);
 std::string avisoParaATela();
 

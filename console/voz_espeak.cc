@@ -109,7 +109,7 @@ struct VozEspeakNg::Impl {
   }
 };
 
-VozEspeakNg::VozEspeakNg(const configuracao::Ajustes& ajustes, std::unique_ptr<SaidaDeSom> saida)
+VozEspeakNg::VozEspeakNg(const AjustesDaFala& ajustes, std::unique_ptr<SaidaDeSom> saida)
     : impl_(std::make_unique<Impl>()) {
   impl_->taxa = iniciaEspeak();
   if (ajustes.velocidade) impl_->velocidade = *ajustes.velocidade;
@@ -174,7 +174,7 @@ void VozEspeakNg::tique() {
   impl_->saida->esvazia();
 }
 
-std::unique_ptr<Voz> criaVozEspeakNg(const configuracao::Ajustes& ajustes,
+std::unique_ptr<Voz> criaVozEspeakNg(const AjustesDaFala& ajustes,
                                      std::unique_ptr<SaidaDeSom> saida) {
   return std::make_unique<VozEspeakNg>(ajustes, std::move(saida));
 }

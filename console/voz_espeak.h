@@ -1,4 +1,8 @@
 // The espeak-ng back-end: synthesis in the program, into a sound sink.
+// espeak-ng is one per process (its voice, its parameters and the slot its
+// callback reads are the process's): every VozEspeakNg is used from the
+// same thread, and the sink is played into on that thread, inside fala and
+// soletra.
 #pragma once
 
 #include <memory>
@@ -14,7 +18,7 @@ class VozEspeakNg : public Voz {
   // level) and voice from `ajustes`; a voice espeak-ng does not have gives
   // one line on standard error and pt-br. With no sink given, opens the
   // system's with abreSaidaDeSom.
-  explicit VozEspeakNg(const configuracao::Ajustes& ajustes = {},
+  explicit VozEspeakNg(const AjustesDaFala& ajustes = {},
                        std::unique_ptr<SaidaDeSom> saida = nullptr);
   ~VozEspeakNg() override;
   VozEspeakNg(const VozEspeakNg&) = delete;

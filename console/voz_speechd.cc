@@ -14,7 +14,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -33,6 +32,7 @@
 
 #include "console/sons.h"
 #include "console/soletra.h"
+#include "console/soquete.h"
 #include "console/voz.h"
 
 namespace _zuvo {
@@ -241,7 +241,7 @@ bool ehEspaco(const std::string& c) { return c == " " || c == "\t" || c == "\n";
 
 class VozSpeechDispatcher : public Voz {
  public:
-  VozSpeechDispatcher(std::unique_ptr<Conexao> con, const configuracao::Ajustes& ajustes)
+  VozSpeechDispatcher(std::unique_ptr<Conexao> con, const AjustesDaFala& ajustes)
       : con_(std::move(con)), ajustes_(ajustes), sons_(escalaDoVolume(ajustes.volume)) {}
 
   bool fala(const std::string& texto, const Interrompe& interrompe) override {
@@ -343,15 +343,10 @@ class VozSpeechDispatcher : public Voz {
   }
 
   std::unique_ptr<Conexao> con_;
-  configuracao::Ajustes ajustes_;
+  AjustesDaFala ajustes_;  // the speech settings alone, for espeak-ng should the server go
   SonsCurtos sons_;
   std::unique_ptr<Voz> reserva_;
 };
-
-bool existeSocket(const std::string& caminho) {
-  struct stat st {};
-  return ::stat(caminho.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
-}
 
 // Where the server listens, as SPEECHD_ADDRESS names it
 // ("unix_socket[:path]" or "inet_socket[:host[:port]]"), else the per-user
@@ -431,7 +426,7 @@ int conecta(std::string& erro) {
 
 }  // namespace
 
-std::unique_ptr<Voz> criaVozSpeechDispatcher(const configuracao::Ajustes& ajustes, std::string& erro) {
+std::unique_ptr<Voz> criaVozSpeechDispatcher(const AjustesDaFala& ajustes, std::string& erro) {
   // Never autospawn: a server the user did not start would speak with
   // settings the user never chose, and outlive the program.
   const int fd = conecta(erro);

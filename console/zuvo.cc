@@ -20,7 +20,7 @@ Tecla zuvoLeTecla(bool falar) {
   return tecla;
 }
 
-void zuvoConfigura(const configuracao::Ajustes& ajustes) {
+void zuvoConfigura(const AjustesDaFala& ajustes) {
   _zuvo::instala(_zuvo::criaComponenteReal(ajustes));
 }
 

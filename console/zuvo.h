@@ -2,6 +2,17 @@
 // Every operation of the component under its own name, lenient text output,
 // a reader for whole extended keys, key and colour names, and a script
 // shorthand.
+//
+// Threading: there is one console per process and it has no locks. Every
+// call here must come from one thread, the program's (the one that makes
+// the first call); none may run on another. That includes the calls a long
+// wait makes (zuvoTique, zuvoLeTeclaSeHouver, zuvoDescartaTeclas, and the
+// space bar's sintWriteln): they come from the progress callbacks, which
+// the audio toolkit and the recognition client call on their caller's
+// thread, so they stay on it. A wait that ever runs on a thread of its own
+// must hand these back to the program's thread, not call them there. The
+// console starts no thread that calls into the program; the one it starts
+// (opening a PulseAudio stream with a time limit) touches nothing here.
 #pragma once
 
 #include <array>
@@ -22,6 +33,8 @@ using Tecla = std::string;  // one byte, or "\0" and a code byte
 using _zuvo::FuncaoExterna;
 using _zuvo::Completacao;
 using _zuvo::Completador;
+using _zuvo::AjustesDaFala;
+using _zuvo::MotorDeFala;
 
 namespace detail {
 
@@ -68,18 +81,21 @@ inline constexpr detail::_qualquer_valor<&_zuvo::Componente::write> write{};
 inline constexpr detail::_qualquer_valor<&_zuvo::Componente::writeln> writeln{};
 
 // Reads one key; an extended key comes back whole (two bytes). The second
-// byte is always read silently.
+// byte is always read silently. Blocks until a key comes.
 Tecla zuvoLeTecla(bool falar = true);
 
-// Makes the real component speak as the user's settings say (engine, voice,
-// rate, volume). Call before the first operation, in place of the default.
-void zuvoConfigura(const configuracao::Ajustes& ajustes);
+// Makes the real component speak as `ajustes` say (back-end, voice, rate,
+// volume). Call before the first operation, in place of the default.
+void zuvoConfigura(const AjustesDaFala& ajustes);
 
-// A short soft tick: "still working", during a long wait.
+// A short soft tick: "still working", during a long wait. Returns once it
+// has been played (a few milliseconds). On the program's thread, as every
+// call here.
 void zuvoTique();
 
 // The key already waiting, whole, read silently without waiting; "" when
-// none is. For polling during a long wait.
+// none is. For polling during a long wait, from the wait's progress
+// callback on the program's thread.
 Tecla zuvoLeTeclaSeHouver();
 
 // Drops the keys typed and not yet read: at the end of a long wait, so

@@ -9,6 +9,7 @@
 #include <array>
 #include <string_view>
 
+#include "comum/utf8.h"
 #include "converter/nomes.h"
 #include "converter/origens.h"
 
@@ -56,19 +57,10 @@ std::vector<EntradaDaPasta> entradas(const std::string& pasta, bool comPastas, b
 
 std::vector<utf8proc_int32_t> caracteres(const std::string& texto) {
   std::vector<utf8proc_int32_t> cps;
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(texto.data());
-  utf8proc_ssize_t resta = static_cast<utf8proc_ssize_t>(texto.size());
-  while (resta > 0) {
-    utf8proc_int32_t cp;
-    utf8proc_ssize_t n = utf8proc_iterate(p, resta, &cp);
-    if (n <= 0) {  // a byte that is no UTF-8 stands for itself
-      cp = -static_cast<utf8proc_int32_t>(*p) - 1;
-      n = 1;
-    }
-    cps.push_back(cp);
-    p += n;
-    resta -= n;
-  }
+  comum::paraCadaCaractere(texto, [&](utf8proc_int32_t cp, std::string_view bytes) {
+    // A byte that is no UTF-8 stands for itself.
+    cps.push_back(cp >= 0 ? cp : -static_cast<utf8proc_int32_t>(static_cast<unsigned char>(bytes[0])) - 1);
+  });
   return cps;
 }
 
@@ -76,13 +68,10 @@ utf8proc_int32_t semCaixa(utf8proc_int32_t cp) { return cp < 0 ? cp : utf8proc_t
 
 // How many bytes of `texto` its first `n` characters take.
 std::size_t bytesDe(const std::string& texto, std::size_t n) {
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(texto.data());
-  std::size_t i = 0;
-  for (std::size_t k = 0; k < n && i < texto.size(); ++k) {
-    utf8proc_int32_t cp;
-    utf8proc_ssize_t m = utf8proc_iterate(p + i, static_cast<utf8proc_ssize_t>(texto.size() - i), &cp);
-    i += m <= 0 ? 1 : static_cast<std::size_t>(m);
-  }
+  std::size_t i = 0, k = 0;
+  comum::paraCadaCaractere(texto, [&](utf8proc_int32_t, std::string_view bytes) {
+    if (k++ < n) i += bytes.size();
+  });
   return i;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "comum/utf8.h"
+
 namespace legendas {
 
 namespace {
@@ -15,16 +17,11 @@ std::size_t caracteres(const std::string& s) {
 // Controls (C0, DEL, C1) would end a cue early or do mischief in a player.
 std::string limpa(const std::string& palavra) {
   std::string limpo;
-  for (std::size_t i = 0; i < palavra.size(); ++i) {
-    const auto c = static_cast<unsigned char>(palavra[i]);
-    if (c < 0x20 || c == 0x7f) continue;
-    if (c == 0xc2 && i + 1 < palavra.size() && static_cast<unsigned char>(palavra[i + 1]) >= 0x80 &&
-        static_cast<unsigned char>(palavra[i + 1]) < 0xa0) {
-      ++i;
-      continue;
-    }
-    limpo.push_back(static_cast<char>(c));
-  }
+  // Bytes that are not UTF-8 stay as they came.
+  comum::paraCadaCaractere(palavra, [&](utf8proc_int32_t cp, std::string_view ch) {
+    if ((cp >= 0 && cp < 0x20) || (cp >= 0x7f && cp < 0xa0)) return;
+    limpo += ch;
+  });
   // An arrow would read as a time line.
   for (std::size_t i; (i = limpo.find("-->")) != std::string::npos;) limpo.replace(i, 3, "->");
   return limpo;

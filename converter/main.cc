@@ -16,6 +16,7 @@
 
 #include "configuracao/configuracao.h"
 #include "console/zuvo.h"
+#include "converter/ajustes_da_fala.h"
 #include "converter/falatexo.h"
 #include "converter/opcoes.h"
 #include "converter/progresso.h"
@@ -68,7 +69,7 @@ int main(int argc, char** argv) {
   abreLogs();
   try {
     const configuracao::Ajustes ajustes = configuracao::carrega();
-    zuvo::zuvoConfigura(ajustes);
+    zuvo::zuvoConfigura(falatexo::ajustesDaFala(ajustes));
     progresso::limpaAntigos();
     reconhecimento::Cliente cliente(reconhecimento::configuracaoDe(ajustes));
     return falatexo::executa(cliente, chamada.arquivos);

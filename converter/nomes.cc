@@ -7,6 +7,8 @@
 
 #include <vector>
 
+#include "comum/utf8.h"
+
 namespace nomes {
 
 namespace {
@@ -60,23 +62,15 @@ std::optional<std::string> entradaSemCaixa(const std::string& pasta, const std::
 std::string minusculas(const std::string& texto) {
   std::string saida;
   saida.reserve(texto.size());
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(texto.data());
-  utf8proc_ssize_t resta = static_cast<utf8proc_ssize_t>(texto.size());
-  while (resta > 0) {
-    utf8proc_int32_t cp;
-    utf8proc_ssize_t n = utf8proc_iterate(p, resta, &cp);
-    if (n <= 0) {  // not UTF-8: keep the byte
-      saida += static_cast<char>(*p);
-      ++p;
-      --resta;
-      continue;
+  comum::paraCadaCaractere(texto, [&](utf8proc_int32_t cp, std::string_view bytes) {
+    if (cp < 0) {  // not UTF-8: keep the byte
+      saida += bytes;
+      return;
     }
     utf8proc_uint8_t buf[4];
     utf8proc_ssize_t m = utf8proc_encode_char(utf8proc_tolower(cp), buf);
     saida.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(m));
-    p += n;
-    resta -= n;
-  }
+  });
   return saida;
 }
 

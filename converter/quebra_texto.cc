@@ -3,6 +3,7 @@
 #include <string>
 #include <utf8proc.h>
 
+#include "comum/utf8.h"
 #include "converter/transcrito.h"
 
 using comum::Falha;
@@ -17,21 +18,12 @@ namespace {
 std::u32string decodificaExpandindo(std::string_view texto) {
   std::u32string saida;
   saida.reserve(texto.size() + texto.size() / 8);
-  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(texto.data());
-  const auto total = static_cast<utf8proc_ssize_t>(texto.size());
   std::size_t coluna = 0;
-  for (utf8proc_ssize_t i = 0; i < total;) {
-    utf8proc_int32_t cp = bytes[i];
-    if (cp < 0x80) {
-      ++i;
-    } else {
-      const utf8proc_ssize_t n = utf8proc_iterate(bytes + i, total - i, &cp);
-      if (n < 0) {
-        throw Falha(TipoDeFalha::ErroDeCodificacao,
-                    "O texto não é UTF-8 válido: sequência inválida no byte " + std::to_string(i) +
-                        ".");
-      }
-      i += n;
+  comum::paraCadaCaractere(texto, [&](utf8proc_int32_t cp, std::string_view bytes) {
+    if (cp < 0) {
+      throw Falha(TipoDeFalha::ErroDeCodificacao,
+                  "O texto não é UTF-8 válido: sequência inválida no byte " +
+                      std::to_string(bytes.data() - texto.data()) + ".");
     }
     switch (cp) {
       case '\t': {
@@ -54,7 +46,7 @@ std::u32string decodificaExpandindo(std::string_view texto) {
         saida.push_back(static_cast<char32_t>(cp));
         ++coluna;
     }
-  }
+  });
   return saida;
 }
 

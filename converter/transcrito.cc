@@ -4,6 +4,7 @@
 
 #include "comum/arquivos.h"
 #include "comum/erro_sistema.h"
+#include "comum/utf8.h"
 
 #include <cerrno>
 #include <cstring>
@@ -62,17 +63,13 @@ void sincronizaDiretorio(const std::string& caminho) {
 std::string semControles(const std::string& texto) {
   std::string limpo;
   limpo.reserve(texto.size());
-  for (std::size_t i = 0; i < texto.size(); ++i) {
-    const auto c = static_cast<unsigned char>(texto[i]);
-    if ((c < 0x20 && (c < '\t' || c > '\r')) || c == 0x7f) continue;
-    // C1 controls, U+0080 to U+009F; 0xC2 is only ever a lead byte in UTF-8.
-    if (c == 0xc2 && i + 1 < texto.size() && static_cast<unsigned char>(texto[i + 1]) < 0xa0 &&
-        static_cast<unsigned char>(texto[i + 1]) >= 0x80) {
-      ++i;
-      continue;
-    }
-    limpo.push_back(static_cast<char>(c));
-  }
+  // C0 but for the whitespace ones, DEL, and C1 (U+0080 to U+009F); bytes
+  // that are not UTF-8 stay as they came.
+  comum::paraCadaCaractere(texto, [&](utf8proc_int32_t cp, std::string_view ch) {
+    const bool c0 = cp >= 0 && cp < 0x20 && (cp < '\t' || cp > '\r');
+    if (c0 || (cp >= 0x7f && cp < 0xa0)) return;
+    limpo += ch;
+  });
   return limpo;
 }
 

@@ -115,7 +115,7 @@ TEST(Sons, CliqueETiqueSeguemOVolumeComoAFala) {
   };
   auto mede = [](int volume) {
     std::vector<int16_t> ouvido;
-    configuracao::Ajustes ajustes;
+    _zuvo::AjustesDaFala ajustes;
     ajustes.volume = volume;
     _zuvo::VozEspeakNg voz(ajustes, std::make_unique<SaidaGravada>(ouvido));
     EXPECT_TRUE(voz.fala("Parte convertida"));

@@ -140,7 +140,7 @@ const std::string kPrompt = "Informe o nome do arquivo de áudio a converter par
 
 // The prompt as espeak-ng speaks it with the given settings; what went to
 // the error log in `log`.
-Registro prompt(const configuracao::Ajustes& ajustes, std::string* log = nullptr) {
+Registro prompt(const _zuvo::AjustesDaFala& ajustes, std::string* log = nullptr) {
   Registro r;
   testing::internal::CaptureStderr();
   {
@@ -157,20 +157,20 @@ TEST(Voz, EspeakNgSegueVelocidadeVolumeEVoz) {
   const Registro padrao = prompt({});
   const auto n = static_cast<double>(padrao.amostras.size());
 
-  configuracao::Ajustes rapida;
+  _zuvo::AjustesDaFala rapida;
   rapida.velocidade = 350;
   EXPECT_LT(static_cast<double>(prompt(rapida).amostras.size()), n * 0.7);
 
-  configuracao::Ajustes lenta;
+  _zuvo::AjustesDaFala lenta;
   lenta.velocidade = 80;
   EXPECT_GT(static_cast<double>(prompt(lenta).amostras.size()), n * 1.5);
 
-  configuracao::Ajustes baixo;
+  _zuvo::AjustesDaFala baixo;
   baixo.volume = 10;
   EXPECT_LT(rms(prompt(baixo).amostras) * 2, rms(padrao.amostras));
 
   // A female variant of the voice speaks higher.
-  configuracao::Ajustes feminina;
+  _zuvo::AjustesDaFala feminina;
   feminina.voz = "pt-br+f4";
   EXPECT_GT(cruzamentos(prompt(feminina).amostras), cruzamentos(padrao.amostras) * 1.25);
 
@@ -180,7 +180,7 @@ TEST(Voz, EspeakNgSegueVelocidadeVolumeEVoz) {
 
 TEST(Voz, VozQueOEspeakNgNaoTemDaUmaLinhaEFalaEmPtBr) {
   const Registro padrao = prompt({});
-  configuracao::Ajustes estranha;
+  _zuvo::AjustesDaFala estranha;
   estranha.voz = "voz-que-nao-existe";
   std::string log;
   const Registro r = prompt(estranha, &log);

@@ -8,6 +8,7 @@
 
 #include "configuracao/configuracao.h"
 #include "console/zuvo.h"
+#include "converter/ajustes_da_fala.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ std::string hex(const std::string& bytes) {
 int main(int argc, char** argv) {
   const std::string cenario = argc > 1 ? argv[1] : "";
   // Speaks as the settings say, as the program does.
-  zuvo::zuvoConfigura(configuracao::carrega());
+  zuvo::zuvoConfigura(falatexo::ajustesDaFala(configuracao::carrega()));
   zuvo::sintInic(0, "");
   if (cenario == "linha") {
     zuvo::writeln("PRONTO");

@@ -1,0 +1,35 @@
+// Walking UTF-8 text one code point at a time, for every room that reads
+// text character by character.
+#pragma once
+
+#include <utf8proc.h>
+
+#include <cstddef>
+#include <string_view>
+
+namespace comum {
+
+// Calls f(cp, bytes) for each code point of `texto` in order, `bytes` being
+// its bytes inside `texto` (so bytes.data() - texto.data() is its offset).
+// A byte that does not start a valid sequence (a stray continuation byte, a
+// truncated or overlong sequence, a surrogate, past U+10FFFF) comes alone
+// as cp -1, and the walk goes on at the next byte. Throws only what f
+// throws; runs on the caller's thread.
+template <class F>
+void paraCadaCaractere(std::string_view texto, F&& f) {
+  std::size_t i = 0;
+  while (i < texto.size()) {
+    utf8proc_int32_t cp;
+    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(texto.data() + i),
+                              static_cast<utf8proc_ssize_t>(texto.size() - i), &cp);
+    if (n <= 0) {
+      f(-1, texto.substr(i, 1));
+      ++i;
+    } else {
+      f(cp, texto.substr(i, static_cast<std::size_t>(n)));
+      i += static_cast<std::size_t>(n);
+    }
+  }
+}
+
+}  // namespace comum
