@@ -4,6 +4,10 @@
 // (vfat, exFAT, NFS, CIFS, some overlays) it is a hidden file that the
 // program removes on every exit it sees: return, exit(), exceptions, and
 // SIGINT, SIGTERM, SIGHUP and SIGQUIT.
+//
+// Files may be made on several threads at once: the hidden names live in
+// a fixed table of atomic slots that the signal handler reads, whichever
+// thread the signal lands on. One ArquivoNovo serves one thread at a time.
 #pragma once
 
 #include <string>

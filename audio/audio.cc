@@ -87,9 +87,9 @@ std::string cortaDe(Fonte& f, long long& posicao, long long inicioMs, long long 
 }
 
 // A stretch of a cutter's source, read from it as the reader asks.
-class Trecho : public Fonte {
+class FonteDoTrecho : public Fonte {
  public:
-  Trecho(Fonte& origem, long long& posicao, long long quadros, long long inicioMs, long long fimMs)
+  FonteDoTrecho(Fonte& origem, long long& posicao, long long quadros, long long inicioMs, long long fimMs)
       : origem_(origem), posicao_(posicao), quadros_(quadros), restantes_(quadros),
         inicioMs_(inicioMs), fimMs_(fimMs) {
     caminho_ = origem.caminho();
@@ -276,7 +276,7 @@ std::string Cortador::corta(long long inicioMs, long long fimMs, const std::stri
 
 Leitor Cortador::trecho(long long inicioMs, long long fimMs) {
   const long long fim = vaiAoInicio(*fonte_, posicao_, inicioMs, fimMs);
-  return Leitor(std::make_unique<Trecho>(*fonte_, posicao_, fim - posicao_, inicioMs, fimMs));
+  return Leitor(std::make_unique<FonteDoTrecho>(*fonte_, posicao_, fim - posicao_, inicioMs, fimMs));
 }
 
 }  // namespace audio

@@ -16,6 +16,11 @@
 // the program, whether it returns, exits, throws or is stopped by SIGINT,
 // SIGTERM, SIGHUP or SIGQUIT (and, where the file system has unnamed files,
 // even SIGKILL).
+//
+// Threads: every call does its work on the caller's thread and starts none;
+// `progresso` is called on that same thread. Separate calls and objects may
+// run on separate threads at once (the decoding libraries are set up once,
+// under a lock); one Cortador, or one Leitor, serves one thread at a time.
 #pragma once
 
 #include <memory>

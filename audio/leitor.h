@@ -2,7 +2,8 @@
 // Vorbis, Opus, AIFF, MP3 and the rest of what libsndfile opens, and M4A,
 // AAC, MP4, WebM, AMR, WMA and other containers through FFmpeg's libraries.
 // One block of frames at a time, so memory stays flat in the recording's
-// length.
+// length. A Leitor reads on the caller's thread and serves one thread at a
+// time; separate ones may read on separate threads at once.
 #pragma once
 
 #include <cstddef>

@@ -12,19 +12,12 @@
 #include <unistd.h>
 
 #include "console/console_terminal.h"
+#include "console/saida_som.h"
 #include "console/voz.h"
 
 namespace {
 
 using Relogio = std::chrono::steady_clock;
-
-class SaidaMuda : public _zuvo::SaidaDeSom {
- public:
-  void toca(const int16_t*, std::size_t) override {}
-  void esvazia() override {}
-  void descarta() override {}
-  bool muda() const override { return true; }
-};
 
 void mede(benchmark::State& state, bool terminal, const std::string& bytes) {
   int ler, escrever;
@@ -45,7 +38,7 @@ void mede(benchmark::State& state, bool terminal, const std::string& bytes) {
   int nulo = ::open("/dev/null", O_WRONLY);
   {
     auto console = _zuvo::criaComponenteSobre(ler, nulo,
-                                              _zuvo::criaVozEspeakNg({}, std::make_unique<SaidaMuda>()));
+                                              _zuvo::criaVozEspeakNg({}, _zuvo::criaSaidaMuda()));
     console->sintInic(0, "");  // raw mode on the pty, as in a run
     for (auto _ : state) {
       const auto inicio = Relogio::now();

@@ -31,6 +31,9 @@
 
 namespace {
 
+using pedido::Pedido;
+using transcricao::transcreve;
+
 const std::string kPasta = "/tmp/falatexo-bench";
 
 // Real espeak-ng speech, repeated to an hour; made once and kept.

@@ -44,7 +44,7 @@ const std::string& texto() {
 
 void BM_QuebraTexto10MB(benchmark::State& state) {
   for (auto _ : state) {
-    auto linhas = quebraTexto(texto());
+    auto linhas = transcrito::quebraTexto(texto());
     benchmark::DoNotOptimize(linhas.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * texto().size()));

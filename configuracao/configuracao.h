@@ -55,7 +55,10 @@ Ajustes interpreta(const std::string& conteudo, const std::string& caminho,
 
 // Reads the file (a missing one is no problem; one over 64 KiB is not read,
 // with a warning) and the process environment;
-// every warning goes to standard error, one line each. Never throws.
+// every warning goes to standard error, one line each. Never throws. Call it
+// before other threads start: a setenv on another thread could change the
+// environment under it (interpreta, given its own `ambiente`, may run on
+// any thread).
 Ajustes carrega();
 
 }  // namespace configuracao

@@ -21,11 +21,11 @@ struct Comando {
   int linha = 0;
 };
 
-struct Palavra {
+struct PalavraDeComando {
   const char* nome;
   Op op;
 };
-constexpr Palavra kPalavras[] = {
+constexpr PalavraDeComando kPalavras[] = {
     {"mostra", Op::mostra}, {"escreve", Op::escreve}, {"fala", Op::fala},
     {"soletra", Op::soletra}, {"clique", Op::clique}, {"pausa", Op::pausa},
     {"chama", Op::chama},   {"retorna", Op::retorna},
@@ -46,7 +46,7 @@ Comando analisa(const std::string& arq, int n, const std::string& linha) {
   while (j < linha.size() && espaco(linha[j])) ++j;
   std::string resto = linha.substr(j);
 
-  const Palavra* achada = nullptr;
+  const PalavraDeComando* achada = nullptr;
   for (const auto& p : kPalavras) {
     if (palavra == p.nome) achada = &p;
   }

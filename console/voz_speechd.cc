@@ -72,7 +72,7 @@ struct FalhaDoServidor : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-struct Resposta {
+struct RespostaSsip {
   int codigo = 0;
   std::vector<std::string> linhas;  // the text of every line, the last included
   bool ok() const { return codigo >= 200 && codigo < 300; }
@@ -109,13 +109,13 @@ class Conexao {
   }
 
   // Sends one command line and reads its reply.
-  Resposta comando(const std::string& linha, Relogio::time_point limite) {
+  RespostaSsip comando(const std::string& linha, Relogio::time_point limite) {
     envia(linha + "\r\n", limite);
     return resposta(limite);
   }
 
-  Resposta resposta(Relogio::time_point limite) {
-    Resposta r;
+  RespostaSsip resposta(Relogio::time_point limite) {
+    RespostaSsip r;
     for (;;) {
       std::optional<std::string> linha = leLinha(limite);
       if (!linha) throw FalhaDoServidor("o servidor não respondeu");
@@ -215,7 +215,7 @@ class Conexao {
 };
 
 // The id in a "225-<id>" reply to a command that queues a message.
-long idDaMensagem(const Resposta& r) {
+long idDaMensagem(const RespostaSsip& r) {
   if (r.codigo != 225 || r.linhas.size() < 2) throw FalhaDoServidor("resposta que não é do speech-dispatcher");
   char* fim = nullptr;
   const long id = std::strtol(r.linhas[0].c_str(), &fim, 10);
@@ -295,19 +295,19 @@ class VozSpeechDispatcher : public Voz {
   // Queues a message; its id, or nothing when the server refuses the text
   // (it is on the screen all the same).
   std::optional<long> diz(const std::string& texto) {
-    const Resposta pronto = con_->comando("SPEAK", limite());
+    const RespostaSsip pronto = con_->comando("SPEAK", limite());
     if (pronto.codigo != 230) {
       if (pronto.ok()) throw FalhaDoServidor("resposta que não é do speech-dispatcher");
       return std::nullopt;
     }
     con_->envia(corpoDaMensagem(texto), limite());
-    const Resposta r = con_->resposta(limite());
+    const RespostaSsip r = con_->resposta(limite());
     if (!r.ok()) return std::nullopt;
     return idDaMensagem(r);
   }
 
   std::optional<long> caractere(const std::string& c) {
-    const Resposta r = con_->comando("CHAR " + c, limite());
+    const RespostaSsip r = con_->comando("CHAR " + c, limite());
     if (!r.ok()) return std::nullopt;
     return idDaMensagem(r);
   }
@@ -447,7 +447,7 @@ std::unique_ptr<Voz> criaVozSpeechDispatcher(const AjustesDaFala& ajustes, std::
         "SET SELF LANGUAGE pt-BR"};
     // Only what the settings name: the rest stays as the user set it up.
     if (ajustes.voz) {
-      const Resposta vozes = con->comando("LIST SYNTHESIS_VOICES", limite());
+      const RespostaSsip vozes = con->comando("LIST SYNTHESIS_VOICES", limite());
       bool conhecida = false;
       for (std::size_t i = 0; vozes.ok() && i + 1 < vozes.linhas.size(); ++i)
         conhecida |= vozes.linhas[i].substr(0, vozes.linhas[i].find('\t')) == *ajustes.voz;

@@ -25,15 +25,15 @@ constexpr std::array<std::string_view, 30> kExtensoes = {
 
 bool ehDigito(char c) { return c >= '0' && c <= '9'; }
 
-struct Entrada {
+struct EntradaDaPasta {
   std::string nome;  // as on disk; a folder's with "/"
   bool pasta = false;
 };
 
 // Recordings and, when `comPastas`, folders of `pasta`; hidden ones only
 // when asked for, as a shell does.
-std::vector<Entrada> entradas(const std::string& pasta, bool comPastas, bool ocultas) {
-  std::vector<Entrada> achadas;
+std::vector<EntradaDaPasta> entradas(const std::string& pasta, bool comPastas, bool ocultas) {
+  std::vector<EntradaDaPasta> achadas;
   DIR* d = opendir(pasta.empty() ? "." : pasta.c_str());
   if (!d) return achadas;
   const std::string prefixo = pasta.empty() ? "" : (pasta.back() == '/' ? pasta : pasta + "/");
@@ -51,7 +51,7 @@ std::vector<Entrada> entradas(const std::string& pasta, bool comPastas, bool ocu
   }
   closedir(d);
   std::sort(achadas.begin(), achadas.end(),
-            [](const Entrada& a, const Entrada& b) { return antesNaturalmente(a.nome, b.nome); });
+            [](const EntradaDaPasta& a, const EntradaDaPasta& b) { return antesNaturalmente(a.nome, b.nome); });
   return achadas;
 }
 
@@ -163,7 +163,7 @@ bool antesNaturalmente(const std::string& a, const std::string& b) {
 std::vector<std::string> gravacoesDaPasta(const std::string& pasta) {
   std::vector<std::string> nomes;
   const std::string prefixo = pasta.empty() ? "" : (pasta.back() == '/' ? pasta : pasta + "/");
-  for (const Entrada& e : entradas(pasta, false, false))
+  for (const EntradaDaPasta& e : entradas(pasta, false, false))
     if (!origens::ehWavDeMp3(prefixo + e.nome)) nomes.push_back(e.nome);
   return nomes;
 }
@@ -176,9 +176,9 @@ zuvo::Completacao completa(const std::string& linha) {
   const std::string inicio = barra == std::string::npos ? linha : linha.substr(barra + 1);
   const std::vector<utf8proc_int32_t> cpsInicio = caracteres(inicio);
 
-  std::vector<Entrada> achadas;
+  std::vector<EntradaDaPasta> achadas;
   std::vector<std::vector<utf8proc_int32_t>> cps;
-  for (Entrada& e : entradas(pasta, true, !inicio.empty() && inicio[0] == '.')) {
+  for (EntradaDaPasta& e : entradas(pasta, true, !inicio.empty() && inicio[0] == '.')) {
     std::vector<utf8proc_int32_t> c = caracteres(e.nome);
     if (!comecaCom(c, cpsInicio)) continue;
     if (!e.pasta && origens::ehWavDeMp3(pasta + e.nome)) continue;

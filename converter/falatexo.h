@@ -1,4 +1,6 @@
-// The main loop and the first stage of a conversion request.
+// The main loop and the first stage of a conversion request. The
+// converter's flow runs on one thread, the one that drives the console; the
+// service's requests in flight at once are driven on it too, between waits.
 #pragma once
 
 #include <string>

@@ -18,6 +18,8 @@ using comum::TipoDeFalha;
 
 namespace legendas {
 
+using relato::registraNoLog;
+
 namespace {
 
 Formato formatoDoNome(const std::string& caminho) {
@@ -26,7 +28,7 @@ Formato formatoDoNome(const std::string& caminho) {
 
 }  // namespace
 
-Arquivo::Arquivo(const Pedido& pedido, bool comRegistro)
+Arquivo::Arquivo(const pedido::Pedido& pedido, bool comRegistro)
     : formato_(formatoDoNome(pedido.legendas)),
       escritor_(pedido.legendas, nomes::caminhoCom(pedido.nome, extensao(formatoDoNome(pedido.legendas))),
                 {pedido.origem, pedido.leitura}) {

@@ -19,7 +19,7 @@ class Arquivo {
   // The file at `pedido.legendas` (not empty), whose format its extension
   // gives. With `comRegistro` (the split route), a progress record of its
   // own in the state folder says how far it got.
-  Arquivo(const Pedido& pedido, bool comRegistro);
+  Arquivo(const pedido::Pedido& pedido, bool comRegistro);
 
   // Where it is now: a name taken meanwhile moves it to the next free one.
   const std::string& caminho() const { return escritor_.caminho(); }

@@ -19,6 +19,14 @@
 
 namespace lote {
 
+using pedido::Pedido;
+using preparacao::perguntaIdioma;
+using preparacao::preparaAudio;
+using relato::registraNoLog;
+using transcricao::Espera;
+using transcricao::falaTempoCobrado;
+using transcricao::transcreve;
+
 namespace {
 
 // Whether the transcript now at `caminho` is one the conversion just

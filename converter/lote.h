@@ -1,6 +1,7 @@
 // Several recordings in one go: a folder, or the names given on the command
 // line. The language is asked once; each recording then has its usual
 // dialogue, and a summary and the bill of the whole batch come at the end.
+// One recording after another, on the thread that drives the console.
 #pragma once
 
 #include <string>
@@ -19,7 +20,7 @@ enum class Fim { Convertido, Falhou, Cancelado };
 // the resume offer, the reports). Adds what Google billed to `cobranca`.
 // A finished transcript is recorded as made from this recording.
 Fim converteUma(const reconhecimento::Cliente& cliente, const std::string& gravacao, const std::string& idioma,
-                reconhecimento::Cobranca& cobranca, const Espera& espera = {});
+                reconhecimento::Cobranca& cobranca, const transcricao::Espera& espera = {});
 
 // What the names given stand for: a folder, its recordings in natural
 // order; a name matched in any letter case, the file found; a name that
@@ -32,6 +33,7 @@ std::vector<Item> itensDe(const std::vector<std::string>& nomes);
 
 // Converts `itens` as one batch, then says the summary and the bill. One
 // item alone is a plain conversion starting at the language menu.
-void converte(const reconhecimento::Cliente& cliente, const std::vector<Item>& itens, const Espera& espera = {});
+void converte(const reconhecimento::Cliente& cliente, const std::vector<Item>& itens,
+              const transcricao::Espera& espera = {});
 
 }  // namespace lote

@@ -63,16 +63,16 @@ void abreLogs() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const opcoes::Escolha escolha =
+  const opcoes::Chamada chamada =
       opcoes::interpreta(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
-  if (std::optional<int> status = opcoes::atende(escolha)) return *status;
+  if (std::optional<int> status = opcoes::atende(chamada)) return *status;
   abreLogs();
   try {
     const configuracao::Ajustes ajustes = configuracao::carrega();
     zuvo::zuvoConfigura(falatexo::ajustesDaFala(ajustes));
     progresso::limpaAntigos();
     reconhecimento::Cliente cliente(reconhecimento::configuracaoDe(ajustes));
-    return falatexo::executa(cliente, escolha.arquivos);
+    return falatexo::executa(cliente, chamada.arquivos);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Falha não tratada: %s: %s\n", tipoDaFalha(e).c_str(), e.what());
     return 1;

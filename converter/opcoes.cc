@@ -16,27 +16,27 @@ using comum::escreveTudo;
 
 namespace opcoes {
 
-Escolha interpreta(const std::vector<std::string>& argumentos) {
-  Escolha escolha;
+Chamada interpreta(const std::vector<std::string>& argumentos) {
+  Chamada chamada;
   bool fimDasOpcoes = false;
   for (const std::string& arg : argumentos) {
     if (fimDasOpcoes || arg.size() < 2 || arg[0] != '-') {
-      escolha.arquivos.push_back(arg);
+      chamada.arquivos.push_back(arg);
     } else if (arg == "--") {
       fimDasOpcoes = true;
     } else if (arg == "-h" || arg == "--help") {
-      escolha.acao = Acao::Ajuda;
-      return escolha;
+      chamada.acao = Acao::Ajuda;
+      return chamada;
     } else if (arg == "-V" || arg == "--version") {
-      escolha.acao = Acao::Versao;
-      return escolha;
+      chamada.acao = Acao::Versao;
+      return chamada;
     } else {
-      escolha.acao = Acao::Desconhecida;
-      escolha.desconhecida = arg;
-      return escolha;
+      chamada.acao = Acao::Desconhecida;
+      chamada.desconhecida = arg;
+      return chamada;
     }
   }
-  return escolha;
+  return chamada;
 }
 
 std::string textoDeAjuda() {
@@ -104,8 +104,8 @@ int escreve(int fd, const std::string& texto, int status) {
 
 }  // namespace
 
-std::optional<int> atende(const Escolha& escolha) {
-  switch (escolha.acao) {
+std::optional<int> atende(const Chamada& chamada) {
+  switch (chamada.acao) {
     case Acao::Executa:
       return std::nullopt;
     case Acao::Ajuda:
@@ -114,7 +114,7 @@ std::optional<int> atende(const Escolha& escolha) {
       return escreve(STDOUT_FILENO, textoDeVersao() + "\n", 0);
     case Acao::Desconhecida:
       return escreve(STDERR_FILENO,
-                     "falatexo: opção desconhecida: " + escolha.desconhecida +
+                     "falatexo: opção desconhecida: " + chamada.desconhecida +
                          "\nUse \"falatexo --help\" para ver as opções.\n",
                      2);
   }

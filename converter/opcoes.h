@@ -16,7 +16,7 @@ enum class Acao {
   Desconhecida, // an option the program does not know
 };
 
-struct Escolha {
+struct Chamada {
   Acao acao = Acao::Executa;
   std::string desconhecida;        // the unknown option, as typed
   std::vector<std::string> arquivos;  // the file names, in order
@@ -25,7 +25,7 @@ struct Escolha {
 // Reads the arguments that follow the program's name. Options and names may
 // mix; "--" ends the options, and "-" alone is a name. The first of help,
 // version or an unknown option decides, and reading stops there.
-Escolha interpreta(const std::vector<std::string>& argumentos);
+Chamada interpreta(const std::vector<std::string>& argumentos);
 
 // "Uso: falatexo [OPÇÕES] [ARQUIVO...]" and what follows it.
 std::string textoDeAjuda();
@@ -36,6 +36,6 @@ std::string textoDeVersao();
 // Does what help, version or an unknown option ask (standard output or
 // standard error, nothing else) and returns the exit status; nullopt when
 // the program is to start.
-std::optional<int> atende(const Escolha& escolha);
+std::optional<int> atende(const Chamada& chamada);
 
 }  // namespace opcoes

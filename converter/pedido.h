@@ -6,6 +6,8 @@
 
 #include "estado/trava.h"
 
+namespace pedido {
+
 struct Pedido {
   std::string nome;         // the recording's name as on disk: derived names come from it
   std::string origem;       // the file found for it (its case may differ from `nome`)
@@ -21,3 +23,5 @@ struct Pedido {
   estado::Trava travaDaGravacao;  // on the recording, likewise
   estado::Trava travaDasLegendas; // on the subtitle file, likewise
 };
+
+}  // namespace pedido

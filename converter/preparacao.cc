@@ -19,6 +19,8 @@
 using comum::Falha;
 using comum::TipoDeFalha;
 
+namespace preparacao {
+
 namespace {
 
 // The extension in any case: "Aula.MP3" is an MP3 as much as "aula.mp3".
@@ -28,7 +30,7 @@ bool terminaEm(const std::string& texto, std::string_view fim) {
 
 // Converts the MP3 into a WAV beside it. A file already under the WAV's
 // name is not ours to overwrite, so the conversion then takes a free name.
-bool converteMp3(Pedido& pedido, const Espera& espera) {
+bool converteMp3(pedido::Pedido& pedido, const transcricao::Espera& espera) {
   pedido.mp3 = true;
   zuvo::sintWriteln("O arquivo está em MP3, convertendo para wav.");
   // An earlier run that stopped midway left its WAV for picking up where it
@@ -44,8 +46,8 @@ bool converteMp3(Pedido& pedido, const Espera& espera) {
   std::string wav;
   try {
     wav = audio::mp3ParaWav(pedido.origem, pedido.nome.substr(0, pedido.nome.size() - 4) + ".wav",
-                            esperaAudivel(espera, [](double fracao) {
-                              return textoPorCento("Convertendo para wav", fracao);
+                            transcricao::esperaAudivel(espera, [](double fracao) {
+                              return transcricao::textoPorCento("Convertendo para wav", fracao);
                             }));
   } catch (const std::exception& e) {
     if (const auto* f = dynamic_cast<const Falha*>(&e); f && f->tipo == TipoDeFalha::Cancelado) {
@@ -55,7 +57,7 @@ bool converteMp3(Pedido& pedido, const Espera& espera) {
     zuvo::sintWriteln(
         "Ocorreu um erro ao tentar converter o arquivo para wav. Verifique se ele não está "
         "com erros ou corrompido e tente novamente.");
-    falaDetalhes(e);
+    relato::falaDetalhes(e);
     return false;
   }
   pedido.audio = wav;
@@ -80,7 +82,7 @@ std::optional<std::string> perguntaIdioma() {
   return std::string(idiomas[static_cast<size_t>(posicao - 1)].tag);
 }
 
-bool preparaAudio(Pedido& pedido, const Espera& espera) {
+bool preparaAudio(pedido::Pedido& pedido, const transcricao::Espera& espera) {
   if (terminaEm(pedido.nome, ".mp3")) {
     if (!converteMp3(pedido, espera)) return false;
   } else {
@@ -91,7 +93,7 @@ bool preparaAudio(Pedido& pedido, const Espera& espera) {
   try {
     audio::Leitor verifica(pedido.leitura);
   } catch (const std::exception& e) {
-    falaAudioIlegivel(e);
+    relato::falaAudioIlegivel(e);
     if (pedido.mp3 && !pedido.wavReaproveitado) unlink(pedido.leitura.c_str());
     return false;
   }
@@ -127,3 +129,5 @@ bool preparaAudio(Pedido& pedido, const Espera& espera) {
   }
   return true;
 }
+
+}  // namespace preparacao

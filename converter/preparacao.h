@@ -1,5 +1,6 @@
 // The second stage of a request: MP3 to WAV, the language menu and the
-// transcript's name.
+// transcript's name. It asks and speaks, so it runs on the thread that
+// drives the console; the MP3 conversion's waits come back on that thread.
 #pragma once
 
 #include <array>
@@ -9,6 +10,8 @@
 
 #include "converter/pedido.h"
 #include "converter/transcricao.h"
+
+namespace preparacao {
 
 struct Idioma {
   std::string_view entrada;  // menu entry, shown and spoken as written
@@ -35,4 +38,6 @@ std::optional<std::string> perguntaIdioma();
 // when the request finishes here: the conversion failed (reported) or the
 // user left it (Esc while a long MP3 converts, or in the menu). The MP3
 // conversion is a wait like the service's (`espera`).
-bool preparaAudio(Pedido& pedido, const Espera& espera = {});
+bool preparaAudio(pedido::Pedido& pedido, const transcricao::Espera& espera = {});
+
+}  // namespace preparacao

@@ -84,7 +84,7 @@ bool antesDeTravessao(char32_t c) {
   }
 }
 
-struct Pedaco {
+struct Segmento {
   std::size_t inicio;
   std::size_t fim;
   bool espaco;
@@ -92,12 +92,12 @@ struct Pedaco {
 };
 
 // Cuts the text into whitespace runs and words, words once more at hyphens
-// between letters and around dashes, one piece at a time.
-class Cortador {
+// between letters and around dashes, one segment at a time.
+class Segmentador {
  public:
-  explicit Cortador(const std::u32string& t) : t_(t) {}
+  explicit Segmentador(const std::u32string& t) : t_(t) {}
 
-  std::optional<Pedaco> proximo() {
+  std::optional<Segmento> proximo() {
     const std::size_t n = t_.size();
     const std::size_t i = pos_;
     if (i >= n) return std::nullopt;
@@ -117,9 +117,9 @@ class Cortador {
   }
 
  private:
-  std::optional<Pedaco> corta(std::size_t inicio, std::size_t fim, bool espaco) {
+  std::optional<Segmento> corta(std::size_t inicio, std::size_t fim, bool espaco) {
     pos_ = fim;
-    return Pedaco{inicio, fim, espaco};
+    return Segmento{inicio, fim, espaco};
   }
 
   bool letra(std::size_t k) const { return k < t_.size() && ehLetra(t_[k]); }
@@ -164,31 +164,31 @@ void acrescentaUtf8(std::string& saida, const std::u32string& t, std::size_t ini
 
 }  // namespace
 
-std::vector<std::string> quebraTexto(std::string_view texto, std::size_t largura) {
+std::vector<std::string> transcrito::quebraTexto(std::string_view texto, std::size_t largura) {
   const std::u32string t = decodificaExpandindo(texto);
-  Cortador cortador(t);
+  Segmentador segmentador(t);
   std::vector<std::string> linhas;
-  std::optional<Pedaco> p = cortador.proximo();
+  std::optional<Segmento> p = segmentador.proximo();
   while (p) {
     if (p->espaco && !linhas.empty()) {
-      p = cortador.proximo();
+      p = segmentador.proximo();
       if (!p) break;
     }
     // A line is always a contiguous stretch of the text.
     const std::size_t inicio = p->inicio;
     std::size_t fim = inicio;
     std::size_t tamanho = 0;
-    Pedaco ultimo{};
+    Segmento ultimo{};
     while (p && tamanho + p->tamanho() <= largura) {
       tamanho += p->tamanho();
       fim = p->fim;
       ultimo = *p;
-      p = cortador.proximo();
+      p = segmentador.proximo();
     }
     if (p && fim == inicio && p->tamanho() > largura) {
       fim = p->fim;
       ultimo = *p;
-      p = cortador.proximo();
+      p = segmentador.proximo();
     }
     if (fim > inicio && ultimo.espaco) fim = ultimo.inicio;
     if (fim > inicio) {

@@ -5,6 +5,8 @@
 
 using comum::tipoDaFalha;
 
+namespace relato {
+
 void falaDetalhes(const std::exception& e) {
   registraNoLog("Falha relatada", e);
   zuvo::sintWriteln("Mensagem de erro:");
@@ -16,3 +18,5 @@ void falaAudioIlegivel(const std::exception& e) {
   zuvo::sintWriteln("Não foi possível ler o arquivo de áudio.");
   falaDetalhes(e);
 }
+
+}  // namespace relato

@@ -17,10 +17,11 @@
 
 using comum::Falha;
 using comum::TipoDeFalha;
+using relato::registraNoLog;
 
 namespace retomada {
 
-RegistroDeProgresso::RegistroDeProgresso(const Pedido& pedido, int partes) : pedido_(pedido), partes_(partes) {
+RegistroDeProgresso::RegistroDeProgresso(const pedido::Pedido& pedido, int partes) : pedido_(pedido), partes_(partes) {
   if (!estado::pastaSePossivel()) return;
   try {
     texto_ = comum::absoluto(pedido.novoCaminho);
@@ -135,14 +136,14 @@ bool RegistroDeProgresso::textoConfere() const {
   return id && progresso::textoConfere(pedido_.novoCaminho, f.fd(), id->tamanho);
 }
 
-Resposta perguntaSeContinua(int parte) {
+Decisao perguntaSeContinua(int parte) {
   for (;;) {
     zuvo::sintWriteln("A conversão anterior deste arquivo parou depois da parte " + std::to_string(parte) +
                       ". Deseja continuar de onde parou?");
     zuvo::Tecla tecla = zuvo::sintReadKey();
-    if (tecla == "s") return Resposta::Continua;
-    if (tecla == "n") return Resposta::Recomeca;
-    if (tecla == zuvo::ESC) return Resposta::Desiste;
+    if (tecla == "s") return Decisao::Continua;
+    if (tecla == "n") return Decisao::Recomeca;
+    if (tecla == zuvo::ESC) return Decisao::Desiste;
     zuvo::sintWriteln("Opção inválida.");
   }
 }

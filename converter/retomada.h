@@ -24,7 +24,7 @@ class RegistroDeProgresso {
   // For `pedido` (which must outlive it), cut into `partes` parts. Without
   // a state folder, or when the recording cannot be described, it records
   // nothing.
-  RegistroDeProgresso(const Pedido& pedido, int partes);
+  RegistroDeProgresso(const pedido::Pedido& pedido, int partes);
 
   // The last part done by an earlier run of this very conversion, when its
   // record holds together and the transcript is exactly what it wrote; 0
@@ -53,7 +53,7 @@ class RegistroDeProgresso {
  private:
   bool textoConfere() const;
 
-  const Pedido& pedido_;
+  const pedido::Pedido& pedido_;
   int partes_;
   std::string texto_;
   progresso::Registro base_;
@@ -63,11 +63,11 @@ class RegistroDeProgresso {
   bool existe_ = false;
 };
 
-enum class Resposta { Continua, Recomeca, Desiste };
+enum class Decisao { Continua, Recomeca, Desiste };
 
 // Asks whether to go on after part `parte`, until "s", "n" or Esc is
 // pressed; any other key is told "Opção inválida." and the question comes
 // again. Throws only what the console throws.
-Resposta perguntaSeContinua(int parte);
+Decisao perguntaSeContinua(int parte);
 
 }  // namespace retomada

@@ -27,6 +27,13 @@ using comum::textoDoErro;
 
 using Relogio = std::chrono::steady_clock;
 
+namespace transcricao {
+
+using pedido::Pedido;
+using relato::falaAudioIlegivel;
+using relato::falaDetalhes;
+using relato::registraNoLog;
+
 // A tick now and then, so silence never means "stuck"; Esc gives up, the
 // space bar says where things stand, any other key is dropped so it cannot
 // answer the next question by accident.
@@ -141,14 +148,14 @@ void emPartes(const reconhecimento::Cliente& cliente, const Pedido& pedido, long
   }
   if (anterior > 0) {
     switch (retomada::perguntaSeContinua(anterior)) {
-      case retomada::Resposta::Desiste:
+      case retomada::Decisao::Desiste:
         zuvo::sintWriteln("Conversão cancelada.");
         return;
-      case retomada::Resposta::Recomeca:
+      case retomada::Decisao::Recomeca:
         registro.recomeca();
         if (comLegendas) comLegendas->recomeca();
         break;  // the record gives way at the first write, not before: until then it vouches for the file
-      case retomada::Resposta::Continua:
+      case retomada::Decisao::Continua:
         try {
           escritor.retoma(registro.tamanhoAnterior());
         } catch (const std::exception& e) {
@@ -387,3 +394,5 @@ void falaTempoCobrado(const reconhecimento::Cobranca& cobranca) {
   std::fflush(stderr);
   zuvo::sintWriteln(frase);
 }
+
+}  // namespace transcricao

@@ -1,5 +1,10 @@
 // The last stage of a request: the recording recognised whole, or in
 // three-minute parts, into the transcript file.
+//
+// Threads: what speaks or reads keys (esperaAudivel's function,
+// transcreve, falaTempoCobrado) runs on the thread that drives the console,
+// which has no locks; nothing here starts a thread. The texts are plain
+// functions for any thread.
 #pragma once
 
 #include <chrono>
@@ -8,6 +13,8 @@
 
 #include "converter/pedido.h"
 #include "reconhecimento/reconhecimento.h"
+
+namespace transcricao {
 
 inline constexpr long long kDuracaoDaParteMs = 180000;
 
@@ -30,7 +37,10 @@ using Aguarda = std::function<bool(double fracao)>;
 // What the user hears while the program waits (on the service, or decoding
 // a long recording): a tick every `espera.intervaloDoTique`; the space bar
 // says and shows `situacao` (and the tick waits its turn again); false once
-// Esc is pressed; other keys are dropped.
+// Esc is pressed; other keys are dropped. The function must be called on
+// the console's thread: the audio toolkit and the recognition client call
+// their progress callbacks on their caller's thread, so it may be handed to
+// them from there. `espera.aoCancelar` and `situacao` run inside it.
 Aguarda esperaAudivel(const Espera& espera, Situacao situacao = {});
 
 // "oQue: P por cento." (P the whole percent of `fracao`), or "oQue." where
@@ -45,14 +55,17 @@ std::string textoDoQueFalta(std::chrono::seconds falta);
 // Reports every outcome by voice, and every failure's details to the error
 // log as well. While the service is working, a tick every few seconds, the
 // space bar tells where it stands, and Esc gives the request up. Parts are
-// sent ahead, up to the client's requests at once, and written in order.
+// sent ahead, up to the client's requests at once, and written in order;
+// the client drives those requests on this same thread.
 // Returns what Google billed for the requests it
 // answered, however the conversion ended, for the caller to say once (after
 // one file, or after a whole batch). Throws only what nothing here can
 // report: a failure of the console itself.
-reconhecimento::Cobranca transcreve(const reconhecimento::Cliente& cliente, const Pedido& pedido,
+reconhecimento::Cobranca transcreve(const reconhecimento::Cliente& cliente, const pedido::Pedido& pedido,
                                     const Espera& espera = {});
 
 // "Tempo de áudio cobrado pelo Google: " and the time in words, said and
 // logged (with the plain seconds); nothing when no answer carried it.
 void falaTempoCobrado(const reconhecimento::Cobranca& cobranca);
+
+}  // namespace transcricao

@@ -11,12 +11,12 @@
 #include "estado/trava.h"
 #include "estado/transcritos.h"
 
+namespace transcrito {
+
 // Wraps UTF-8 text into lines of at most `largura` characters (code points);
 // a word longer than that stands alone on its line. Throws Falha of kind
 // "ErroDeCodificacao" for text that is not valid UTF-8.
 std::vector<std::string> quebraTexto(std::string_view texto, std::size_t largura = 100);
-
-namespace transcrito {
 
 // The bytes `texto` becomes in the transcript: control characters dropped,
 // wrapped at 100 columns, lines joined with "\n" and nothing after the

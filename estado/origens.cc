@@ -22,6 +22,7 @@
 
 namespace origens {
 
+
 namespace {
 
 // One line per entry, fields split by tabs, the paths last:

@@ -29,6 +29,7 @@ using comum::erroDeArquivo;
 
 namespace progresso {
 
+
 namespace {
 
 constexpr long long kMegabyte = 1 << 20;

@@ -25,6 +25,7 @@ using comum::nomeNumerado;
 
 namespace transcritos {
 
+
 namespace {
 
 struct Entrada {

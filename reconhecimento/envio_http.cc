@@ -95,20 +95,20 @@ Envios::~Envios() {
   curl_multi_cleanup(comoMulti(multi_));
 }
 
-void Envios::inicia(std::size_t id, const Pedido& pedido) {
+void Envios::inicia(std::size_t id, const Requisicao& requisicao) {
   cancela(id);
   auto e = std::make_unique<Envio>();
   e->curl = curl_easy_init();
   if (!e->curl) throw Falha(TipoDeFalha::ErroDeConexao, "Não foi possível preparar a conexão.");
   e->cabecalhos = curl_slist_append(nullptr, "Content-Type: application/json; charset=utf-8");
-  e->cabecalhos = curl_slist_append(e->cabecalhos, ("X-Goog-Api-Key: " + pedido.chave).c_str());
+  e->cabecalhos = curl_slist_append(e->cabecalhos, ("X-Goog-Api-Key: " + requisicao.chave).c_str());
   // No "Expect: 100-continue" pause before a large body.
   e->cabecalhos = curl_slist_append(e->cabecalhos, "Expect:");
   if (!e->cabecalhos) throw Falha(TipoDeFalha::ErroDeConexao, "Não foi possível preparar a conexão.");
-  e->corpo = pedido.corpo;
+  e->corpo = requisicao.corpo;
 
   CURL* c = e->curl;
-  curl_easy_setopt(c, CURLOPT_URL, pedido.url.c_str());
+  curl_easy_setopt(c, CURLOPT_URL, requisicao.url.c_str());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, e->cabecalhos);
   curl_easy_setopt(c, CURLOPT_POST, 1L);
@@ -117,8 +117,8 @@ void Envios::inicia(std::size_t id, const Pedido& pedido) {
   curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(e->corpo->tamanho()));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Envio::recebe);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, e.get());
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(pedido.paraConectar.count()));
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(pedido.limite.count()));
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(requisicao.paraConectar.count()));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(requisicao.limite.count()));
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_PRIVATE, reinterpret_cast<char*>(id));

@@ -24,7 +24,7 @@ struct Corpo {
   void copia(std::size_t de, std::size_t n, char* destino) const;
 };
 
-struct Pedido {
+struct Requisicao {
   std::string url;
   std::string chave;  // sent as X-Goog-Api-Key, never anywhere else
   std::shared_ptr<const Corpo> corpo;
@@ -45,6 +45,8 @@ struct Resposta {
 // No answer of the service comes near this; a larger one is not read on.
 inline constexpr std::size_t kMaximoDaResposta = 8u << 20;
 
+// One set of exchanges, for one thread at a time; separate sets may run on
+// separate threads at once (libcurl is set up once, under a lock).
 class Envios {
  public:
   Envios();
@@ -52,9 +54,9 @@ class Envios {
   Envios(const Envios&) = delete;
   Envios& operator=(const Envios&) = delete;
 
-  // Starts `pedido` under the caller's `id` (one exchange per id at a time).
+  // Starts `requisicao` under the caller's `id` (one exchange per id at a time).
   // Throws Falha "ErroDeConexao" when libcurl cannot set it up.
-  void inicia(std::size_t id, const Pedido& pedido);
+  void inicia(std::size_t id, const Requisicao& requisicao);
 
   // Moves the exchanges on, waiting at most `ate` for something to happen;
   // returns those that ended, by id.

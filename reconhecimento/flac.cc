@@ -14,15 +14,15 @@ namespace {
 
 // A growable byte buffer that libsndfile writes into as if it were a file;
 // the FLAC writer seeks back to fill in its header at the end.
-struct Memoria {
+struct ArquivoNaMemoria {
   std::string bytes;
   sf_count_t posicao = 0;
 };
 
-sf_count_t tamanho(void* d) { return static_cast<sf_count_t>(static_cast<Memoria*>(d)->bytes.size()); }
+sf_count_t tamanho(void* d) { return static_cast<sf_count_t>(static_cast<ArquivoNaMemoria*>(d)->bytes.size()); }
 
 sf_count_t posiciona(sf_count_t deslocamento, int origem, void* d) {
-  auto* m = static_cast<Memoria*>(d);
+  auto* m = static_cast<ArquivoNaMemoria*>(d);
   sf_count_t base = origem == SEEK_SET ? 0 : origem == SEEK_CUR ? m->posicao : tamanho(d);
   if (base + deslocamento < 0) return -1;
   m->posicao = base + deslocamento;
@@ -30,7 +30,7 @@ sf_count_t posiciona(sf_count_t deslocamento, int origem, void* d) {
 }
 
 sf_count_t le(void* destino, sf_count_t n, void* d) {
-  auto* m = static_cast<Memoria*>(d);
+  auto* m = static_cast<ArquivoNaMemoria*>(d);
   sf_count_t k = std::clamp<sf_count_t>(tamanho(d) - m->posicao, 0, n);
   if (k > 0) std::memcpy(destino, m->bytes.data() + m->posicao, static_cast<std::size_t>(k));
   m->posicao += k;
@@ -38,7 +38,7 @@ sf_count_t le(void* destino, sf_count_t n, void* d) {
 }
 
 sf_count_t escreve(const void* origem, sf_count_t n, void* d) {
-  auto* m = static_cast<Memoria*>(d);
+  auto* m = static_cast<ArquivoNaMemoria*>(d);
   auto fim = static_cast<std::size_t>(m->posicao + n);
   if (fim > m->bytes.size()) m->bytes.resize(fim);
   std::memcpy(m->bytes.data() + m->posicao, origem, static_cast<std::size_t>(n));
@@ -46,13 +46,13 @@ sf_count_t escreve(const void* origem, sf_count_t n, void* d) {
   return n;
 }
 
-sf_count_t onde(void* d) { return static_cast<Memoria*>(d)->posicao; }
+sf_count_t onde(void* d) { return static_cast<ArquivoNaMemoria*>(d)->posicao; }
 
 }  // namespace
 
 std::string codifica(const int16_t* amostras, std::size_t n, int taxa) {
   SF_VIRTUAL_IO io{tamanho, posiciona, le, escreve, onde};
-  Memoria memoria;
+  ArquivoNaMemoria memoria;
   SF_INFO info{};
   info.samplerate = taxa;
   info.channels = 1;

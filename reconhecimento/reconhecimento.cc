@@ -261,7 +261,7 @@ class Execucao {
 
  private:
   enum class Estado { Novo, Enviando, Aguardando, Pronto, Falhou, Cancelado };
-  struct Pedaco {
+  struct PedacoDaParte {
     std::size_t inicio = 0, fim = 0;
     Estado estado = Estado::Novo;
     int tentativas = 0;
@@ -279,22 +279,22 @@ class Execucao {
     int taxa = 16000;
     std::optional<DadosDeAudio> propria;   // the producer's audio, until every piece has started
     const DadosDeAudio* audio = nullptr;  // what its pieces are cut from
-    std::vector<Pedaco> pedacos;
+    std::vector<PedacoDaParte> pedacos;
     std::size_t proximo = 0;  // next piece to start
     std::size_t primeiraFalha = kNenhum;
     std::exception_ptr falhaDireta;  // before any piece: reading it, the key, its rate
     bool naLeitura = false;
   };
-  enum class Situacao { Pendente, Pronta, Falhou };
+  enum class Andamento { Pendente, Pronta, Falhou };
 
   std::optional<FalhaDaParte> roda(const ParteFeita& feita) {
     proximoProgresso_ = Relogio::now() + intervalo_;
     for (;;) {
       while (!partes_.empty()) {
         Parte& p = partes_.front();
-        Situacao s = situacao(p);
-        if (s == Situacao::Pendente) break;
-        if (s == Situacao::Falhou) return FalhaDaParte{p.indice, falhaDe(p), p.naLeitura};
+        Andamento s = andamento(p);
+        if (s == Andamento::Pendente) break;
+        if (s == Andamento::Falhou) return FalhaDaParte{p.indice, falhaDe(p), p.naLeitura};
         ParteReconhecida r = junta(p);
         partes_.pop_front();
         if (!feita(r)) return std::nullopt;  // the destructor aborts what is in flight
@@ -313,12 +313,12 @@ class Execucao {
         }
         avisa();
       }
-      if (!partes_.empty() && situacao(partes_.front()) != Situacao::Pendente) continue;
+      if (!partes_.empty() && andamento(partes_.front()) != Andamento::Pendente) continue;
       auto agora = Relogio::now();
       auto ate = proximoProgresso_;
       for (Parte& p : partes_) {
         for (std::size_t i = 0; i < p.pedacos.size(); ++i) {
-          Pedaco& q = p.pedacos[i];
+          PedacoDaParte& q = p.pedacos[i];
           if (q.estado != Estado::Aguardando) continue;
           if (q.proxima <= agora) envia(p, i);
           else ate = std::min(ate, q.proxima);
@@ -343,17 +343,17 @@ class Execucao {
 
   // A part fails with its earliest failing piece, once every piece before
   // that one has its text.
-  Situacao situacao(const Parte& p) const {
-    if (p.falhaDireta) return Situacao::Falhou;
+  Andamento andamento(const Parte& p) const {
+    if (p.falhaDireta) return Andamento::Falhou;
     std::size_t limite = std::min(p.primeiraFalha, p.pedacos.size());
     for (std::size_t i = 0; i < limite; ++i)
-      if (p.pedacos[i].estado != Estado::Pronto) return Situacao::Pendente;
-    return p.primeiraFalha == kNenhum ? Situacao::Pronta : Situacao::Falhou;
+      if (p.pedacos[i].estado != Estado::Pronto) return Andamento::Pendente;
+    return p.primeiraFalha == kNenhum ? Andamento::Pronta : Andamento::Falhou;
   }
 
   static std::exception_ptr falhaDe(const Parte& p) {
     if (p.falhaDireta) return p.falhaDireta;
-    const Pedaco& q = p.pedacos[p.primeiraFalha];
+    const PedacoDaParte& q = p.pedacos[p.primeiraFalha];
     if (q.falhaDoAudio) return std::make_exception_ptr(AudioRecusado(q.falha->tipo, q.falha->what()));
     return std::make_exception_ptr(*q.falha);
   }
@@ -364,7 +364,7 @@ class Execucao {
     ParteReconhecida r;
     r.indice = p.indice;
     r.taxa = p.taxa;
-    for (Pedaco& q : p.pedacos) {
+    for (PedacoDaParte& q : p.pedacos) {
       if (!q.texto.empty()) {
         if (!r.texto.empty()) r.texto += ' ';
         r.texto += q.texto;
@@ -437,7 +437,7 @@ class Execucao {
   std::size_t ocupados() const {
     std::size_t n = 0;
     for (const Parte& p : partes_)
-      n += static_cast<std::size_t>(std::count_if(p.pedacos.begin(), p.pedacos.end(), [](const Pedaco& q) {
+      n += static_cast<std::size_t>(std::count_if(p.pedacos.begin(), p.pedacos.end(), [](const PedacoDaParte& q) {
         return q.estado == Estado::Enviando || q.estado == Estado::Aguardando;
       }));
     return n;
@@ -468,7 +468,7 @@ class Execucao {
 
   // Encoded only now, so memory holds no more pieces than are in flight.
   void comeca(Parte& parte, std::size_t i) {
-    Pedaco& p = parte.pedacos[i];
+    PedacoDaParte& p = parte.pedacos[i];
     const std::string modelo = memoria_.temModelo(idioma_) ? modeloPara(cfg_, idioma_) : "";
     p.comModelo = !modelo.empty();
     auto corpo = std::make_shared<envio_http::Corpo>();
@@ -482,11 +482,11 @@ class Execucao {
   }
 
   void envia(Parte& parte, std::size_t i) {
-    Pedaco& p = parte.pedacos[i];
+    PedacoDaParte& p = parte.pedacos[i];
     auto restante = cfg_.limiteDoPedaco - std::chrono::duration_cast<milliseconds>(Relogio::now() - p.comeco);
     p.limite = std::max(milliseconds(1), std::min(cfg_.limiteDoPedido, restante));
     ++p.tentativas;
-    envios_.inicia(idDe(parte, i), envio_http::Pedido{endereco_, cfg_.chave, p.corpo, cfg_.paraConectar, p.limite});
+    envios_.inicia(idDe(parte, i), envio_http::Requisicao{endereco_, cfg_.chave, p.corpo, cfg_.paraConectar, p.limite});
     p.estado = Estado::Enviando;
   }
 
@@ -495,7 +495,7 @@ class Execucao {
     if (!parte) return;
     const std::size_t i = id % kPedacosPorParte;
     if (i >= parte->pedacos.size()) return;
-    Pedaco& p = parte->pedacos[i];
+    PedacoDaParte& p = parte->pedacos[i];
     if (p.estado != Estado::Enviando) return;
     if (r.codigoCurl == CURLE_OK && r.status >= 200 && r.status < 300) {
       std::optional<milliseconds> cobrado;
@@ -555,7 +555,7 @@ class Execucao {
 
   void cancela(Parte& parte, std::size_t desde) {
     for (std::size_t j = desde; j < parte.pedacos.size(); ++j) {
-      Pedaco& q = parte.pedacos[j];
+      PedacoDaParte& q = parte.pedacos[j];
       if (q.estado == Estado::Enviando) envios_.cancela(idDe(parte, j));
       if (q.estado == Estado::Enviando || q.estado == Estado::Aguardando) q.estado = Estado::Cancelado;
       q.corpo.reset();
@@ -563,7 +563,7 @@ class Execucao {
   }
 
   void falhou(Parte& parte, std::size_t i, const Falha& f, bool dizTentativas = true, bool doAudio = false) {
-    Pedaco& p = parte.pedacos[i];
+    PedacoDaParte& p = parte.pedacos[i];
     std::string mensagem = f.what();
     if (dizTentativas) {
       mensagem += p.tentativas == 1 ? " Foi feita 1 tentativa"

@@ -6,6 +6,13 @@
 // unreachable service answers are tried again as Google advises. The key
 // travels only in the X-Goog-Api-Key header, and whatever the service says
 // is masked, cut and put on one line before it reaches a failure.
+//
+// Threads: the client starts none. The pieces in flight at once are driven
+// by libcurl's multi interface on the caller's thread, and every callback
+// (`progresso`, `proxima`, `feita`, Configuracao::registra) is called on
+// that thread, between waits, so each may use the console. One Cliente may
+// serve calls on several threads at once: each call is a run of its own,
+// and what the client learns from the service is shared under a lock.
 #pragma once
 
 #include <chrono>
@@ -104,8 +111,9 @@ struct AudioRecusado : comum::Falha {
 // Whether a failure of reconhece may come from the audio.
 bool podeSerDoAudio(const std::exception& falha);
 
-// Called on the caller's thread while reconhece waits; false stops it.
-using Progresso = std::function<bool()>;
+// The audio toolkit's wait callback, called on the caller's thread while
+// reconhece waits (with no fraction to give); false stops it.
+using audio::Progresso;
 
 // One piece of a part as the service answered it: its exact place in the
 // part (samples from the part's start) and its text.

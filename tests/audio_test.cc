@@ -47,13 +47,13 @@ std::set<std::string> conteudo(const std::string& dir) {
   return nomes;
 }
 
-struct Som {
+struct SomLido {
   SF_INFO info{};
   std::vector<float> amostras;  // interleaved
 };
 
-Som leSom(const std::string& caminho) {
-  Som s;
+SomLido leSom(const std::string& caminho) {
+  SomLido s;
   SNDFILE* f = sf_open(caminho.c_str(), SFM_READ, &s.info);
   if (!f) throw std::runtime_error("leSom " + caminho + ": " + sf_strerror(nullptr));
   s.amostras.resize(static_cast<size_t>(s.info.frames * s.info.channels));
@@ -116,13 +116,13 @@ void criaFalaMp3(const DirTemp& d, int taxa, int canais, const std::string& mp3,
   teste::criaMp3(wavFonte, mp3);
 }
 
-struct Formato {
+struct FormatoDoMp3 {
   int taxa;
   int canais;
 };
-void PrintTo(const Formato& f, std::ostream* os) { *os << f.taxa << " Hz, " << f.canais << " canais"; }
+void PrintTo(const FormatoDoMp3& f, std::ostream* os) { *os << f.taxa << " Hz, " << f.canais << " canais"; }
 
-class ConverteMp3 : public testing::TestWithParam<Formato> {};
+class ConverteMp3 : public testing::TestWithParam<FormatoDoMp3> {};
 
 // The WAV keeps the MP3's rate and channels, holds the same speech, and
 // lasts as long as the source. An MP3 that carries lame's length tag decodes
@@ -138,8 +138,8 @@ TEST_P(ConverteMp3, FalaRealViraWavDeMesmaDuracaoTaxaECanais) {
 
   audio::mp3ParaWav(d / "aula.mp3", d / "aula.wav");
 
-  Som fonte = leSom(d / "fonte.wav");
-  Som wav = leSom(d / "aula.wav");
+  SomLido fonte = leSom(d / "fonte.wav");
+  SomLido wav = leSom(d / "aula.wav");
   EXPECT_EQ(wav.info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
   EXPECT_EQ(wav.info.samplerate, taxa);
   EXPECT_EQ(wav.info.channels, canais);
@@ -166,8 +166,8 @@ TEST_P(ConverteMp3, FalaRealViraWavDeMesmaDuracaoTaxaECanais) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formatos, ConverteMp3,
-                         testing::Values(Formato{22050, 1}, Formato{8000, 1}, Formato{16000, 2},
-                                         Formato{44100, 2}, Formato{48000, 1}));
+                         testing::Values(FormatoDoMp3{22050, 1}, FormatoDoMp3{8000, 1}, FormatoDoMp3{16000, 2},
+                                         FormatoDoMp3{44100, 2}, FormatoDoMp3{48000, 1}));
 
 struct Estrago {
   const char* nome;
@@ -401,12 +401,12 @@ TEST_P(LeGravacao, DuracaoExataECortesExatos) {
   const long long duracao = audio::duracaoMs(arquivo);
   EXPECT_EQ(duracao, esperados * 1000 / taxa);
 
-  struct Parte {
+  struct Intervalo {
     long long inicioMs, fimMs;
   };
-  const std::vector<Parte> partes = {{0, 1000}, {1000, 1001}, {1500, 2750}, {2750, duracao}};
+  const std::vector<Intervalo> partes = {{0, 1000}, {1000, 1001}, {1500, 2750}, {2750, duracao}};
   audio::Cortador cortador(arquivo);
-  for (const Parte& p : partes) {
+  for (const Intervalo& p : partes) {
     SCOPED_TRACE(std::to_string(p.inicioMs) + "-" + std::to_string(p.fimMs));
     const std::string destino = d / "parte.wav";
     ASSERT_EQ(cortador.corta(p.inicioMs, p.fimMs, destino), destino);
@@ -444,7 +444,7 @@ TEST_P(LeGravacao, DuracaoExataECortesExatos) {
   // the very same frames, and the same refusals.
   const auto antes = std::distance(std::filesystem::directory_iterator(d.caminho()), {});
   audio::Cortador direto(arquivo);
-  for (const Parte& p : partes) {
+  for (const Intervalo& p : partes) {
     SCOPED_TRACE("direto " + std::to_string(p.inicioMs) + "-" + std::to_string(p.fimMs));
     const long long inicio = p.inicioMs * taxa / 1000, fim = p.fimMs * taxa / 1000;
     audio::Leitor trecho = direto.trecho(p.inicioMs, p.fimMs);
@@ -532,22 +532,22 @@ TEST(LeituraLonga, AvisaEnquantoDecodificaEPodeSerCancelada) {
   }
 }
 
-struct Recusa {
+struct CasoDeRecusa {
   const char* nome;
   const char* arquivo;
   std::function<void(const DirTemp& d, const std::string& arquivo)> cria;
   TipoDeFalha tipo;
   const char* causa;
 };
-void PrintTo(const Recusa& r, std::ostream* os) { *os << r.nome; }
+void PrintTo(const CasoDeRecusa& r, std::ostream* os) { *os << r.nome; }
 
-class RecusaArquivo : public testing::TestWithParam<Recusa> {};
+class RecusaArquivo : public testing::TestWithParam<CasoDeRecusa> {};
 
 // Whatever the name says, what is not a readable recording is refused with
 // the right kind and a Portuguese cause naming the file, by every entry
 // point, and nothing is written.
 TEST_P(RecusaArquivo, ComOTipoECausaCertos) {
-  const Recusa& r = GetParam();
+  const CasoDeRecusa& r = GetParam();
   DirTemp d;
   chmod(d.caminho().c_str(), 0755);
   const std::string arquivo = d / r.arquivo;
@@ -578,24 +578,24 @@ std::string bytesAoAcaso(size_t n) {
 INSTANTIATE_TEST_SUITE_P(
     Casos, RecusaArquivo,
     testing::Values(
-        Recusa{"lixo", "ruido.wav", [](const DirTemp&, const std::string& a) { teste::escreveArquivo(a, bytesAoAcaso(4096)); },
+        CasoDeRecusa{"lixo", "ruido.wav", [](const DirTemp&, const std::string& a) { teste::escreveArquivo(a, bytesAoAcaso(4096)); },
                TipoDeFalha::ErroDeAudio, "não é uma gravação de áudio reconhecida"},
-        Recusa{"vazio", "vazio.wav", [](const DirTemp&, const std::string& a) { teste::escreveArquivo(a, ""); },
+        CasoDeRecusa{"vazio", "vazio.wav", [](const DirTemp&, const std::string& a) { teste::escreveArquivo(a, ""); },
                TipoDeFalha::ErroDeAudio, "está vazio"},
-        Recusa{"texto", "lista.mp3",
+        CasoDeRecusa{"texto", "lista.mp3",
                [](const DirTemp&, const std::string& a) { teste::escreveArquivo(a, "Lista de compras:\narroz\nfeijão\n"); },
                TipoDeFalha::ErroDeAudio, "não é uma gravação de áudio reconhecida"},
-        Recusa{"sem permissão de leitura", "privado.wav",
+        CasoDeRecusa{"sem permissão de leitura", "privado.wav",
                [](const DirTemp&, const std::string& a) {
                  teste::criaWav(a, 500);
                  chmod(a.c_str(), 0);
                },
                TipoDeFalha::ErroDeArquivo, "permissão negada"},
-        Recusa{"que não existe", "nada.wav", [](const DirTemp&, const std::string&) {}, TipoDeFalha::ErroDeAudio,
+        CasoDeRecusa{"que não existe", "nada.wav", [](const DirTemp&, const std::string&) {}, TipoDeFalha::ErroDeAudio,
                "o arquivo ou a pasta não existe"},
-        Recusa{"pasta", "pasta.wav", [](const DirTemp&, const std::string& a) { std::filesystem::create_directory(a); },
+        CasoDeRecusa{"pasta", "pasta.wav", [](const DirTemp&, const std::string& a) { std::filesystem::create_directory(a); },
                TipoDeFalha::ErroDeArquivo, "é uma pasta"},
-        Recusa{"cabeçalho de 1 Hz", "um-hz.wav",
+        CasoDeRecusa{"cabeçalho de 1 Hz", "um-hz.wav",
                [](const DirTemp&, const std::string& a) {
                  teste::criaWav(a, 3000);
                  std::string b = teste::leArquivo(a);
@@ -604,7 +604,7 @@ INSTANTIATE_TEST_SUITE_P(
                  teste::escreveArquivo(a, b.substr(0, 100000));
                },
                TipoDeFalha::ErroDeAudio, "1 Hz"},
-        Recusa{"cabeçalho de 500 kHz", "rapido.wav",
+        CasoDeRecusa{"cabeçalho de 500 kHz", "rapido.wav",
                [](const DirTemp&, const std::string& a) {
                  SF_INFO info{};
                  info.samplerate = 500000;
@@ -618,20 +618,20 @@ INSTANTIATE_TEST_SUITE_P(
                TipoDeFalha::ErroDeAudio, "500000 Hz"},
         // Lists that make a reader open other files or reach the network:
         // refused whatever they point at.
-        Recusa{"lista HLS", "lista.m4a",
+        CasoDeRecusa{"lista HLS", "lista.m4a",
                [](const DirTemp& d, const std::string& a) {
                  teste::criaWav(d / "segredo.wav", 1000);
                  teste::escreveArquivo(a, "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\n" + d / "segredo.wav" +
                                               "\n#EXTINF:10,\nhttp://127.0.0.1:9/x.aac\n#EXT-X-ENDLIST\n");
                },
                TipoDeFalha::ErroDeAudio, "não é uma gravação de áudio reconhecida"},
-        Recusa{"lista ffconcat", "juntas.m4a",
+        CasoDeRecusa{"lista ffconcat", "juntas.m4a",
                [](const DirTemp& d, const std::string& a) {
                  teste::criaWav(d / "segredo.wav", 1000);
                  teste::escreveArquivo(a, "ffconcat version 1.0\nfile '" + d / "segredo.wav" + "'\n");
                },
                TipoDeFalha::ErroDeAudio, "não é uma gravação de áudio reconhecida"},
-        Recusa{"M4A sem o fim", "cortado.m4a",
+        CasoDeRecusa{"M4A sem o fim", "cortado.m4a",
                [](const DirTemp& d, const std::string& a) {
                  criaFonte(d, 16000, 1);
                  teste::executa({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", d / "fonte-16000-1.wav", "-c:a",
@@ -756,7 +756,7 @@ TEST(SinalDecodificado, PicosAcimaDoLimiteSaturamSemInverter) {
       {"Opus", audio::Cortador(d / "quadrada-libopus.ogg").corta(0, 2000, d / "opus.wav")},
       {"AAC", audio::Cortador(d / "quadrada-aac.m4a").corta(0, 2000, d / "aac.wav")}};
   for (const auto& [nome, wav] : convertidos) {
-    Som som = leSom(wav);
+    SomLido som = leSom(wav);
     // A 440 Hz square wave swings from one extreme to the other 880 times a
     // second; a wrapped sample adds two more swings each.
     long saltos = 0;

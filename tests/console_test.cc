@@ -18,13 +18,13 @@ namespace {
 
 const std::string kPrograma = std::string(TEST_PROGRAMS_DIR) + "/console_cenarios";
 
-struct Linha {
+struct CasoDeLinha {
   const char* origem;
   std::string digitado;
   std::string lida;
 };
 
-class LinhaDigitada : public testing::TestWithParam<Linha> {};
+class LinhaDigitada : public testing::TestWithParam<CasoDeLinha> {};
 
 TEST_P(LinhaDigitada, EditaComoTextoUtf8) {
   const auto& c = GetParam();
@@ -40,13 +40,13 @@ TEST_P(LinhaDigitada, EditaComoTextoUtf8) {
 INSTANTIATE_TEST_SUITE_P(
     Console, LinhaDigitada,
     testing::Values(
-        Linha{"backspace takes the whole accented letter", "mãe\x7f\x7f" "o\r", "mo"},
-        Linha{"backspace after an accent", "mãe\x7fo\r", "mão"},
-        Linha{"backspace on an empty line", "pé\x7f\x7f\x7f" "a\r", "a"},
-        Linha{"a letter with a combining accent goes at once", "cafe\xcc\x81\x7f\r", "caf"},
-        Linha{"wide characters", "日本\x7f\r", "日"},
-        Linha{"extended keys do not edit", "a\x1b[Ab\x1bOP\x1b[3~\r", "ab"},
-        Linha{"an empty line", "\r", ""}));
+        CasoDeLinha{"backspace takes the whole accented letter", "mãe\x7f\x7f" "o\r", "mo"},
+        CasoDeLinha{"backspace after an accent", "mãe\x7fo\r", "mão"},
+        CasoDeLinha{"backspace on an empty line", "pé\x7f\x7f\x7f" "a\r", "a"},
+        CasoDeLinha{"a letter with a combining accent goes at once", "cafe\xcc\x81\x7f\r", "caf"},
+        CasoDeLinha{"wide characters", "日本\x7f\r", "日"},
+        CasoDeLinha{"extended keys do not edit", "a\x1b[Ab\x1bOP\x1b[3~\r", "ab"},
+        CasoDeLinha{"an empty line", "\r", ""}));
 
 TEST(Console, EcoDoBackspaceApagaNaTela) {
   teste::Pty pty(kPrograma, {"linha"}, ".");
@@ -60,13 +60,13 @@ TEST(Console, EcoDoBackspaceApagaNaTela) {
   EXPECT_EQ(pty.aguardaFim(), 0);
 }
 
-struct Escolha {
+struct CasoDeMenu {
   const char* origem;
   std::string teclas;
   int posicao;
 };
 
-class MenuNoTerminal : public testing::TestWithParam<Escolha> {};
+class MenuNoTerminal : public testing::TestWithParam<CasoDeMenu> {};
 
 TEST_P(MenuNoTerminal, DevolveAPosicao) {
   const auto& c = GetParam();
@@ -83,14 +83,14 @@ TEST_P(MenuNoTerminal, DevolveAPosicao) {
 
 INSTANTIATE_TEST_SUITE_P(
     Console, MenuNoTerminal,
-    testing::Values(Escolha{"enter on the first", "\r", 1},
-                    Escolha{"down twice", "\x1b[B\x1b[B\r", 3},
-                    Escolha{"application-mode arrows", "\x1bOB\r", 2},
-                    Escolha{"up from the first wraps to the last", "\x1b[A\r", 4},
-                    Escolha{"end then home then down", "\x1b[F\x1b[H\x1b[B\r", 2},
-                    Escolha{"a letter jumps to its entry", "e\r", 3},
-                    Escolha{"esc leaves with nothing", "\x1b", 0},
-                    Escolha{"esc after moving", "\x1b[B\x1b", 0}));
+    testing::Values(CasoDeMenu{"enter on the first", "\r", 1},
+                    CasoDeMenu{"down twice", "\x1b[B\x1b[B\r", 3},
+                    CasoDeMenu{"application-mode arrows", "\x1bOB\r", 2},
+                    CasoDeMenu{"up from the first wraps to the last", "\x1b[A\r", 4},
+                    CasoDeMenu{"end then home then down", "\x1b[F\x1b[H\x1b[B\r", 2},
+                    CasoDeMenu{"a letter jumps to its entry", "e\r", 3},
+                    CasoDeMenu{"esc leaves with nothing", "\x1b", 0},
+                    CasoDeMenu{"esc after moving", "\x1b[B\x1b", 0}));
 
 TEST(Console, TeclasPeloTerminalReal) {
   teste::Pty pty(kPrograma, {"teclas"}, ".");
@@ -159,14 +159,14 @@ INSTANTIATE_TEST_SUITE_P(
                     Posicao{"a wide character that does not fit wraps", std::string(29, 'x') + "日", "3,2"}));
 
 // How the program ends, and what the test does to make it end.
-struct Saida {
+struct CasoDeSaida {
   const char* origem;
   const char* cenario;
   std::function<void(teste::Pty&)> acao;
   int status;
 };
 
-class ModoRestaurado : public testing::TestWithParam<Saida> {};
+class ModoRestaurado : public testing::TestWithParam<CasoDeSaida> {};
 
 TEST_P(ModoRestaurado, EmTodaSaida) {
   const auto& c = GetParam();
@@ -196,11 +196,11 @@ std::function<void(teste::Pty&)> tecla(std::string t) {
 
 INSTANTIATE_TEST_SUITE_P(
     Console, ModoRestaurado,
-    testing::Values(Saida{"ends without sintFim", "sem-fim", tecla("k"), 0},
-                    Saida{"SIGTERM", "espera", sinal(SIGTERM), 128 + SIGTERM},
-                    Saida{"SIGHUP", "espera", sinal(SIGHUP), 128 + SIGHUP},
-                    Saida{"Ctrl+C", "espera", tecla("\x03"), 128 + SIGINT},
-                    Saida{"unhandled exception", "excecao", tecla("k"), 128 + SIGABRT}));
+    testing::Values(CasoDeSaida{"ends without sintFim", "sem-fim", tecla("k"), 0},
+                    CasoDeSaida{"SIGTERM", "espera", sinal(SIGTERM), 128 + SIGTERM},
+                    CasoDeSaida{"SIGHUP", "espera", sinal(SIGHUP), 128 + SIGHUP},
+                    CasoDeSaida{"Ctrl+C", "espera", tecla("\x03"), 128 + SIGINT},
+                    CasoDeSaida{"unhandled exception", "excecao", tecla("k"), 128 + SIGABRT}));
 
 // With the input gone (a closed pipe, a hung-up terminal), reading must not
 // spin: the line is empty, a menu gives 0, and the next key read ends the

@@ -44,7 +44,7 @@ std::vector<std::string> textos(const ServidorSpeechDispatcher& s) {
 // Where the speech-dispatcher server of a case listens.
 enum class Servidor { Nenhum, NoEndereco, NoLugarPadrao };
 
-struct Escolha {
+struct CasoDeFala {
   const char* origem;
   const char* fala;
   Servidor servidor;
@@ -54,7 +54,7 @@ struct Escolha {
   int linhasDeLog;
 };
 
-class EscolhaDaFala : public testing::TestWithParam<Escolha> {};
+class EscolhaDaFala : public testing::TestWithParam<CasoDeFala> {};
 
 TEST_P(EscolhaDaFala, FalaPorOndeOsAjustesMandam) {
   const auto& c = GetParam();
@@ -111,16 +111,16 @@ TEST_P(EscolhaDaFala, FalaPorOndeOsAjustesMandam) {
 INSTANTIATE_TEST_SUITE_P(
     Fala, EscolhaDaFala,
     testing::Values(
-        Escolha{"speech-dispatcher at SPEECHD_ADDRESS", "speech-dispatcher", Servidor::NoEndereco,
+        CasoDeFala{"speech-dispatcher at SPEECHD_ADDRESS", "speech-dispatcher", Servidor::NoEndereco,
                 false, true, false, 0},
-        Escolha{"automatic, with the user's server running", "automatica",
+        CasoDeFala{"automatic, with the user's server running", "automatica",
                 Servidor::NoLugarPadrao, false, true, false, 0},
-        Escolha{"automatic, with no server", "automatica", Servidor::Nenhum, false, false, true, 0},
-        Escolha{"speech-dispatcher asked for, nobody at the address", "speech-dispatcher",
+        CasoDeFala{"automatic, with no server", "automatica", Servidor::Nenhum, false, false, true, 0},
+        CasoDeFala{"speech-dispatcher asked for, nobody at the address", "speech-dispatcher",
                 Servidor::Nenhum, true, false, true, 1},
-        Escolha{"espeak-ng, with a server running all the same", "espeak-ng",
+        CasoDeFala{"espeak-ng, with a server running all the same", "espeak-ng",
                 Servidor::NoEndereco, false, false, true, 0},
-        Escolha{"no speech at all", "nenhuma", Servidor::NoEndereco, false, false, false, 0}));
+        CasoDeFala{"no speech at all", "nenhuma", Servidor::NoEndereco, false, false, false, 0}));
 
 struct AjustesNoServidor {
   const char* origem;

@@ -26,8 +26,11 @@ namespace {
 
 using legendas::Deixa;
 using legendas::Formato;
+using pedido::Pedido;
+using preparacao::preparaAudio;
 using reconhecimento::Palavra;
 using teste::RespostaFala;
+using transcricao::transcreve;
 
 Palavra p(const std::string& texto, double de, double ate) {
   return Palavra{texto, static_cast<long long>(de * 1e6 + 0.5), static_cast<long long>(ate * 1e6 + 0.5)};
@@ -96,14 +99,14 @@ TEST(Legendas, FormatosSrtEVtt) {
 
 // Sounds of 0.4 s, a square wave whose height names the word the stand-in
 // hears in it, on silence.
-struct Som {
+struct Tom {
   double inicio;
   int altura;  // in thousands
 };
 
-void criaGravacaoDeSons(const std::string& caminho, double segundos, const std::vector<Som>& sons) {
+void criaGravacaoDeSons(const std::string& caminho, double segundos, const std::vector<Tom>& sons) {
   std::vector<short> amostras(static_cast<std::size_t>(segundos * 16000), 0);
-  for (const Som& s : sons) {
+  for (const Tom& s : sons) {
     const std::size_t de = static_cast<std::size_t>(s.inicio * 16000 + 0.5);
     for (std::size_t i = 0; i < 6400; ++i)
       amostras[de + i] = static_cast<short>((i / 16) % 2 ? s.altura * 1000 : -s.altura * 1000);
@@ -132,7 +135,7 @@ reconhecimento::Cliente clienteDe(const teste::ServidorFala& s, const std::strin
 // lies in the recording, whichever piece it was heard in.
 TEST(Legendas, TemposDasPalavrasAtravesDosTrechos) {
   teste::DirTemp dir;
-  const std::vector<Som> sons = {{1.0, 1},   {20.5, 2},  {44.0, 3},  {56.0, 4},
+  const std::vector<Tom> sons = {{1.0, 1},   {20.5, 2},  {44.0, 3},  {56.0, 4},
                                  {80.25, 5}, {98.0, 6},  {112.0, 7}, {129.0, 8}};
   criaGravacaoDeSons(dir / "sons.wav", 130, sons);
   teste::ServidorFala servidor;
@@ -199,7 +202,7 @@ TEST(Legendas, TemposDoServico) {
 
 // 400 s: three parts (180, 180 and 40 s), two sounds close together, the
 // rest apart; none where a piece is cut.
-const std::vector<Som> kSonsDaAula = {{2.0, 1},   {3.0, 2},   {10.0, 3},  {70.0, 4},  {150.0, 5},
+const std::vector<Tom> kSonsDaAula = {{2.0, 1},   {3.0, 2},   {10.0, 3},  {70.0, 4},  {150.0, 5},
                                       {181.0, 6}, {240.5, 7}, {300.25, 8}, {362.0, 9}, {399.0, 10}};
 
 struct DeixaLida {

@@ -50,14 +50,14 @@ TEST(Opcoes, InterpretaOpcoesENomes) {
     std::string linha;
     for (const auto& a : c.argumentos) linha += "[" + a + "]";
     SCOPED_TRACE(linha);
-    opcoes::Escolha e = opcoes::interpreta(c.argumentos);
+    opcoes::Chamada e = opcoes::interpreta(c.argumentos);
     EXPECT_EQ(e.acao, c.acao);
     EXPECT_EQ(e.arquivos, c.arquivos);
     EXPECT_EQ(e.desconhecida, c.desconhecida);
   }
 }
 
-struct Saida {
+struct SaidaDoPrograma {
   int status = -1;
   std::string saida;
   std::string erro;
@@ -67,7 +67,7 @@ struct Saida {
 // in a session of its own with no terminal, its input empty, its output
 // and errors caught in files outside the folder. `saidaEm` replaces the
 // standard output file when given (/dev/full, say).
-Saida roda(const std::vector<std::string>& argumentos, const teste::DirTemp& pasta,
+SaidaDoPrograma roda(const std::vector<std::string>& argumentos, const teste::DirTemp& pasta,
            const teste::DirTemp& casa, const std::string& saidaEm = "") {
   teste::DirTemp capturas;
   const std::string arqSaida = saidaEm.empty() ? capturas / "saida" : saidaEm;
@@ -104,7 +104,7 @@ Saida roda(const std::vector<std::string>& argumentos, const teste::DirTemp& pas
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
-  Saida r;
+  SaidaDoPrograma r;
   if (pid < 0) return r;
   // A safety net only: the program must not wait for anything here.
   int status = 0;
@@ -148,7 +148,7 @@ TEST(Opcoes, AjudaVersaoEOpcaoDesconhecidaSemTerminalNaoCriamNada) {
     SCOPED_TRACE(c.argumentos.front());
     teste::DirTemp pasta;
     teste::DirTemp casa;
-    Saida r = roda(c.argumentos, pasta, casa);
+    SaidaDoPrograma r = roda(c.argumentos, pasta, casa);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.erro, c.erro);
     if (c.saidaComeca.empty()) {
@@ -182,7 +182,7 @@ TEST(Opcoes, AjudaDizOpcoesArquivoDeAjustesEVariaveis) {
 // as success.
 TEST(Opcoes, AjudaQueNaoSeEscreveDaStatusDeFalha) {
   teste::DirTemp pasta, casa;
-  Saida r = roda({"--help"}, pasta, casa, "/dev/full");
+  SaidaDoPrograma r = roda({"--help"}, pasta, casa, "/dev/full");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.erro.find("falatexo: erro ao escrever: "), std::string::npos) << r.erro;
   EXPECT_TRUE(vazia(pasta.caminho()));

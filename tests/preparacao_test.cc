@@ -19,6 +19,9 @@
 
 namespace {
 
+using pedido::Pedido;
+using preparacao::preparaAudio;
+using transcricao::Espera;
 
 const std::string kConvertendo = "O arquivo está em MP3, convertendo para wav.";
 const std::string kErro =

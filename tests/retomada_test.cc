@@ -22,6 +22,8 @@
 namespace {
 
 using teste::RespostaFala;
+using pedido::Pedido;
+using transcricao::transcreve;
 
 constexpr long long kDuracaoMs = 800000;  // five parts: four of 3 minutes and one of 79999 ms
 constexpr long long kQuadrosPorParte = 180000 * 16;

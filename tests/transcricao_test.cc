@@ -30,6 +30,12 @@ namespace {
 
 
 using teste::RespostaFala;
+using pedido::Pedido;
+using transcricao::Espera;
+using transcricao::falaTempoCobrado;
+using transcricao::textoDoQueFalta;
+using transcricao::textoPorCento;
+using transcricao::transcreve;
 
 const std::string kDividido = "Arquivo possui mais de 3 minutos, será dividido em partes menores.";
 const std::string kDica =
@@ -39,8 +45,8 @@ const std::string kOutras = "As outras partes foram convertidas e salvas.";
 const std::string kTodas = "Todas as partes foram convertidas, e juntadas no arquivo:";
 const std::string kCarregado = "Áudio carregado com sucesso, tentando reconhecer voz";
 
-struct Ambiente {
-  explicit Ambiente(int simultaneos = 8) : simultaneos(simultaneos) {}
+struct Bancada {
+  explicit Bancada(int simultaneos = 8) : simultaneos(simultaneos) {}
   int simultaneos;
   teste::DirTemp estado;
   teste::ComVariavel xdg{"XDG_STATE_HOME", estado.caminho()};
@@ -124,7 +130,7 @@ TEST(Transcricao, DivideConformeODuracaoDeTrabalho) {
   };
   for (const auto& caso : casos) {
     SCOPED_TRACE(caso.duracaoMs);
-    Ambiente a;
+    Bancada a;
     int parte = 0;
     a.servidor.defineResposta([&](const teste::PedidoFala& p) { return RespostaFala::texto(marca(p)); });
     Pedido pedido = a.pedidoWav(caso.duracaoMs);
@@ -164,7 +170,7 @@ TEST(Transcricao, DivideConformeODuracaoDeTrabalho) {
 }
 
 TEST(Transcricao, UmCliqueSegueCadaParteConvertida) {
-  Ambiente a;
+  Bancada a;
   Pedido pedido = a.pedidoWav(180002);
   transcreve(a.cliente, pedido);
   const auto& c = a.console.console.chamadas;
@@ -181,7 +187,7 @@ TEST(Transcricao, UmCliqueSegueCadaParteConvertida) {
 
 // A refusal that is not about the audio: no advice to cut it.
 TEST(Transcricao, FalhaNaPrimeiraParteDeixaOTextoAnteriorComoEstava) {
-  Ambiente a;
+  Bancada a;
   Pedido pedido = a.pedidoWav(200000);
   teste::escreveArquivo(pedido.novoCaminho, "transcrição anterior");
   a.servidor.enfileira(RespostaFala::erro(403, "PERMISSION_DENIED", "The caller does not have permission"));
@@ -200,7 +206,7 @@ TEST(Transcricao, FalhaNaPrimeiraParteDeixaOTextoAnteriorComoEstava) {
 }
 
 TEST(Transcricao, FalhaNaSegundaParteGuardaOTextoDaPrimeira) {
-  Ambiente a;
+  Bancada a;
   Pedido pedido = a.pedidoWav(400000);
   a.servidor.defineResposta([&](const teste::PedidoFala& p) {
     if (parteDe(p) >= 2) return RespostaFala::erro(400, "INVALID_ARGUMENT", "Audio ruim.");
@@ -227,7 +233,7 @@ TEST(Transcricao, FalhaNaSegundaParteGuardaOTextoDaPrimeira) {
 TEST(Transcricao, ParteSemFalaNaoInterrompeAsOutras) {
   for (int silenciosa : {1, 2}) {
     SCOPED_TRACE(silenciosa);
-    Ambiente a;
+    Bancada a;
     Pedido pedido = a.pedidoWav(400000);
     teste::escreveArquivo(pedido.novoCaminho, "transcrição anterior");
     transcritos::registra(pedido.novoCaminho);
@@ -255,7 +261,7 @@ TEST(Transcricao, ParteSemFalaNaoInterrompeAsOutras) {
 // A recording that cannot be read is told, whichever route it would take,
 // and the request ends there instead of the program.
 TEST(Transcricao, AudioIlegivelEDitoENaoEncerraOPrograma) {
-  Ambiente a;
+  Bancada a;
   Pedido pedido = a.pedidoWav(1000);
   teste::escreveArquivo(pedido.leitura, "OggS isto não é áudio de verdade");
   transcreve(a.cliente, pedido);
@@ -269,7 +275,7 @@ TEST(Transcricao, AudioIlegivelEDitoENaoEncerraOPrograma) {
 }
 
 TEST(Transcricao, EmPartesDizQueOTextoNaoPodeSerSalvo) {
-  Ambiente a;
+  Bancada a;
   Pedido pedido = a.pedidoWav(180002);
   pedido.novoCaminho = a.dir / "sumiu/aula.txt";  // a folder gone since the name was chosen
   transcreve(a.cliente, pedido);
@@ -285,7 +291,7 @@ TEST(Transcricao, EmPartesDizQueOTextoNaoPodeSerSalvo) {
 // other keys are dropped on the way.
 TEST(Transcricao, EsperaTemTiqueEEscCancela) {
   {
-    Ambiente a;
+    Bancada a;
     Pedido pedido = a.pedidoWav(2000);
     a.servidor.defineResposta([](const teste::PedidoFala&) {
       std::this_thread::sleep_for(std::chrono::milliseconds(900));
@@ -298,7 +304,7 @@ TEST(Transcricao, EsperaTemTiqueEEscCancela) {
   }
   for (bool emPartes : {false, true}) {
     SCOPED_TRACE(emPartes);
-    Ambiente a;
+    Bancada a;
     Pedido pedido = a.pedidoWav(emPartes ? 200000 : 2000);
     bool liberado = false;
     std::atomic<bool> esperando{false};
@@ -398,7 +404,7 @@ TEST(Transcricao, TempoCobradoSomadoEDitoPorExtenso) {
   };
   for (bool falha : {false, true}) {
     SCOPED_TRACE(falha);
-    Ambiente a;
+    Bancada a;
     Pedido pedido = a.pedidoWav(400000);
     int ocupado = 0;  // three busy answers in all: no piece runs out of tries
     a.servidor.defineResposta([&](const teste::PedidoFala& p) {
@@ -422,7 +428,7 @@ TEST(Transcricao, TempoCobradoSomadoEDitoPorExtenso) {
     EXPECT_EQ(f.back().rfind("Tempo de áudio cobrado pelo Google: 6 minutos e ", 0), 0u) << f.back();
   }
   // No answer said what it billed: nothing is said.
-  Ambiente a;
+  Bancada a;
   a.servidor.defineResposta([](const teste::PedidoFala&) {
     return RespostaFala::bruta(200, R"({"results":[{"alternatives":[{"transcript":"ok"}]}]})");
   });
@@ -437,7 +443,7 @@ TEST(Transcricao, TempoCobradoSomadoEDitoPorExtenso) {
 // A long compressed recording is decoded whole to be measured before the
 // first request: that wait ticks too, and Esc leaves it.
 TEST(Transcricao, MedirGravacaoLongaTemTiqueEEscCancela) {
-  Ambiente a;
+  Bancada a;
   Pedido pedido;
   pedido.nome = pedido.origem = pedido.audio = pedido.leitura = a.dir / "aula.webm";
   pedido.idioma = "pt-BR";
@@ -468,7 +474,7 @@ TEST(Transcricao, MedirGravacaoLongaTemTiqueEEscCancela) {
 // own ever shows in the user's folder, and a part too large to write there
 // (a file size limit, as a quota or a full disk would be) is no reason to fail.
 TEST(Transcricao, ParteNaoPassaPorArquivoNaPasta) {
-  Ambiente a;
+  Bancada a;
   Pedido pedido = a.pedidoWav(400000);
   std::set<std::string> vistos;
   a.servidor.defineResposta([&](const teste::PedidoFala& p) {
@@ -499,7 +505,7 @@ TEST(Transcricao, ParteNaoPassaPorArquivoNaPasta) {
 // A second Esc (or any key) typed after the one that gave up the wait is
 // dropped with it: it must not answer the question that follows.
 TEST(Transcricao, TeclasDaEsperaSaoDescartadasAoFimDela) {
-  Ambiente a;
+  Bancada a;
   Pedido pedido = a.pedidoWav(2000);
   bool liberado = false;
   std::atomic<bool> esperando{false};
@@ -538,7 +544,7 @@ TEST(Transcricao, TextoNaOrdemDaGravacaoSejaQualForAOrdemDasRespostas) {
   std::string referencia;
   std::vector<std::string> falasDeReferencia;
   {
-    Ambiente a(1);
+    Bancada a(1);
     a.servidor.defineResposta([](const teste::PedidoFala& p) { return RespostaFala::texto(marca(p)); });
     Pedido pedido = a.pedidoWav(kMs);
     transcreve(a.cliente, pedido);
@@ -563,7 +569,7 @@ TEST(Transcricao, TextoNaOrdemDaGravacaoSejaQualForAOrdemDasRespostas) {
   };
   for (const Caso& caso : casos) {
     SCOPED_TRACE(caso.nome);
-    Ambiente a(caso.simultaneos);
+    Bancada a(caso.simultaneos);
     a.servidor.defineResposta([&](const teste::PedidoFala& p) {
       return RespostaFala::texto(marca(p)).comAtraso(caso.atraso(teste::inicioMarcadoMs(p.amostras)));
     });
@@ -588,13 +594,13 @@ TEST(Transcricao, ParteQueFalhaDepoisDasSeguintesNadaDepoisDelaEEscrito) {
   constexpr long long kMs = 660000;
   std::string inteiro;
   {
-    Ambiente a;
+    Bancada a;
     a.servidor.defineResposta([](const teste::PedidoFala& p) { return RespostaFala::texto(marca(p)); });
     Pedido pedido = a.pedidoWav(kMs);
     transcreve(a.cliente, pedido);
     inteiro = teste::leArquivo(pedido.novoCaminho);
   }
-  Ambiente a;
+  Bancada a;
   a.servidor.defineResposta([](const teste::PedidoFala& p) {
     // Parts 1 and 2 fill the eight slots; the ninth request is part 3's,
     // sent once part 1 was answered: the failure waits for its answer.
@@ -636,7 +642,7 @@ TEST(Transcricao, ParteQueFalhaDepoisDasSeguintesNadaDepoisDelaEEscrito) {
 // Esc with eight requests in flight, from several parts: all given up at
 // once, told as a cancel, nothing written.
 TEST(Transcricao, EscComOitoPedidosEmAndamento) {
-  Ambiente a(8);
+  Bancada a(8);
   a.servidor.defineResposta([&](const teste::PedidoFala&) { return RespostaFala::trava(); });
   Pedido pedido = a.pedidoWav(720000);  // four parts of four pieces
   a.console.console.teclasNaEspera = {"\x1b"};
@@ -652,7 +658,7 @@ TEST(Transcricao, EscComOitoPedidosEmAndamento) {
 // and the wait goes on.
 TEST(Transcricao, BarraDeEspacoDizOndeEsta) {
   {
-    Ambiente a;
+    Bancada a;
     std::atomic<bool> chegou{false}, respondeu{false};
     a.servidor.defineResposta([&](const teste::PedidoFala& p) {
       if (parteDe(p) != 1) return RespostaFala::trava();
@@ -680,7 +686,7 @@ TEST(Transcricao, BarraDeEspacoDizOndeEsta) {
                                                    "Para continuar de onde parou, converta o mesmo arquivo de novo."}));
   }
   {
-    Ambiente a;
+    Bancada a;
     std::atomic<bool> chegou{false};
     std::mutex m;
     std::condition_variable cv;

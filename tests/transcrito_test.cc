@@ -69,7 +69,7 @@ TEST(QuebraTexto, SegueAsRegrasDeQuebra) {
       {"tab no início", "\tx", {"        x"}},
   };
   for (const auto& c : casos) {
-    EXPECT_EQ(quebraTexto(c.texto), c.linhas) << c.nome;
+    EXPECT_EQ(transcrito::quebraTexto(c.texto), c.linhas) << c.nome;
   }
 }
 
@@ -82,7 +82,7 @@ TEST(QuebraTexto, RecusaUtf8Invalido) {
   };
   for (const auto& t : invalidos) {
     try {
-      quebraTexto(t);
+      transcrito::quebraTexto(t);
       ADD_FAILURE() << "aceitou " << testing::PrintToString(t);
     } catch (const Falha& f) {
       EXPECT_EQ(f.tipo, TipoDeFalha::ErroDeCodificacao);

@@ -13,7 +13,7 @@
 
 namespace {
 
-struct Registro {
+struct SomGuardado {
   std::vector<int16_t> amostras;
   int esvaziadas = 0;
   int descartadas = 0;
@@ -21,14 +21,14 @@ struct Registro {
 
 class SaidaQueGuarda : public _zuvo::SaidaDeSom {
  public:
-  SaidaQueGuarda(Registro& r, bool muda = false) : r_(r), muda_(muda) {}
+  SaidaQueGuarda(SomGuardado& r, bool muda = false) : r_(r), muda_(muda) {}
   void toca(const int16_t* a, std::size_t n) override { r_.amostras.insert(r_.amostras.end(), a, a + n); }
   void esvazia() override { ++r_.esvaziadas; }
   void descarta() override { ++r_.descartadas; }
   bool muda() const override { return muda_; }
 
  private:
-  Registro& r_;
+  SomGuardado& r_;
   bool muda_;
 };
 
@@ -49,7 +49,7 @@ double cruzamentos(const std::vector<int16_t>& v) {
 const std::string kFrase = "Falatexo, programa para converter áudio em texto.";
 
 TEST(Voz, FalaUmaFraseComDuracaoPlausivelENaoSilenciosa) {
-  Registro r;
+  SomGuardado r;
   _zuvo::VozEspeakNg voz({}, std::make_unique<SaidaQueGuarda>(r));
   EXPECT_TRUE(voz.fala(kFrase));
   double segundos = static_cast<double>(r.amostras.size()) / voz.taxa();
@@ -61,12 +61,12 @@ TEST(Voz, FalaUmaFraseComDuracaoPlausivelENaoSilenciosa) {
 }
 
 TEST(Voz, InterrupcaoCortaAFalaEDescartaOResto) {
-  Registro inteira;
+  SomGuardado inteira;
   {
     _zuvo::VozEspeakNg voz({}, std::make_unique<SaidaQueGuarda>(inteira));
     ASSERT_TRUE(voz.fala(kFrase));
   }
-  Registro cortada;
+  SomGuardado cortada;
   _zuvo::VozEspeakNg voz({}, std::make_unique<SaidaQueGuarda>(cortada));
   int perguntas = 0;
   EXPECT_FALSE(voz.fala(kFrase, [&] { return ++perguntas >= 3; }));
@@ -76,13 +76,13 @@ TEST(Voz, InterrupcaoCortaAFalaEDescartaOResto) {
   EXPECT_EQ(cortada.esvaziadas, 0);
 
   // A key already waiting silences the voice before its first sound.
-  Registro calada;
+  SomGuardado calada;
   _zuvo::VozEspeakNg antes({}, std::make_unique<SaidaQueGuarda>(calada));
   EXPECT_FALSE(antes.fala(kFrase, [] { return true; }));
   EXPECT_TRUE(calada.amostras.empty());
 
   // The voice is usable again after a cut.
-  Registro depois;
+  SomGuardado depois;
   _zuvo::VozEspeakNg outra({}, std::make_unique<SaidaQueGuarda>(depois));
   EXPECT_TRUE(outra.fala(kFrase));
   // espeak-ng's output varies by a few samples from call to call.
@@ -91,7 +91,7 @@ TEST(Voz, InterrupcaoCortaAFalaEDescartaOResto) {
 }
 
 TEST(Voz, SoletraFalaCadaCaractereEPodeSerCortada) {
-  Registro junto, soletrado;
+  SomGuardado junto, soletrado;
   {
     _zuvo::VozEspeakNg voz({}, std::make_unique<SaidaQueGuarda>(junto));
     ASSERT_TRUE(voz.fala("2.1"));
@@ -102,14 +102,14 @@ TEST(Voz, SoletraFalaCadaCaractereEPodeSerCortada) {
   // Three separate utterances, one of them a whole word, outlast the number.
   EXPECT_GT(soletrado.amostras.size(), junto.amostras.size());
 
-  Registro cortado;
+  SomGuardado cortado;
   _zuvo::VozEspeakNg outra({}, std::make_unique<SaidaQueGuarda>(cortado));
   EXPECT_FALSE(outra.soletra("abcdefghij", [] { return true; }));
   EXPECT_EQ(cortado.esvaziadas, 0);
 }
 
 TEST(Voz, CliqueEUmSomCurto) {
-  Registro r;
+  SomGuardado r;
   _zuvo::VozEspeakNg voz({}, std::make_unique<SaidaQueGuarda>(r));
   voz.clique();
   double ms = 1000.0 * static_cast<double>(r.amostras.size()) / voz.taxa();
@@ -120,7 +120,7 @@ TEST(Voz, CliqueEUmSomCurto) {
 }
 
 TEST(Voz, TiqueEMaisBaixoEMaisGraveQueOClique) {
-  Registro clique, tique;
+  SomGuardado clique, tique;
   {
     _zuvo::VozEspeakNg voz({}, std::make_unique<SaidaQueGuarda>(clique));
     voz.clique();
@@ -140,8 +140,8 @@ const std::string kPrompt = "Informe o nome do arquivo de áudio a converter par
 
 // The prompt as espeak-ng speaks it with the given settings; what went to
 // the error log in `log`.
-Registro prompt(const _zuvo::AjustesDaFala& ajustes, std::string* log = nullptr) {
-  Registro r;
+SomGuardado prompt(const _zuvo::AjustesDaFala& ajustes, std::string* log = nullptr) {
+  SomGuardado r;
   testing::internal::CaptureStderr();
   {
     _zuvo::VozEspeakNg voz(ajustes, std::make_unique<SaidaQueGuarda>(r));
@@ -154,7 +154,7 @@ Registro prompt(const _zuvo::AjustesDaFala& ajustes, std::string* log = nullptr)
 }
 
 TEST(Voz, EspeakNgSegueVelocidadeVolumeEVoz) {
-  const Registro padrao = prompt({});
+  const SomGuardado padrao = prompt({});
   const auto n = static_cast<double>(padrao.amostras.size());
 
   _zuvo::AjustesDaFala rapida;
@@ -179,11 +179,11 @@ TEST(Voz, EspeakNgSegueVelocidadeVolumeEVoz) {
 }
 
 TEST(Voz, VozQueOEspeakNgNaoTemDaUmaLinhaEFalaEmPtBr) {
-  const Registro padrao = prompt({});
+  const SomGuardado padrao = prompt({});
   _zuvo::AjustesDaFala estranha;
   estranha.voz = "voz-que-nao-existe";
   std::string log;
-  const Registro r = prompt(estranha, &log);
+  const SomGuardado r = prompt(estranha, &log);
   EXPECT_EQ(log, "Voz \"voz-que-nao-existe\" não encontrada no espeak-ng; usando a voz pt-br.\n");
   EXPECT_NEAR(static_cast<double>(r.amostras.size()), static_cast<double>(padrao.amostras.size()),
               padrao.amostras.size() * 0.01);
@@ -200,7 +200,7 @@ TEST(Voz, EscalasDoSpeechDispatcher) {
 }
 
 TEST(Voz, SaidaMudaNaoSintetizaNada) {
-  Registro r;
+  SomGuardado r;
   _zuvo::VozEspeakNg voz({}, std::make_unique<SaidaQueGuarda>(r, /*muda=*/true));
   EXPECT_TRUE(voz.muda());
   EXPECT_TRUE(voz.fala(kFrase));

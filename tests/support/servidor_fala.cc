@@ -44,14 +44,14 @@ std::string segundosJson(long long ms) {
   return s + "s";
 }
 
-struct Som {
+struct TrechoAlto {
   long long inicioMs = 0, fimMs = 0;
   int pico = 0;
 };
 
 // Stretches louder than 200, each ending at 200 ms of near silence.
-std::vector<Som> sonsDe(const PedidoFala& p) {
-  std::vector<Som> sons;
+std::vector<TrechoAlto> sonsDe(const PedidoFala& p) {
+  std::vector<TrechoAlto> sons;
   if (p.taxa <= 0) return sons;
   const std::size_t pausa = static_cast<std::size_t>(p.taxa) / 5;
   std::size_t inicio = 0, ultimo = 0;
@@ -91,7 +91,7 @@ std::string corpoDeResultados(const RespostaFala& r, const PedidoFala& p) {
     textos.clear();
     std::string texto;
     json lista = json::array();
-    for (const Som& s : sonsDe(p)) {
+    for (const TrechoAlto& s : sonsDe(p)) {
       const std::string nome = "som" + std::to_string((s.pico + 500) / 1000);
       texto += (texto.empty() ? "" : " ") + nome;
       lista.push_back(palavra(nome, s.inicioMs, s.fimMs));
@@ -188,14 +188,16 @@ bool decodificaBase64(const std::string& texto, std::string& saida) {
   return true;
 }
 
-struct Leitura {
+struct LeituraNaMemoria {
   const std::string* bytes;
   sf_count_t posicao = 0;
 };
 
-sf_count_t tamanho(void* d) { return static_cast<sf_count_t>(static_cast<Leitura*>(d)->bytes->size()); }
+sf_count_t tamanho(void* d) {
+  return static_cast<sf_count_t>(static_cast<LeituraNaMemoria*>(d)->bytes->size());
+}
 sf_count_t posiciona(sf_count_t deslocamento, int origem, void* d) {
-  auto* l = static_cast<Leitura*>(d);
+  auto* l = static_cast<LeituraNaMemoria*>(d);
   sf_count_t base = origem == SEEK_SET ? 0 : origem == SEEK_CUR ? l->posicao : tamanho(d);
   sf_count_t nova = base + deslocamento;
   if (nova < 0 || nova > tamanho(d)) return -1;
@@ -203,7 +205,7 @@ sf_count_t posiciona(sf_count_t deslocamento, int origem, void* d) {
   return nova;
 }
 sf_count_t le(void* destino, sf_count_t n, void* d) {
-  auto* l = static_cast<Leitura*>(d);
+  auto* l = static_cast<LeituraNaMemoria*>(d);
   sf_count_t resta = tamanho(d) - l->posicao;
   sf_count_t k = std::min(n, resta);
   std::memcpy(destino, l->bytes->data() + l->posicao, static_cast<std::size_t>(k));
@@ -211,12 +213,12 @@ sf_count_t le(void* destino, sf_count_t n, void* d) {
   return k;
 }
 sf_count_t escreve(const void*, sf_count_t, void*) { return 0; }
-sf_count_t onde(void* d) { return static_cast<Leitura*>(d)->posicao; }
+sf_count_t onde(void* d) { return static_cast<LeituraNaMemoria*>(d)->posicao; }
 
 // Decodes the audio bytes into the request's audio fields.
 void decodificaAudio(const std::string& bytes, PedidoFala& p) {
   SF_VIRTUAL_IO io{tamanho, posiciona, le, escreve, onde};
-  Leitura leitura{&bytes};
+  LeituraNaMemoria leitura{&bytes};
   SF_INFO info{};
   SNDFILE* f = sf_open_virtual(&io, SFM_READ, &info, &leitura);
   if (!f) return;
