@@ -1,11 +1,15 @@
 #include "comum/arquivos.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <limits>
 #include <cstdlib>
+
+#include "comum/descritor.h"
+#include "comum/erro_sistema.h"
 
 namespace comum {
 
@@ -56,6 +60,18 @@ std::string pastaXdg(const char* valor, const std::string& padraoNoHome) {
   if (const char* h = std::getenv("HOME"); h && *h) casa = h;
   else if (const passwd* p = getpwuid(getuid()); p && p->pw_dir) casa = p->pw_dir;
   return casa + "/" + padraoNoHome;
+}
+
+std::optional<std::string> leArquivo(const std::string& caminho) {
+  Descritor f(::open(caminho.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!f.aberto()) {
+    if (errno == ENOENT) return std::nullopt;
+    throw erroDeArquivo("abrir", caminho, errno);
+  }
+  std::string conteudo;
+  const int erro = leTudo(f.fd(), conteudo);
+  if (erro != 0) throw erroDeArquivo("ler", caminho, erro);
+  return conteudo;
 }
 
 }  // namespace comum

@@ -2,6 +2,7 @@
 // Threads: any thread may call these; pastaXdg has a caveat (see there).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,5 +32,10 @@ int leTudo(int fd, std::string& destino, std::size_t limite);
 // no thread may change it meanwhile; without HOME it asks getpwuid, whose
 // shared answer another thread's lookup can overwrite.
 std::string pastaXdg(const char* valor, const std::string& padraoNoHome);
+
+// The whole file at `caminho`; nothing when it does not exist. Opened
+// without blocking, so a FIFO at the name cannot hold the caller up.
+// Throws Falha "ErroDeArquivo" for any other failure.
+std::optional<std::string> leArquivo(const std::string& caminho);
 
 }  // namespace comum

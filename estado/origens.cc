@@ -12,7 +12,7 @@
 #include "comum/caminhos.h"
 #include "comum/descritor.h"
 #include "comum/falha.h"
-#include "comum/leitura.h"
+#include "comum/arquivos.h"
 #include "comum/log.h"
 #include "estado/escrita.h"
 #include "estado/pasta.h"

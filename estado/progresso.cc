@@ -17,7 +17,7 @@
 #include "comum/descritor.h"
 #include "comum/erro_sistema.h"
 #include "comum/falha.h"
-#include "comum/leitura.h"
+#include "comum/arquivos.h"
 #include "comum/log.h"
 #include "estado/escrita.h"
 #include "estado/pasta.h"
