@@ -89,20 +89,8 @@ bool ehPasta(const std::string& caminho) {
 
 // The one folder in `pasta` whose name is `nome` in any case.
 std::optional<std::string> subpastaSemCaixa(const std::string& pasta, const std::string& nome) {
-  DIR* d = opendir(pasta.empty() ? "." : pasta.c_str());
-  if (!d) return std::nullopt;
-  const std::string procurado = nomes::minusculas(nome);
-  std::optional<std::string> achada;
-  int quantas = 0;
-  while (dirent* e = readdir(d)) {
-    const std::string n = e->d_name;
-    if (n == "." || n == ".." || nomes::minusculas(n) != procurado || !ehPasta(pasta + n)) continue;
-    achada = n;
-    ++quantas;
-  }
-  closedir(d);
-  if (quantas != 1) return std::nullopt;
-  return achada;
+  return nomes::entradaSemCaixa(pasta, nomes::minusculas(nome),
+                                [&](const std::string& n) { return ehPasta(pasta + n); });
 }
 
 }  // namespace

@@ -39,25 +39,6 @@ std::vector<std::string> componentes(const std::string& caminho) {
   return partes;
 }
 
-// The one entry of `pasta` whose lower-cased name is `procurado`.
-std::optional<std::string> entradaSemCaixa(const std::string& pasta, const std::string& procurado) {
-  DIR* d = opendir(pasta.empty() ? "." : pasta.c_str());
-  if (!d) return std::nullopt;
-  std::optional<std::string> achado;
-  int quantos = 0;
-  while (dirent* e = readdir(d)) {
-    std::string nome = e->d_name;
-    if (nome == "." || nome == "..") continue;
-    if (minusculas(nome) == procurado) {
-      achado = nome;
-      ++quantos;
-    }
-  }
-  closedir(d);
-  if (quantos != 1) return std::nullopt;
-  return achado;
-}
-
 }  // namespace
 
 std::string minusculas(const std::string& texto) {
@@ -73,6 +54,23 @@ std::string minusculas(const std::string& texto) {
     saida.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(m));
   });
   return saida;
+}
+
+std::optional<std::string> entradaSemCaixa(const std::string& pasta, const std::string& procurado,
+                                           const std::function<bool(const std::string&)>& aceita) {
+  DIR* d = opendir(pasta.empty() ? "." : pasta.c_str());
+  if (!d) return std::nullopt;
+  std::optional<std::string> achado;
+  int quantos = 0;
+  while (dirent* e = readdir(d)) {
+    const std::string nome = e->d_name;
+    if (nome == "." || nome == ".." || minusculas(nome) != procurado || (aceita && !aceita(nome))) continue;
+    achado = nome;
+    ++quantos;
+  }
+  closedir(d);
+  if (quantos != 1) return std::nullopt;
+  return achado;
 }
 
 std::optional<std::string> localiza(const std::string& minusculo, const std::string& digitado) {

@@ -2,6 +2,7 @@
 // program derives from it.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -16,6 +17,12 @@ std::string minusculas(const std::string& texto);
 // the typed name is tried, then each path component is matched without
 // regard to case (only a unique match counts). Empty when nothing is found.
 std::optional<std::string> localiza(const std::string& minusculo, const std::string& digitado);
+
+// The one entry of `pasta` (the working folder when empty) whose name in
+// lower case is `procurado` and that `aceita`, given the entry's name,
+// accepts (any entry without it); nothing when none or several are.
+std::optional<std::string> entradaSemCaixa(const std::string& pasta, const std::string& procurado,
+                                           const std::function<bool(const std::string&)>& aceita = nullptr);
 
 // `caminho` up to, not including, its last "." followed by ".txt"; a name
 // whose last "." lies in a folder name, or has none, gets ".txt" appended.
