@@ -5,6 +5,7 @@
 #include <utf8proc.h>
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 namespace comum {
@@ -30,6 +31,19 @@ void paraCadaCaractere(std::string_view texto, F&& f) {
       i += static_cast<std::size_t>(n);
     }
   }
+}
+
+// How many code points `texto` holds, or nothing when it is not valid UTF-8
+// (any byte the walk above gives as -1).
+inline std::optional<std::size_t> contaCaracteres(std::string_view texto) {
+  std::size_t n = 0;
+  bool valido = true;
+  paraCadaCaractere(texto, [&](utf8proc_int32_t cp, std::string_view) {
+    if (cp < 0) valido = false;
+    ++n;
+  });
+  if (!valido) return std::nullopt;
+  return n;
 }
 
 }  // namespace comum

@@ -3,6 +3,7 @@
 #include "comum/arquivos.h"
 #include "comum/erro_sistema.h"
 #include "comum/texto.h"
+#include "comum/utf8.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,8 +13,6 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
-
-#include <utf8proc.h>
 
 using comum::apara;
 using comum::leTudo;
@@ -37,19 +36,6 @@ std::string semComentario(const std::string& linha) {
       return linha.substr(0, i);
   }
   return linha;
-}
-
-bool utf8Valido(const std::string& s) {
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
-  auto resta = static_cast<utf8proc_ssize_t>(s.size());
-  while (resta > 0) {
-    utf8proc_int32_t cp;
-    const utf8proc_ssize_t n = utf8proc_iterate(p, resta, &cp);
-    if (n <= 0) return false;
-    p += n;
-    resta -= n;
-  }
-  return true;
 }
 
 std::optional<int> inteiroEntre(const std::string& v, int minimo, int maximo) {
@@ -159,7 +145,7 @@ Ajustes interpreta(const std::string& conteudo, const std::string& caminho,
     linha = apara(semComentario(linha), kBrancos);
     if (linha.empty()) continue;
     const std::string onde = prefixo + std::to_string(numero) + ": ";
-    if (!utf8Valido(linha)) {
+    if (!comum::contaCaracteres(linha)) {
       avisos.push_back(onde + "a linha não é texto UTF-8 válido; foi ignorada.");
       continue;
     }

@@ -3,12 +3,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utf8proc.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "comum/erro_sistema.h"
 #include "comum/texto.h"
+#include "comum/utf8.h"
 
 using comum::apara;
 using comum::textoDoErro;
@@ -19,22 +20,6 @@ namespace {
 
 // What a phrase line may carry around its text.
 constexpr std::string_view kBrancos = " \t\r";
-
-// Code points, or nothing when `s` is not valid UTF-8.
-bool contaCaracteres(const std::string& s, std::size_t& n) {
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
-  auto resta = static_cast<utf8proc_ssize_t>(s.size());
-  n = 0;
-  while (resta > 0) {
-    utf8proc_int32_t c;
-    const utf8proc_ssize_t k = utf8proc_iterate(p, resta, &c);
-    if (k <= 0) return false;
-    p += k;
-    resta -= k;
-    ++n;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -50,11 +35,12 @@ std::vector<std::string> interpreta(const std::string& conteudo, const std::stri
     inicio = fim + 1;
     if (linha.empty() || linha[0] == '#') continue;
     const std::string onde = "Frases: " + caminho + ", linha " + std::to_string(numero) + ": ";
-    std::size_t caracteres = 0;
-    if (!contaCaracteres(linha, caracteres)) {
+    const std::optional<std::size_t> contados = comum::contaCaracteres(linha);
+    if (!contados) {
       avisos.push_back(onde + "a linha não é texto UTF-8 válido; ficou de fora.");
       continue;
     }
+    const std::size_t caracteres = *contados;
     if (caracteres > kCaracteresPorFrase) {
       avisos.push_back(onde + "a frase tem " + std::to_string(caracteres) + " caracteres, mais que os " +
                        std::to_string(kCaracteresPorFrase) + " que o Google aceita; ficou de fora.");

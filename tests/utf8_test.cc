@@ -1,8 +1,11 @@
 // The shared UTF-8 walk: what each step hands over, above all for bytes
 // that are not UTF-8, which the screen, the spelling, the transcript and
-// the subtitles all count on being handed over alone, one at a time.
+// the subtitles all count on being handed over alone, one at a time; and
+// the count of code points that settings and phrase files rely on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,6 +47,9 @@ TEST(Utf8, ParaCadaCaractereDaCadaCodigoComSeusBytes) {
       passos.emplace_back(cp, std::string(bytes));
     });
     EXPECT_EQ(passos, c.passos) << c.origem;
+    // The count: every step, unless one of them is not UTF-8.
+    const bool valido = std::none_of(c.passos.begin(), c.passos.end(), [](const Passo& p) { return p.first < 0; });
+    EXPECT_EQ(comum::contaCaracteres(c.texto), valido ? std::optional(c.passos.size()) : std::nullopt) << c.origem;
   }
 }
 
