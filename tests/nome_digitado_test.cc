@@ -1,8 +1,12 @@
 // Which recording a name stands for, with the real program under a
 // pseudo-terminal and the local stand-in for the service: the name as
 // typed wins, names alike in other capitals or accents are never guessed
-// between, and accents match however they are encoded.
+// between, accents match however they are encoded, and what turns up
+// under a listed name cannot hold a batch.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 
 #include "support/fixtures.h"
@@ -188,6 +192,33 @@ TEST_F(NomeDigitado, AcentoSeparadoNoDiscoEAchadoPeloAcentoDoTeclado) {
   // The transcript takes the recording's name as it is on disk.
   EXPECT_EQ(teste::leArquivo(dir / (noDisco + ".txt")), "curta");
   EXPECT_FALSE(teste::existe(dir / "história.txt"));
+}
+
+// A recording of a folder being converted is replaced by a named pipe
+// after the folder was listed: its turn reports it, the batch goes on, and
+// nothing waits on the pipe (each wait here gives up after 20 s).
+TEST_F(NomeDigitado, FifoNoLugarDeUmaGravacaoListadaNaoParaOLote) {
+  ASSERT_EQ(mkdir((dir / "aulas").c_str(), 0755), 0);
+  for (const char* nome : {"a.wav", "b.wav", "c.wav"}) teste::criaWav(dir / "aulas" + "/" + nome, 1000);
+  teste::Pty pty = inicia({"aulas"});
+  ASSERT_TRUE(pty.espera(kIdioma));
+  ASSERT_EQ(unlink((dir / "aulas/b.wav").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir / "aulas/b.wav").c_str(), 0644), 0);
+  pty.escreve("\r");
+  ASSERT_TRUE(pty.espera("Arquivo 1 de 3: aulas/a.wav"));
+  ASSERT_TRUE(pty.espera(kGerado));
+  ASSERT_TRUE(pty.espera("Arquivo 2 de 3: aulas/b.wav"));
+  ASSERT_TRUE(pty.espera("Não foi possível ler o arquivo de áudio."));
+  ASSERT_TRUE(pty.espera("não é um arquivo comum"));
+  ASSERT_TRUE(pty.espera("Arquivo 3 de 3: aulas/c.wav"));
+  ASSERT_TRUE(pty.espera(kGerado));
+  ASSERT_TRUE(pty.espera("Arquivos convertidos: 2. Já convertidos antes: 0. Com erro: 1."));
+  ASSERT_TRUE(pty.espera("Com erro: aulas/b.wav"));
+  ASSERT_TRUE(pty.espera(kContinua));
+  pty.escreve("n");
+  EXPECT_EQ(pty.aguardaFim(), 0);
+  EXPECT_EQ(servidor.numeroDePedidos(), 2u);
+  EXPECT_FALSE(teste::existe(dir / "aulas/b.txt"));
 }
 
 }  // namespace
