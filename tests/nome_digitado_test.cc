@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-
 #include "support/fixtures.h"
 #include "support/pty.h"
 #include "support/servidor_fala.h"
