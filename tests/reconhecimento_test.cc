@@ -399,11 +399,11 @@ TEST(Reconhecimento, ServidorQueVoltaAEscutarRecebeONovoPedido) {
     ServidorFala fechado;
     porta = fechado.porta();
   }
+  // The stand-in's own answer: one set after it opens could lose the race to the request.
   std::optional<ServidorFala> servidor;
   std::thread abre([&] {
     std::this_thread::sleep_for(300ms);
     servidor.emplace("chave-de-teste-9f3a", porta);
-    servidor->defineTexto("voltei");
   });
   Configuracao cfg;
   cfg.url = "http://127.0.0.1:" + std::to_string(porta);
@@ -417,7 +417,7 @@ TEST(Reconhecimento, ServidorQueVoltaAEscutarRecebeONovoPedido) {
   std::string texto;
   EXPECT_NO_THROW(texto = Cliente(cfg).reconhece(audio, "pt-BR"));
   abre.join();
-  EXPECT_EQ(texto, "voltei");
+  EXPECT_EQ(texto, "texto reconhecido");
   EXPECT_EQ(servidor->numeroDePedidos(), 1u);
 }
 
