@@ -93,6 +93,7 @@ class ConsoleDeTerminal : public Componente {
     comecaMensagem();
     mostra(texto + "\n");
     voz_->soletra(texto, interrompe_);
+    mostraAvisos();
   }
 
   std::string sintReadln() override { return sintReadlnCompletando({}); }
@@ -182,12 +183,19 @@ class ConsoleDeTerminal : public Componente {
     mostraAvisos();
   }
 
-  // What the voice had to tell the user (that it fell silent, and why), on
-  // a line of its own.
-  void mostraAvisos() {
+  // What the voice had to tell the user (that it fell silent or changed,
+  // and why), on a line of its own, as soon as it is known; false when
+  // there was nothing.
+  bool mostraAvisos() {
     const std::string avisos = avisoParaATela();
-    if (avisos.empty()) return;
+    if (avisos.empty()) return false;
     term_->envia(tela_->escreve((tela_->x() > 0 ? "\n" : "") + avisos));
+    return true;
+  }
+
+  // A notice shown while a line is typed: the line again under it.
+  void mostraAvisosNaLinha(const std::string& linha) {
+    if (mostraAvisos()) mostra(linha);
   }
 
   // A key pressed while an earlier message was spoken cut that message;
@@ -208,12 +216,14 @@ class ConsoleDeTerminal : public Componente {
   void fala(const std::string& texto) {
     garante();
     voz_->fala(texto, interrompe_);
+    mostraAvisos();
   }
 
   void falaTecla(const std::string& tecla) {
     const std::string nome = nomeDaTecla(tecla);
     if (nome.empty()) voz_->soletra(tecla, interrompe_);
     else voz_->fala(nome, interrompe_);
+    mostraAvisos();
   }
 
   std::string leByte(bool falar) {
@@ -270,6 +280,7 @@ std::string ConsoleDeTerminal::sintReadlnCompletando(const Completador& completa
       linha.erase(inicio);
       term_->envia(tela_->apaga(larguraDe(apagado)));
       voz_->soletra(apagado, interrompe_);
+      mostraAvisosNaLinha(linha);
       continue;
     }
     if (t == "\t" && completa) {
@@ -300,6 +311,7 @@ std::string ConsoleDeTerminal::sintReadlnCompletando(const Completador& completa
     linha += t;
     mostra(t);
     voz_->soletra(t, interrompe_);
+    mostraAvisosNaLinha(linha);
   }
 }
 

@@ -74,7 +74,7 @@ std::unique_ptr<Voz> escolheVoz(const AjustesDaFala& ajustes) {
       if (auto voz = criaVozSpeechDispatcher(ajustes, erro)) return voz;
       std::cerr << "Não foi possível falar pelo speech-dispatcher (" << erro
                 << "); a fala segue pelo espeak-ng." << std::endl;
-      return criaVozEspeakNg(ajustes);
+      return criaVozNoLugarDoSpeechDispatcher(ajustes);
     }
   }
   return criaVozEspeakNg(ajustes);
@@ -97,8 +97,10 @@ bool haServidorSpeechDispatcher() {
 
 void avisaNaTela(const std::string& aviso) {
   std::cerr << aviso << std::endl;
-  avisosPendentes() += aviso + "\n";
+  mostraNaTela(aviso);
 }
+
+void mostraNaTela(const std::string& aviso) { avisosPendentes() += aviso + "\n"; }
 
 std::string avisoParaATela() {
   std::string a = std::move(avisosPendentes());

@@ -114,6 +114,8 @@ ServidorDeFalaQuebrado::~ServidorDeFalaQuebrado() {
 void ServidorDeFalaQuebrado::atende() {
   std::vector<pollfd> fds = {{para_[0], POLLIN, 0}, {escuta_, POLLIN, 0}};
   std::vector<std::string> recebido(2);
+  std::vector<bool> emTexto(2, false);  // between SPEAK and the lone dot
+  long mensagens = 0;
   for (;;) {
     if (::poll(fds.data(), fds.size(), -1) < 0) continue;
     if (fds[0].revents) break;
@@ -122,6 +124,7 @@ void ServidorDeFalaQuebrado::atende() {
       if (c >= 0) {
         fds.push_back({c, POLLIN, 0});
         recebido.emplace_back();
+        emTexto.push_back(false);
       }
     }
     for (std::size_t i = 2; i < fds.size(); ++i) {
@@ -138,7 +141,31 @@ void ServidorDeFalaQuebrado::atende() {
         const std::string linha = recebido[i].substr(0, fim);
         recebido[i].erase(0, fim + 2);
         std::string resposta;
-        if (modo_ == Modo::Estranho) resposta = "HTTP/1.1 400 Bad Request\r\n\r\n";
+        const bool comoOReal = modo_ == Modo::NaoComeca || modo_ == Modo::NaoTermina;
+        // A message queued: its id, and BEGIN when this server gets that far.
+        auto enfileira = [&] {
+          const std::string id = std::to_string(++mensagens);
+          std::string r = "225-" + id + "\r\n225 OK MESSAGE QUEUED\r\n";
+          if (modo_ == Modo::NaoTermina) r += "701-" + id + "\r\n701-1\r\n701 BEGIN\r\n";
+          return r;
+        };
+        if (comoOReal && emTexto[i]) {
+          if (linha == ".") {
+            emTexto[i] = false;
+            resposta = enfileira();
+          }
+        } else if (comoOReal && linha == "SPEAK") {
+          emTexto[i] = true;
+          resposta = "230 OK RECEIVING DATA\r\n";
+        } else if (comoOReal && linha.rfind("CHAR ", 0) == 0) {
+          resposta = enfileira();
+        } else if ((comoOReal || modo_ == Modo::ParaAposInicio) && linha == "GET RATE") {
+          resposta = "251-0\r\n251 OK GET RETURNED\r\n";
+        } else if (comoOReal && linha.rfind("CANCEL", 0) == 0) {
+          resposta = "210 OK CANCELED\r\n";
+        } else if (comoOReal && linha.rfind("SET ", 0) == 0) {
+          resposta = "200 OK\r\n";
+        } else if (modo_ == Modo::Estranho) resposta = "HTTP/1.1 400 Bad Request\r\n\r\n";
         else if (modo_ == Modo::ParaAposInicio && linha.rfind("SET ", 0) == 0) resposta = "200 OK\r\n";
         else if (modo_ == Modo::ParaAposInicio && linha.rfind("LIST ", 0) == 0)
           resposta = "249 OK VOICE LIST SENT\r\n";
