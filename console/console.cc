@@ -59,6 +59,9 @@ class ConsoleDeTerminal : public Componente {
  public:
   ConsoleDeTerminal(std::function<FdsDoTerminal()> abre, std::unique_ptr<Voz> voz)
       : abre_(std::move(abre)), voz_(std::move(voz)) {}
+  ~ConsoleDeTerminal() override {
+    if (term_) aoAvisarNaTela(nullptr);
+  }
 
   void sintInic(int, const std::string&) override { garante(); }
 
@@ -172,6 +175,7 @@ class ConsoleDeTerminal : public Componente {
       term_->entraModoCru();
       term_->envia(tela_->limpa());  // a fresh window, so the model starts true
       mostraAvisos();
+      aoAvisarNaTela([this] { avisouAgora_ |= mostraAvisos(); });
       return;
     }
     if (!term_->cru()) term_->entraModoCru();
@@ -195,7 +199,9 @@ class ConsoleDeTerminal : public Componente {
 
   // A notice shown while a line is typed: the line again under it.
   void mostraAvisosNaLinha(const std::string& linha) {
-    if (mostraAvisos()) mostra(linha);
+    const bool mostrou = mostraAvisos() || avisouAgora_;
+    avisouAgora_ = false;
+    if (mostrou) mostra(linha);
   }
 
   // A key pressed while an earlier message was spoken cut that message;
@@ -252,6 +258,7 @@ class ConsoleDeTerminal : public Componente {
   std::optional<LeitorDeTeclas> teclas_;
   std::optional<Tela> tela_;
   std::string aEntregar_;
+  bool avisouAgora_ = false;  // a notice was shown while the voice spoke
   Menu menu_;
   // A key pressed while speaking cuts the speech short and stays queued
   // until the next message starts, or a read takes it.
@@ -261,6 +268,7 @@ class ConsoleDeTerminal : public Componente {
 std::string ConsoleDeTerminal::sintReadlnCompletando(const Completador& completa) {
   garante();
   aEntregar_.clear();  // half a key left unread does not belong to the line
+  avisouAgora_ = false;
   std::string linha;
   for (;;) {
     std::optional<std::string> tecla = teclas_->leTecla();

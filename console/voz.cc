@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <string>
 
@@ -100,7 +101,19 @@ void avisaNaTela(const std::string& aviso) {
   mostraNaTela(aviso);
 }
 
-void mostraNaTela(const std::string& aviso) { avisosPendentes() += aviso + "\n"; }
+namespace {
+std::function<void()>& mostrador() {
+  static std::function<void()> m;
+  return m;
+}
+}  // namespace
+
+void mostraNaTela(const std::string& aviso) {
+  avisosPendentes() += aviso + "\n";
+  if (mostrador()) mostrador()();
+}
+
+void aoAvisarNaTela(std::function<void()> mostra) { mostrador() = std::move(mostra); }
 
 std::string avisoParaATela() {
   std::string a = std::move(avisosPendentes());

@@ -102,6 +102,10 @@ std::unique_ptr<Voz> criaVozNenhuma();
 void avisaNaTela(const std::string& aviso);
 void mostraNaTela(const std::string& aviso);
 std::string avisoParaATela();
+// Called after each notice is given, so a screen that is up shows it at
+// once (a voice that changes mid-message tells it before speaking on);
+// nullptr for none. Set by the console, on its thread.
+void aoAvisarNaTela(std::function<void()> mostra);
 
 // Whether a speech-dispatcher server seems to be running for this user:
 // its socket (SPEECHD_ADDRESS's, else the per-user default) exists.

@@ -26,6 +26,7 @@
 #include <cstring>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -63,11 +64,17 @@ constexpr auto kSondagem = std::chrono::milliseconds(5);
 constexpr auto kLimiteDoComeco = std::chrono::seconds(2);
 // A cancelled message is reported as such at once.
 constexpr auto kLimiteDoCancelamento = std::chrono::seconds(2);
+// A server that went away is tried again before a message, this often at
+// most, and given this long to take the connection and set it up: a live
+// one does it in milliseconds, and a missing socket costs nothing.
+constexpr auto kIntervaloDaVolta = std::chrono::seconds(10);
+constexpr auto kLimiteDaVolta = std::chrono::milliseconds(500);
 // A reply line longer than this is no speech server's.
 constexpr std::size_t kLinhaMaxima = 64 * 1024;
 constexpr int kPortaPadrao = 6560;
 
 const std::string kAvisoDaTroca = "O speech-dispatcher parou de responder; a fala continua com a voz do espeak-ng.";
+const std::string kAvisoDaVolta = "A fala voltou para o speech-dispatcher.";
 
 // The server failed to answer in time, closed, or answered something that
 // is not the protocol; the text says which, for the log. `caiu`: the
@@ -86,8 +93,8 @@ struct RespostaSsip {
 };
 
 // One connection to the server: commands and their replies, and the
-// server's notifications of messages begun, spoken or cancelled, which may
-// arrive before any reply.
+// server's notifications of messages begun, spoken or cancelled and of the
+// marks they reached, which may arrive before any reply.
 class Conexao {
  public:
   explicit Conexao(int fd) : fd_(fd) {}
@@ -148,13 +155,26 @@ class Conexao {
     }
   }
 
-  // Whether message `id` was reported begun; spoken or cancelled.
+  // Whether message `id` was reported begun; spoken or cancelled; the
+  // last mark it reached.
   bool comecou(long id) const { return comecadas_.count(id) > 0; }
   bool terminou(long id) const { return terminadas_.count(id) > 0; }
+  std::optional<std::string> marca(long id) const {
+    const auto m = marcas_.find(id);
+    if (m == marcas_.end()) return std::nullopt;
+    return m->second;
+  }
   // Forgets what was reported of message `id`.
   void esquece(long id) {
     comecadas_.erase(id);
     terminadas_.erase(id);
+    marcas_.erase(id);
+  }
+
+  // One line, if the socket takes it now; for a server being left, whose
+  // answer nobody waits for.
+  void tentaEnviar(const std::string& linha) {
+    (void)!::send(fd_, linha.data(), linha.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   }
 
  private:
@@ -184,6 +204,8 @@ class Conexao {
       // 702 END and 703 CANCELED end a message; marks and pauses do not.
       if (codigo == 701) comecadas_.insert(id);
       if (codigo == 702 || codigo == 703) terminadas_.insert(id);
+      // "700-<message>", "700-<client>", "700-<mark>", "700 INDEX MARK".
+      if (codigo == 700 && evento_.size() >= 3) marcas_[id] = evento_[2];
     }
     evento_.clear();
   }
@@ -227,6 +249,7 @@ class Conexao {
   std::string buffer_;
   std::vector<std::string> evento_;
   std::set<long> comecadas_, terminadas_;
+  std::map<long, std::string> marcas_;
 };
 
 // The id in a "225-<id>" reply to a command that queues a message.
@@ -250,6 +273,28 @@ std::string corpoDaMensagem(const std::string& texto) {
       corpo += '.';
   }
   return corpo + "\r\n.\r\n";
+}
+
+// The text from byte `de` on as SSML, with a mark before each word named
+// by where the word starts in the whole text: the last mark the server
+// reports says where a message cut short goes on. Characters XML does not
+// take become spaces.
+std::string comMarcas(const std::string& texto, std::size_t de) {
+  std::string ssml = "<speak>";
+  bool depoisDeEspaco = true;
+  for (std::size_t i = de; i < texto.size(); ++i) {
+    const char c = texto[i];
+    const bool espaco = c == ' ' || c == '\t' || c == '\n' || c == '\r' || static_cast<unsigned char>(c) < 0x20;
+    if (!espaco && depoisDeEspaco) ssml += "<mark name=\"" + std::to_string(i) + "\"/>";
+    depoisDeEspaco = espaco;
+    switch (c) {
+      case '&': ssml += "&amp;"; break;
+      case '<': ssml += "&lt;"; break;
+      case '>': ssml += "&gt;"; break;
+      default: ssml += espaco && c != '\n' && c != '\r' ? ' ' : c;
+    }
+  }
+  return ssml + "</speak>";
 }
 
 bool ehEspaco(const std::string& c) { return c == " " || c == "\t" || c == "\n"; }
@@ -373,6 +418,7 @@ std::vector<std::string> comandosDaSessao(const AjustesDaFala& ajustes, Conexao&
   std::vector<std::string> comandos = {
       "SET SELF CLIENT_NAME " + (usuario.empty() ? std::string("usuario") : usuario) + ":falatexo:fala",
       "SET SELF NOTIFICATION BEGIN on", "SET SELF NOTIFICATION END on", "SET SELF NOTIFICATION CANCEL on",
+      "SET SELF NOTIFICATION INDEX_MARKS on", "SET SELF SSML_MODE on",
       "SET SELF PRIORITY MESSAGE",
       // speech-dispatcher's own default language is English.
       "SET SELF LANGUAGE pt-BR"};
@@ -433,15 +479,17 @@ std::optional<Sessao> abreSessao(const AjustesDaFala& ajustes, std::vector<std::
 
 class VozSpeechDispatcher : public Voz {
  public:
-  VozSpeechDispatcher(Sessao sessao, const AjustesDaFala& ajustes, std::unique_ptr<SaidaDeSom> saidaDaReserva)
+  VozSpeechDispatcher(Sessao sessao, std::vector<std::string> comandos, const AjustesDaFala& ajustes,
+                      std::unique_ptr<SaidaDeSom> saidaDaReserva)
       : con_(std::move(sessao.con)),
         taxa_(sessao.taxa),
+        comandos_(std::move(comandos)),
         ajustes_(ajustes),
         saidaDaReserva_(std::move(saidaDaReserva)),
         sons_(escalaDoVolume(ajustes.volume)) {}
 
   // Never reached at start: espeak-ng from the first message on, the switch
-  // shown now and said before that message.
+  // shown now and said before that message; the server is not tried again.
   VozSpeechDispatcher(const AjustesDaFala& ajustes, std::unique_ptr<SaidaDeSom> saidaDaReserva)
       : ajustes_(ajustes), saidaDaReserva_(std::move(saidaDaReserva)), sons_(escalaDoVolume(ajustes.volume)) {
     passaParaAReserva();
@@ -450,40 +498,45 @@ class VozSpeechDispatcher : public Voz {
   bool fala(const std::string& texto, const Interrompe& interrompe) override {
     if (texto.find_first_not_of(" \t\r\n") == std::string::npos) return true;
     if (interrompe && interrompe()) return false;
-    if (con_) {
-      try {
-        const std::optional<long> id = diz(texto);
-        return !id || espera(*id, caracteresDe(texto), interrompe);
-      } catch (const FalhaDoServidor& e) {
-        deixaOServidor(e);
-      }
-    }
-    return avisaNaReserva(interrompe) && reserva_->fala(texto, interrompe);
+    if (!volta(interrompe)) return false;
+    std::size_t de = 0;
+    bool repetida = false;
+    if (const std::optional<bool> r = peloServidor(texto, de, repetida, interrompe)) return *r;
+    if (!avisaNaReserva(interrompe)) return false;
+    // Never a third time: a message the server was given again from the
+    // same word and lost again is on the screen.
+    return repetida || reserva_->fala(texto.substr(de), interrompe);
   }
 
   bool soletra(const std::string& texto, const Interrompe& interrompe) override {
+    if (!volta(interrompe)) return false;
     // One character message each, so the server names every character in
     // the user's own way, and a key can fall between them.
     const std::vector<std::string> caracteres = caracteresParaSoletrar(texto);
-    for (std::size_t i = 0; i < caracteres.size() && con_; ++i) {
+    std::size_t i = 0;
+    for (bool tentouDeNovo = false; con_ && i < caracteres.size();) {
       const std::string& c = caracteres[i];
       if (interrompe && interrompe()) return false;
       // A control character would break the protocol's line; it has no name.
-      if (c.size() == 1 && static_cast<unsigned char>(c[0]) < 0x20 && !ehEspaco(c)) continue;
+      if (c.size() == 1 && static_cast<unsigned char>(c[0]) < 0x20 && !ehEspaco(c)) {
+        ++i;
+        continue;
+      }
       try {
         // The server says nothing, and reports nothing, for a character
         // message holding a space: spaces are named here.
-        const std::optional<long> id = ehEspaco(c) ? diz(nomeDoCaractere(c)) : caractere(c);
+        std::size_t de = 0;
+        const std::optional<long> id = ehEspaco(c) ? diz(nomeDoCaractere(c), de) : caractere(c);
         if (id && !espera(*id, 1, interrompe)) return false;
+        ++i;
       } catch (const FalhaDoServidor& e) {
-        deixaOServidor(e);
-        std::string resto;
-        for (std::size_t j = i; j < caracteres.size(); ++j) resto += caracteres[j];
-        return avisaNaReserva(interrompe) && reserva_->soletra(resto, interrompe);
+        if (!recupera(e, tentouDeNovo)) break;
       }
     }
-    if (con_) return true;
-    return avisaNaReserva(interrompe) && reserva_->soletra(texto, interrompe);
+    if (i >= caracteres.size()) return true;
+    std::string resto;
+    for (std::size_t j = i; j < caracteres.size(); ++j) resto += caracteres[j];
+    return avisaNaReserva(interrompe) && reserva_->soletra(resto, interrompe);
   }
 
   void clique() override {
@@ -498,15 +551,15 @@ class VozSpeechDispatcher : public Voz {
  private:
   static Relogio::time_point limite() { return Relogio::now() + kLimiteDaResposta; }
 
-  // Queues a message; its id, or nothing when the server refuses the text
-  // (it is on the screen all the same).
-  std::optional<long> diz(const std::string& texto) {
+  // Queues the text from byte `de` on; its id, or nothing when the server
+  // refuses the text (it is on the screen all the same).
+  std::optional<long> diz(const std::string& texto, std::size_t de) {
     const RespostaSsip pronto = con_->comando("SPEAK", limite());
     if (pronto.codigo != 230) {
       if (pronto.ok()) throw FalhaDoServidor("resposta que não é do speech-dispatcher");
       return std::nullopt;
     }
-    con_->envia(corpoDaMensagem(texto), limite());
+    con_->envia(corpoDaMensagem(comMarcas(texto, de)), limite());
     const RespostaSsip r = con_->resposta(limite());
     if (!r.ok()) return std::nullopt;
     return idDaMensagem(r);
@@ -521,10 +574,20 @@ class VozSpeechDispatcher : public Voz {
   // Waits until the server reports message `id` spoken (true) or
   // cancelled; a key (interrompe) cancels it and gives false. A message
   // must begin within kLimiteDoComeco and end within its speaking time.
-  bool espera(long id, std::size_t caracteres, const Interrompe& interrompe) {
+  // `marca`, when given, follows the marks the message reaches, so it
+  // holds where the server had got to should it fail.
+  bool espera(long id, std::size_t caracteres, const Interrompe& interrompe, std::size_t* marca = nullptr) {
     auto fim = Relogio::now() + kLimiteDoComeco;
     bool comecou = false, cancelada = false;
+    const auto segueAMarca = [&] {
+      if (!marca) return;
+      if (const std::optional<std::string> m = con_->marca(id)) {
+        const unsigned long onde = std::strtoul(m->c_str(), nullptr, 10);
+        if (onde > *marca) *marca = onde;
+      }
+    };
     for (;;) {
+      segueAMarca();
       if (con_->terminou(id)) {
         con_->esquece(id);
         return !cancelada;
@@ -548,16 +611,89 @@ class VozSpeechDispatcher : public Voz {
                                 std::to_string(std::chrono::seconds(kLimiteDoComeco).count()) + " segundos");
         throw FalhaDoServidor("o servidor não terminou a mensagem no tempo de falá-la");
       }
-      con_->recebeEventos(std::chrono::duration_cast<std::chrono::milliseconds>(kSondagem));
+      try {
+        con_->recebeEventos(std::chrono::duration_cast<std::chrono::milliseconds>(kSondagem));
+      } catch (const FalhaDoServidor&) {
+        segueAMarca();  // the marks read before the connection fell
+        throw;
+      }
     }
   }
 
-  // The server went away or stopped answering: speech goes on through
-  // espeak-ng, and the user is told why their voice changed.
+  // Speaks the text from byte `de` on through the server; nothing when the
+  // server was left, `de` then where it had got to (the last mark it
+  // reached) and `repetida` whether it had been given the text again from
+  // there already.
+  std::optional<bool> peloServidor(const std::string& texto, std::size_t& de, bool& repetida,
+                                   const Interrompe& interrompe) {
+    for (bool tentouDeNovo = false; con_;) {
+      const std::size_t inicio = de;
+      try {
+        const std::optional<long> id = diz(texto, de);
+        return !id || espera(*id, caracteresDe(texto.substr(de)), interrompe, &de);
+      } catch (const FalhaDoServidor& e) {
+        if (tentouDeNovo && de == inicio) repetida = true;
+        if (!recupera(e, tentouDeNovo)) return std::nullopt;
+      }
+    }
+    return std::nullopt;
+  }
+
+  // After a failure: a connection that fell is tried once more at once (a
+  // server restarted meanwhile takes over where this one stopped); else the
+  // server is left. True when it is back.
+  bool recupera(const FalhaDoServidor& e, bool& tentouDeNovo) {
+    solta();
+    if (e.caiu && !tentouDeNovo) {
+      tentouDeNovo = true;
+      if (reconecta()) return true;
+    }
+    deixaOServidor(e);
+    return false;
+  }
+
+  // A server still there may yet speak what it was given: it is asked not
+  // to, so two voices never speak at once.
+  void solta() {
+    if (con_) con_->tentaEnviar("CANCEL SELF\r\n");
+    con_.reset();
+  }
+
+  bool reconecta() {
+    ultimaTentativa_ = Relogio::now();
+    std::string erro;
+    std::optional<Sessao> sessao =
+        abreSessao(ajustes_, comandos_, std::chrono::duration_cast<std::chrono::milliseconds>(kLimiteDaVolta), erro);
+    if (!sessao) return false;
+    con_ = std::move(sessao->con);
+    taxa_ = sessao->taxa;
+    return true;
+  }
+
+  // While espeak-ng stands in for a server that went away, the server is
+  // tried again before a message, every kIntervaloDaVolta at most; back,
+  // it says so in its own voice. A server that stayed connected but stopped
+  // speaking, or never worked, is not: each try would cost a stalled
+  // message. False when a key cut the notice.
+  bool volta(const Interrompe& interrompe) {
+    if (con_ || !podeVoltar_ || Relogio::now() - ultimaTentativa_ < kIntervaloDaVolta) return true;
+    if (!reconecta()) return true;
+    std::cerr << "O speech-dispatcher voltou a responder; a fala volta para ele." << std::endl;
+    mostraNaTela(kAvisoDaVolta);
+    avisoPorDizer_ = false;
+    std::size_t de = 0;
+    bool repetida = false;
+    const std::optional<bool> r = peloServidor(kAvisoDaVolta, de, repetida, interrompe);
+    return !r || *r;
+  }
+
+  // The server is left: speech goes on through espeak-ng, and the user is
+  // told why their voice changed.
   void deixaOServidor(const FalhaDoServidor& e) {
     std::cerr << "O speech-dispatcher parou de responder (" << e.what()
               << "); a fala continua com a voz do espeak-ng." << std::endl;
-    con_.reset();
+    podeVoltar_ = e.caiu;
+    ultimaTentativa_ = Relogio::now();
     passaParaAReserva();
   }
 
@@ -578,8 +714,11 @@ class VozSpeechDispatcher : public Voz {
     return true;
   }
 
-  std::unique_ptr<Conexao> con_;  // null once the server is left
+  std::unique_ptr<Conexao> con_;  // null while the server is left
   int taxa_ = 0;
+  std::vector<std::string> comandos_;  // the session's set-up, for a connection made again
+  bool podeVoltar_ = false;            // the server was left because it went away
+  Relogio::time_point ultimaTentativa_{};
   AjustesDaFala ajustes_;  // the speech settings alone, for espeak-ng should the server go
   std::unique_ptr<SaidaDeSom> saidaDaReserva_;
   SonsCurtos sons_;
@@ -595,7 +734,8 @@ std::unique_ptr<Voz> criaVozSpeechDispatcher(const AjustesDaFala& ajustes, std::
   std::optional<Sessao> sessao =
       abreSessao(ajustes, comandos, std::chrono::duration_cast<std::chrono::milliseconds>(kLimiteDoInicio), erro);
   if (!sessao) return nullptr;
-  return std::make_unique<VozSpeechDispatcher>(std::move(*sessao), ajustes, std::move(saidaDaReserva));
+  return std::make_unique<VozSpeechDispatcher>(std::move(*sessao), std::move(comandos), ajustes,
+                                               std::move(saidaDaReserva));
 }
 
 std::unique_ptr<Voz> criaVozNoLugarDoSpeechDispatcher(const AjustesDaFala& ajustes) {

@@ -487,6 +487,88 @@ TEST(Fala, NoLugarDeUmServidorTravadoOEspeakNgDizATrocaEAMensagem) {
   }
 }
 
+// A server that goes away in the middle of a message, having reached its
+// third word: espeak-ng says the switch and goes on from that word.
+TEST(Fala, MensagemCortadaPelaQuedaContinuaNaPalavraOndeParou) {
+  const std::string frase = "Primeira palavra, segunda palavra, terceira palavra e a quarta no fim.";
+  std::vector<int16_t> esperado;
+  {
+    _zuvo::VozEspeakNg voz({}, std::make_unique<SaidaGravada>(esperado));
+    ASSERT_TRUE(voz.fala(kTroca));
+    ASSERT_TRUE(voz.fala(frase.substr(frase.find("segunda"))));
+  }
+  teste::ServidorDeFalaQuebrado servidor(Quebra::CaiNaMarca);
+  std::vector<int16_t> ouvido;
+  testing::internal::CaptureStderr();
+  ::setenv("SPEECHD_ADDRESS", servidor.endereco().c_str(), 1);
+  std::string erro;
+  auto voz = _zuvo::criaVozSpeechDispatcher({}, erro, std::make_unique<SaidaGravada>(ouvido));
+  ::unsetenv("SPEECHD_ADDRESS");
+  ASSERT_TRUE(voz) << erro;
+  EXPECT_TRUE(voz->fala(frase));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "O speech-dispatcher parou de responder (o servidor fechou a conexão); a fala continua com a "
+            "voz do espeak-ng.\n");
+  EXPECT_EQ(_zuvo::avisoParaATela(), kTroca + "\n");
+  EXPECT_NEAR(static_cast<double>(ouvido.size()), static_cast<double>(esperado.size()),
+              esperado.size() * 0.02);
+}
+
+// A real server killed in the middle of a message and started again: the
+// switch and the cut message are heard in espeak-ng's voice (the server's
+// synthesizer here makes no sound, so whatever the sink hears is the
+// program's); within about 10 s of its return the server speaks again,
+// saying so first, and the program's own voice falls silent.
+TEST(Fala, AVozDoServidorVoltaQuandoEleVolta) {
+  teste::ServidorPulseAudio som;
+  teste::DirTemp trabalho, execucao;
+  ServidorSpeechDispatcher::Opcoes opcoes{{}, "Informe", execucao / "speechd.sock"};
+  auto servidor = std::make_unique<ServidorSpeechDispatcher>(opcoes);
+  teste::Pty pty(FALATEXO_BIN, {}, trabalho.caminho(),
+                 {"FALATEXO_FALA=speech-dispatcher", "SPEECHD_ADDRESS=" + servidor->endereco(),
+                  "PULSE_SERVER=" + som.endereco()});
+  // The prompt takes two minutes to speak: it is being spoken when the
+  // server dies.
+  ASSERT_TRUE(servidor->esperaTexto(kPrompt)) << pty.saida();
+  som.comecaAGravar(22050);
+  servidor.reset();
+  ASSERT_TRUE(pty.espera(kTroca, 10s)) << pty.saida();
+  std::this_thread::sleep_for(3s);
+  long altas = 0;
+  for (int16_t a : som.terminaDeGravar()) altas += std::abs(static_cast<int>(a)) > 1000;
+  EXPECT_GT(altas, 22050) << "the switch, said in espeak-ng's voice";
+
+  opcoes.palavraDemorada = "";
+  servidor = std::make_unique<ServidorSpeechDispatcher>(opcoes);
+  const auto volta = std::chrono::steady_clock::now();
+  const std::string aviso = "A fala voltou para o speech-dispatcher.";
+  // Each key typed is a message (its name), and the server is tried again
+  // before one.
+  bool voltou = false;
+  while (!voltou && std::chrono::steady_clock::now() - volta < 20s) {
+    pty.escreve("x");
+    voltou = servidor->esperaTexto(aviso, 1s);
+  }
+  ASSERT_TRUE(voltou) << pty.saida();
+  EXPECT_LT(std::chrono::steady_clock::now() - volta, 13s);
+  ASSERT_TRUE(pty.espera(aviso)) << pty.saida();
+  som.comecaAGravar(22050);
+  pty.escreve("\r");
+  ASSERT_TRUE(servidor->esperaTexto("arquivo especificado não foi encontrado.")) << pty.saida();
+  ASSERT_TRUE(pty.espera(kPrompt)) << pty.saida();
+  ASSERT_TRUE(servidor->esperaTexto(kPrompt)) << pty.saida();
+  std::this_thread::sleep_for(500ms);
+  altas = 0;
+  for (int16_t a : som.terminaDeGravar()) altas += std::abs(static_cast<int>(a)) > 1000;
+  EXPECT_LT(altas, 2205) << "espeak-ng still speaking beside the server";
+  pty.escreve("\r");
+  EXPECT_EQ(pty.aguardaFim(), 0) << pty.saida();
+  const auto log = linhasDe(teste::leArquivo(trabalho / "logs/stderr.txt"));
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].rfind("O speech-dispatcher parou de responder (", 0), 0u) << log[0];
+  EXPECT_EQ(log[1], "O speech-dispatcher voltou a responder; a fala volta para ele.");
+}
+
 // A server that goes away mid-run: one line in the log, and the rest is
 // spoken by espeak-ng (silent here, with no sound device).
 TEST(Fala, ServidorQueSomeDaLugarAoEspeakNg) {

@@ -70,6 +70,7 @@ class ServidorDeFalaQuebrado {
     Estranho,       // answers every line with another service's text
     NaoComeca,      // answers like the real server, queues every message, never begins one
     NaoTermina,     // the same, and reports each message begun, never ended
+    CaiNaMarca,     // the same, and the message's first three marks; then it is gone
   };
   explicit ServidorDeFalaQuebrado(Modo modo);
   ~ServidorDeFalaQuebrado();
