@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 #include <string_view>
 
 #include "comum/utf8.h"
@@ -150,9 +151,9 @@ bool antesNaturalmente(const std::string& a, const std::string& b) {
 
 std::vector<std::string> gravacoesDaPasta(const std::string& pasta) {
   std::vector<std::string> nomes;
-  const std::string prefixo = pasta.empty() ? "" : (pasta.back() == '/' ? pasta : pasta + "/");
+  const std::set<std::string> convertidos = origens::wavsDeMp3(pasta);
   for (const EntradaDaPasta& e : entradas(pasta, false, false))
-    if (!origens::ehWavDeMp3(prefixo + e.nome)) nomes.push_back(e.nome);
+    if (!convertidos.count(e.nome)) nomes.push_back(e.nome);
   return nomes;
 }
 
@@ -166,10 +167,11 @@ zuvo::Completacao completa(const std::string& linha) {
 
   std::vector<EntradaDaPasta> achadas;
   std::vector<std::vector<utf8proc_int32_t>> cps;
+  const std::set<std::string> convertidos = origens::wavsDeMp3(pasta);
   for (EntradaDaPasta& e : entradas(pasta, true, !inicio.empty() && inicio[0] == '.')) {
     std::vector<utf8proc_int32_t> c = caracteres(e.nome);
     if (!comecaCom(c, cpsInicio)) continue;
-    if (!e.pasta && origens::ehWavDeMp3(pasta + e.nome)) continue;
+    if (!e.pasta && convertidos.count(e.nome)) continue;
     achadas.push_back(std::move(e));
     cps.push_back(std::move(c));
   }

@@ -6,6 +6,7 @@
 #include "converter/escolha.h"
 #include "converter/lote.h"
 #include "converter/nomes.h"
+#include "estado/base.h"
 
 namespace falatexo {
 
@@ -40,6 +41,13 @@ zuvo::Completacao lista(bool& todos) {
     c.linha = gravacoes[static_cast<std::size_t>(posicao - 1)];
   }
   return c;
+}
+
+// The state room never speaks: a damaged record it set aside is told here, once.
+void falaSeRegistrosRecomecados() {
+  if (estado::registrosRecomecados())
+    zuvo::sintWriteln(
+        "Os registros do Falatexo estavam danificados e foram guardados à parte; um registro novo foi começado.");
 }
 
 }  // namespace
@@ -90,12 +98,14 @@ int executa(const reconhecimento::Cliente& cliente, const std::vector<std::strin
   zuvo::setWindowTitle("Falatexo");
   zuvo::sintWriteln("Falatexo, programa para converter áudio em texto.\nVersão");
   zuvo::sintSoletra("2.1");
+  falaSeRegistrosRecomecados();
   // Names given on the command line come first, as one batch.
   if (!arquivos.empty()) {
     lote::converte(cliente, lote::itensDe(arquivos));
     if (!deseja()) return 0;
   }
   for (;;) {
+    falaSeRegistrosRecomecados();
     switch (converte(cliente)) {
       case Desfecho::Reinicia:
         continue;

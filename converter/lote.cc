@@ -2,19 +2,21 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 
 #include "comum/caminhos.h"
+#include "comum/falha.h"
 #include "console/zuvo.h"
 #include "converter/escolha.h"
+#include "converter/legendas.h"
 #include "converter/nomes.h"
 #include "converter/pedido.h"
 #include "converter/preparacao.h"
 #include "converter/relato.h"
 #include "estado/origens.h"
 #include "estado/pasta.h"
-#include "estado/progresso.h"
 #include "estado/transcritos.h"
 
 namespace lote {
@@ -24,26 +26,66 @@ using preparacao::perguntaIdioma;
 using preparacao::preparaAudio;
 using relato::registraNoLog;
 using transcricao::Espera;
+using transcricao::Fim;
 using transcricao::falaTempoCobrado;
 using transcricao::transcreve;
 
 namespace {
 
-// Whether the transcript now at `caminho` is one the conversion just
-// finished: written in it (not as it was before), ours, and with no record
-// of a split run stopped midway.
-bool terminou(const std::string& caminho, const std::optional<progresso::Retrato>& antes) {
-  if (caminho.empty()) return false;
-  const std::optional<progresso::Retrato> agora = progresso::retratoDe(caminho);
-  if (!agora || agora == antes) return false;
-  if (!estado::pastaSePossivel()) return true;  // nothing to tell a stopped run by
+const std::string kConvertaPeloNome = "; para convertê-lo de novo, converta só esse arquivo, pelo nome.";
+
+bool ehGravacao(const std::string& caminho, const std::string& gravacao) {
+  struct stat a{}, b{};
+  return ::stat(caminho.c_str(), &a) == 0 && ::stat(gravacao.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
+// In a batch, whether this recording was dealt with before, said in one
+// line; nothing when it is to be converted. Reads the recording to know it
+// (a wait like any other: Esc cancels).
+std::optional<Fim> jaFeito(Pedido& pedido, const std::string& formatoDasLegendas, const Espera& espera) {
+  if (!estado::pastaSePossivel()) return std::nullopt;
   try {
-    if (progresso::le(comum::absoluto(caminho))) return false;
+    pedido.identidade = origens::identidade(pedido.origem, transcricao::esperaAudivel(espera, [](double fracao) {
+                                              return transcricao::textoPorCento("Lendo a gravação", fracao);
+                                            }));
   } catch (const std::exception& e) {
-    registraNoLog("Registro de progresso", e);
-    return false;
+    if (const auto* f = dynamic_cast<const comum::Falha*>(&e); f && f->tipo == comum::TipoDeFalha::Cancelado) {
+      zuvo::sintWriteln("Conversão cancelada.");
+      return Fim::Cancelado;
+    }
+    registraNoLog("Não foi possível ler " + pedido.origem, e);
+    return std::nullopt;  // the conversion says what is wrong with it
   }
-  return transcritos::ehNosso(caminho);
+  using Estado = transcritos::Feito::Estado;
+  const std::vector<transcritos::Feito> feitos = transcritos::feitosDe(*pedido.identidade, pedido.origem);
+  auto ha = [&feitos](const std::string& tipo, Estado estado) {
+    return std::any_of(feitos.begin(), feitos.end(), [&](const transcritos::Feito& f) {
+      return f.tipo == tipo && f.terminado && f.estado == estado;
+    });
+  };
+  if (ha("txt", Estado::Intacto)) {
+    // Making them would bill the whole recording again: only when asked by name.
+    if (legendas::formatoDe(formatoDasLegendas) && !ha(formatoDasLegendas, Estado::Intacto)) {
+      zuvo::sintWriteln("Já convertido, sem legendas.");
+      return Fim::JaConvertidoSemLegendas;
+    }
+    zuvo::sintWriteln("Já convertido.");
+    return Fim::JaConvertido;
+  }
+  if (ha("txt", Estado::Alterado)) {
+    zuvo::sintWriteln("O texto deste arquivo foi alterado depois da conversão" + kConvertaPeloNome);
+    return Fim::JaConvertido;
+  }
+  const std::string texto = nomes::caminhoDoTexto(pedido.nome);
+  struct stat st{};
+  if (::stat(texto.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !ehGravacao(texto, pedido.origem) &&
+      transcritos::origemDe(texto, *pedido.identidade) == transcritos::Origem::Desconhecida &&
+      !transcritos::ehNosso(texto, *pedido.identidade)) {
+    zuvo::sintWriteln("Já existe um texto com o nome deste arquivo" + kConvertaPeloNome);
+    return Fim::JaConvertido;
+  }
+  return std::nullopt;
 }
 
 void falaNaoEncontrado() {
@@ -61,7 +103,7 @@ bool ehPasta(const std::string& caminho) {
 }  // namespace
 
 Fim converteUma(const reconhecimento::Cliente& cliente, const std::string& gravacao, const std::string& idioma,
-                reconhecimento::Cobranca& cobranca, const Espera& espera) {
+                reconhecimento::Cobranca& cobranca, const Espera& espera, bool emLote) {
   bool cancelado = false;
   Espera esta = espera;
   esta.aoCancelar = [&cancelado, antes = espera.aoCancelar] {
@@ -72,17 +114,21 @@ Fim converteUma(const reconhecimento::Cliente& cliente, const std::string& grava
   pedido.origem = pedido.nome = gravacao;
   pedido.idioma = idioma;
   pedido.formatoDasLegendas = cliente.configuracao().legendas;
-  if (!preparaAudio(pedido, esta)) return cancelado ? Fim::Cancelado : Fim::Falhou;
-  const std::optional<progresso::Retrato> antes = progresso::retratoDe(pedido.novoCaminho);
-  cobranca.soma(transcreve(cliente, pedido, esta));
-  if (terminou(pedido.novoCaminho, antes)) {
-    origens::registraTexto(pedido.novoCaminho, pedido.origem, true);
-    return Fim::Convertido;
+  // First of all, so two windows on one folder never both look, find it
+  // undone, and both convert it.
+  transcritos::TravaDaGravacao trava = transcritos::travaDaGravacao(gravacao);
+  if (trava.emUso) {
+    zuvo::sintWriteln("Este arquivo já está sendo convertido em outra janela.");
+    return Fim::EmOutraJanela;
   }
-  // Parts written and then a stop: the transcript is this recording's, unfinished.
-  if (const std::optional<progresso::Retrato> agora = progresso::retratoDe(pedido.novoCaminho); agora && agora != antes)
-    origens::registraTexto(pedido.novoCaminho, pedido.origem, false);
-  return cancelado ? Fim::Cancelado : Fim::Falhou;
+  pedido.travaDaGravacao = std::move(trava.trava);
+  if (emLote) {
+    if (const std::optional<Fim> fim = jaFeito(pedido, pedido.formatoDasLegendas, esta)) return *fim;
+  }
+  if (!preparaAudio(pedido, esta)) return cancelado ? Fim::Cancelado : Fim::Falhou;
+  transcricao::Resultado resultado = transcreve(cliente, pedido, esta);
+  cobranca.soma(resultado.cobranca);
+  return resultado.fim;
 }
 
 std::vector<Item> itensDe(const std::vector<std::string>& nomes) {
@@ -118,7 +164,8 @@ void converte(const reconhecimento::Cliente& cliente, const std::vector<Item>& i
   }
   const std::optional<std::string> idioma = perguntaIdioma();
   if (!idioma) return;
-  int convertidos = 0, antes = 0;
+  int convertidos = 0, antes = 0, cancelados = 0, emOutraJanela = 0;
+  bool semLegendas = false;
   std::vector<std::string> comErro;
   const std::size_t n = itens.size();
   for (std::size_t k = 0; k < n; ++k) {
@@ -129,19 +176,25 @@ void converte(const reconhecimento::Cliente& cliente, const std::vector<Item>& i
       comErro.push_back(item.nome);
       continue;
     }
-    if (origens::jaConvertida(item.nome)) {
-      zuvo::sintWritelnNome("Já convertido: ", item.nome);
-      ++antes;
-      continue;
+    const Fim fim = converteUma(cliente, item.nome, *idioma, cobranca, espera, true);
+    switch (fim) {
+      case Fim::Convertido: ++convertidos; break;
+      case Fim::JaConvertidoSemLegendas: semLegendas = true; [[fallthrough]];
+      case Fim::JaConvertido: ++antes; break;
+      case Fim::Falhou: comErro.push_back(item.nome); break;
+      case Fim::EmOutraJanela: ++emOutraJanela; break;
+      case Fim::Cancelado: ++cancelados; break;
     }
-    const Fim fim = converteUma(cliente, item.nome, *idioma, cobranca, espera);
-    if (fim == Fim::Convertido) ++convertidos;
-    else if (fim == Fim::Falhou) comErro.push_back(item.nome);
-    else break;  // Esc: this file and the rest of the batch
+    if (fim == Fim::Cancelado) break;  // Esc: this file and the rest of the batch
   }
-  zuvo::sintWriteln("Arquivos convertidos: " + std::to_string(convertidos) + ". Já convertidos antes: " +
-                    std::to_string(antes) + ". Com erro: " + std::to_string(comErro.size()) + ".");
+  std::string resumo = "Arquivos convertidos: " + std::to_string(convertidos) + ". Já convertidos antes: " +
+                       std::to_string(antes) + ". Com erro: " + std::to_string(comErro.size()) + ".";
+  if (cancelados > 0) resumo += " Cancelados: " + std::to_string(cancelados) + ".";
+  if (emOutraJanela > 0) resumo += " Convertidos em outra janela: " + std::to_string(emOutraJanela) + ".";
+  zuvo::sintWriteln(resumo);
   if (!comErro.empty()) zuvo::sintWritelnNomes("Com erro: ", comErro);
+  if (semLegendas)
+    zuvo::sintWriteln("Para gerar as legendas de um arquivo já convertido, converta só esse arquivo, pelo nome.");
   falaTempoCobrado(cobranca);
 }
 
