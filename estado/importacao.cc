@@ -1,7 +1,6 @@
 #include "estado/importacao.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,7 +14,6 @@
 
 #include "comum/arquivos.h"
 #include "comum/caminhos.h"
-#include "comum/descritor.h"
 #include "comum/erro_sistema.h"
 #include "comum/log.h"
 #include "estado/base.h"
@@ -27,7 +25,6 @@ namespace estado {
 
 namespace {
 
-constexpr long long kMegabyte = 1 << 20;
 const std::string kProgresso = ".progresso";
 
 struct Arquivo {
@@ -56,58 +53,6 @@ std::vector<std::string> campos(const std::string& linha, char separador) {
     if (fim == std::string::npos) return c;
     de = fim + 1;
   }
-}
-
-// Bytes [de, de + n) of an open file fed to `r`; false when they are not all there.
-bool resume(int fd, long long de, long long n, Resumo& r) {
-  std::vector<char> bloco(256 * 1024);
-  while (n > 0) {
-    const ssize_t lido =
-        ::pread(fd, bloco.data(), static_cast<std::size_t>(std::min<long long>(n, static_cast<long long>(bloco.size()))), de);
-    if (lido < 0 && errno == EINTR) continue;
-    if (lido <= 0) return false;
-    r.acrescenta(bloco.data(), static_cast<std::size_t>(lido));
-    de += lido;
-    n -= lido;
-  }
-  return true;
-}
-
-long long nanossegundos(const timespec& t) { return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec; }
-
-// The recording the older version knew by path, size, time and a digest of
-// its first and last megabyte, as it is known now, by its whole content:
-// only when it is still that same file. Its digest goes to the cache, as
-// origens::identidade would have put it.
-std::optional<origens::Gravacao> gravacaoAntiga(sqlite3* db, const std::string& caminho, long long tamanho,
-                                                long long mtimeNs, const std::string& resumoAntigo) {
-  const comum::Descritor f(::open(caminho.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  struct stat st{};
-  if (!f.aberto() || ::fstat(f.fd(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != tamanho ||
-      nanossegundos(st.st_mtim) != mtimeNs)
-    return std::nullopt;
-  Resumo antigo;
-  const std::string t = std::to_string(tamanho);
-  antigo.acrescenta(t.data(), t.size());
-  const long long primeiro = std::min(tamanho, kMegabyte), ultimo = std::min(tamanho - primeiro, kMegabyte);
-  if (!resume(f.fd(), 0, primeiro, antigo) || !resume(f.fd(), tamanho - ultimo, ultimo, antigo) ||
-      antigo.hex() != resumoAntigo)
-    return std::nullopt;
-  Resumo inteiro;
-  if (!resume(f.fd(), 0, tamanho, inteiro)) return std::nullopt;
-  const origens::Gravacao g{tamanho, inteiro.hex()};
-  Comando(db,
-          "INSERT OR REPLACE INTO resumos (dispositivo, inode, tamanho, mtime_ns, ctime_ns, resumo, quando) "
-          "VALUES (?, ?, ?, ?, ?, ?, ?)")
-      .liga(1, static_cast<long long>(st.st_dev))
-      .liga(2, static_cast<long long>(st.st_ino))
-      .liga(3, tamanho)
-      .liga(4, mtimeNs)
-      .liga(5, nanossegundos(st.st_ctim))
-      .ligaTexto(6, g.resumo)
-      .liga(7, agora())
-      .executa();
-  return g;
 }
 
 std::optional<std::string> deHex(const std::string& h) {
@@ -192,6 +137,24 @@ void aposenta(const std::string& arquivo) {
 
 }  // namespace
 
+std::string resumoAntigo(const std::string& resumo) { return "antigo:" + resumo; }
+
+bool ehResumoAntigo(const std::string& texto) { return texto.rfind("antigo:", 0) == 0 && ehResumo(texto.substr(7)); }
+
+void reconheceAntigas(sqlite3* db, long long tamanho, const std::string& antigo, const std::string& resumo) {
+  const std::string velho = resumoAntigo(antigo);
+  Comando(db, "UPDATE arquivos SET gravacao_resumo = ? WHERE gravacao_resumo = ? AND gravacao_tamanho = ?")
+      .ligaTexto(1, resumo)
+      .ligaTexto(2, velho)
+      .liga(3, tamanho)
+      .executa();
+  Comando(db, "UPDATE progresso SET gravacao_resumo = ? WHERE gravacao_resumo = ? AND gravacao_tamanho = ?")
+      .ligaTexto(1, resumo)
+      .ligaTexto(2, velho)
+      .liga(3, tamanho)
+      .executa();
+}
+
 void importaAntigos(sqlite3* db, const std::string& pasta) {
   const std::string listaDeTextos = pasta + "/transcritos", listaDeOrigens = pasta + "/origens";
   std::vector<std::string> progressos;
@@ -209,6 +172,7 @@ void importaAntigos(sqlite3* db, const std::string& pasta) {
 
   std::map<std::string, Arquivo> arquivos;
   std::vector<std::vector<std::string>> wavs;
+  int importados = 0;
   // "dev inode size digest path", the path last (it may hold spaces).
   std::istringstream linhasDeTextos(textos.value_or(""));
   for (std::string linha; std::getline(linhasDeTextos, linha);) {
@@ -230,7 +194,7 @@ void importaAntigos(sqlite3* db, const std::string& pasta) {
     }
     if (c[0] != "T" || c.size() != 11 || c[10].empty() || c[10][0] != '/' || !ehResumo(c[4])) continue;
     Arquivo escrito{numero(c[1]), numero(c[2]), numero(c[3]), c[4], std::nullopt, c[8] == "1"};
-    escrito.gravacao = gravacaoAntiga(db, c[9], numero(c[5]), numero(c[6]), c[7]);
+    if (numero(c[5]) >= 0 && ehResumo(c[7])) escrito.gravacao = origens::Gravacao{numero(c[5]), resumoAntigo(c[7])};
     auto [i, novo] = arquivos.emplace(c[10], escrito);
     Arquivo& a = i->second;
     if (novo || (a.dispositivo == escrito.dispositivo && a.inode == escrito.inode && a.tamanho == escrito.tamanho &&
@@ -256,10 +220,8 @@ void importaAntigos(sqlite3* db, const std::string& pasta) {
   for (ProgressoAntigo& p : lidos) {
     progresso::Registro& r = p.r;
     if (extensao(r.texto.caminho) != "txt") continue;  // a subtitle file's, taken with its transcript's
-    const std::optional<origens::Gravacao> g =
-        gravacaoAntiga(db, r.gravacao.caminho, r.gravacao.tamanho, r.gravacao.mtimeNs, p.resumoAntigo);
-    if (!g) continue;  // the recording changed since: nothing to go on from
-    r.resumoDaGravacao = g->resumo;
+    const origens::Gravacao g{r.gravacao.tamanho, resumoAntigo(p.resumoAntigo)};
+    r.resumoDaGravacao = g.resumo;
     if (!r.legendas.empty()) {
       const ProgressoAntigo* dasLegendas = nullptr;
       for (const ProgressoAntigo& outro : lidos)
@@ -277,6 +239,7 @@ void importaAntigos(sqlite3* db, const std::string& pasta) {
     progresso::grava(r);
     for (const progresso::Escrito* e : {&r.texto, &r.dasLegendas})
       if (auto i = arquivos.find(e->caminho); i != arquivos.end() && !i->second.gravacao) i->second.gravacao = g;
+    ++importados;
   }
   // Subtitles go with the transcript of their name.
   for (auto& [caminho, a] : arquivos) {
@@ -316,6 +279,9 @@ void importaAntigos(sqlite3* db, const std::string& pasta) {
     }
     c.liga(10, a.terminado ? 1 : 0).liga(11, agora()).executa();
   }
+  // Digests remembered before this import would keep its records from
+  // ever learning their recordings (a return to an older version and back).
+  if (importados > 0 || !arquivos.empty()) Comando(db, "DELETE FROM resumos").executa();
   t.confirma();
 
   aposenta(listaDeTextos);

@@ -1,5 +1,9 @@
 // Records of older versions, kept in line files of the state folder, brought
-// into the state database once. Used by the database itself (base.cc).
+// into the state database once. Older versions knew a recording by a digest
+// of its size, first and last megabyte; reading its whole content for every
+// record at the first start could take minutes, so the records keep that
+// digest until the recording is next read (origens::identidade), which
+// gives them its own. Used by this room only.
 #pragma once
 
 #include <string>
@@ -16,5 +20,14 @@ namespace estado {
 // line or file that does not hold together is left out. `db` must already
 // be what base() gives. Throws Falha "ErroDeArquivo".
 void importaAntigos(sqlite3* db, const std::string& pasta);
+
+// Older records of the recording of `tamanho` bytes whose old digest is
+// `resumoAntigo` now know it by `resumo`, the digest of its whole content.
+// Throws Falha "ErroDeArquivo".
+void reconheceAntigas(sqlite3* db, long long tamanho, const std::string& resumoAntigo, const std::string& resumo);
+
+// The shape the old digest takes in the records until then.
+std::string resumoAntigo(const std::string& resumo);
+bool ehResumoAntigo(const std::string& texto);
 
 }  // namespace estado

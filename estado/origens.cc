@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "comum/falha.h"
 #include "comum/log.h"
 #include "estado/base.h"
+#include "estado/importacao.h"
 #include "estado/resumo.h"
 
 using comum::Falha;
@@ -61,6 +63,14 @@ Gravacao identidade(const std::string& caminho, const Continua& continua) {
   }
 
   estado::Resumo r;
+  // Older versions' digest, of the size, the first and the last megabyte,
+  // taken on the way for the records they left.
+  constexpr long long kMegabyte = 1 << 20;
+  const long long tamanho = st.st_size, primeiro = std::min(tamanho, kMegabyte);
+  const long long ultimo = tamanho - std::min(tamanho - primeiro, kMegabyte);
+  estado::Resumo antigo;
+  const std::string t = std::to_string(tamanho);
+  antigo.acrescenta(t.data(), t.size());
   std::vector<char> bloco(1 << 20);
   long long lidos = 0;
   for (;;) {
@@ -69,6 +79,10 @@ Gravacao identidade(const std::string& caminho, const Continua& continua) {
     if (n < 0) throw erroDeArquivo("ler", caminho, errno);
     if (n == 0) break;
     r.acrescenta(bloco.data(), static_cast<std::size_t>(n));
+    for (const auto& [de, ate] : {std::pair{0LL, primeiro}, std::pair{ultimo, tamanho}}) {
+      const long long i = std::max(de, lidos), j = std::min(ate, lidos + n);
+      if (i < j) antigo.acrescenta(bloco.data() + (i - lidos), static_cast<std::size_t>(j - i));
+    }
     lidos += n;
     if (continua && !continua(st.st_size > 0 ? static_cast<double>(lidos) / static_cast<double>(st.st_size) : -1))
       throw Falha(TipoDeFalha::Cancelado, "Leitura de " + caminho + " cancelada.");
@@ -80,6 +94,7 @@ Gravacao identidade(const std::string& caminho, const Continua& continua) {
   if (db && ::fstat(f.fd(), &depois) == 0 && depois.st_size == lidos && nanossegundos(depois.st_mtim) == mtime &&
       nanossegundos(depois.st_ctim) == ctime) {
     try {
+      estado::Transacao t(db);
       estado::Comando(db,
                       "INSERT OR REPLACE INTO resumos (dispositivo, inode, tamanho, mtime_ns, ctime_ns, resumo, "
                       "quando) VALUES (?, ?, ?, ?, ?, ?, ?)")
@@ -91,6 +106,8 @@ Gravacao identidade(const std::string& caminho, const Continua& continua) {
           .ligaTexto(6, g.resumo)
           .liga(7, estado::agora())
           .executa();
+      estado::reconheceAntigas(db, g.tamanho, antigo.hex(), g.resumo);
+      t.confirma();
     } catch (const std::exception& e) {
       comum::registraNoLog("Não foi possível guardar o resumo de " + caminho, e);
     }

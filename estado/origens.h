@@ -26,10 +26,11 @@ struct Gravacao {
 using Continua = std::function<bool(double fracao)>;
 
 // The recording at `caminho`. Read whole only when the state database does
-// not remember it unchanged (same device, inode, size and times). Opened
-// without blocking and read only when it is a regular file. Throws Falha
-// "ErroDeArquivo" (no regular file, unreadable) and "Cancelado" (when
-// `continua` says so).
+// not remember it unchanged (same device, inode, size and times); a read
+// also teaches the records an older version left which recording is
+// theirs. Opened without blocking and read only when it is a regular file.
+// Throws Falha "ErroDeArquivo" (no regular file, unreadable) and
+// "Cancelado" (when `continua` says so).
 Gravacao identidade(const std::string& caminho, const Continua& continua = {});
 
 // Notes that the program made `wav` from the MP3 `mp3`. Failures are only logged.

@@ -14,6 +14,7 @@
 #include "comum/falha.h"
 #include "comum/log.h"
 #include "estado/base.h"
+#include "estado/importacao.h"
 #include "estado/resumo.h"
 
 using comum::Falha;
@@ -54,7 +55,10 @@ Registro interpreta(const estado::Comando& c) {
   r.gravacao.caminho = c.bytes(1);
   r.gravacao.tamanho = numero(2, "gravacao_tamanho");
   r.gravacao.mtimeNs = numero(3, "gravacao_mtime_ns");
-  r.resumoDaGravacao = resumo(4, "gravacao_resumo");
+  r.resumoDaGravacao = c.bytes(4);
+  // An older version's digest, until the recording is next read.
+  if (!estado::ehResumo(r.resumoDaGravacao) && !estado::ehResumoAntigo(r.resumoDaGravacao))
+    danificado(texto, "gravacao_resumo não é um resumo");
   r.idioma = c.bytes(5);
   r.parte = static_cast<int>(std::min<long long>(numero(6, "parte"), 1 << 30));
   r.texto.tamanho = numero(7, "texto_tamanho");
