@@ -375,16 +375,16 @@ void limpaAntigos(int dias) {
       Comando(db, "DELETE FROM progresso WHERE quando < ?").liga(1, limite).executa();
       Comando(db, "DELETE FROM resumos WHERE quando < ?").liga(1, limite).executa();
       // A record whose file is gone from a folder that is still there
-      // vouches for nothing; a folder that is not there may be a disk
-      // not plugged in.
+      // vouches for nothing; a folder that is not there may be a disk not
+      // plugged in, given the same time as a stopped conversion.
       for (const char* tabela : {"arquivos", "wavs"}) {
         std::vector<std::string> sumidos;
-        Comando c(db, (std::string("SELECT caminho FROM ") + tabela).c_str());
+        Comando c(db, (std::string("SELECT caminho, quando FROM ") + tabela).c_str());
         while (c.passo()) {
           const std::string caminho = c.bytes(0);
           struct stat st{};
           if (::lstat(caminho.c_str(), &st) != 0 && errno == ENOENT &&
-              ::stat(comum::pastaDe(caminho).c_str(), &st) == 0)
+              (c.inteiro(1) < limite || ::stat(comum::pastaDe(caminho).c_str(), &st) == 0))
             sumidos.push_back(caminho);
         }
         Comando apaga(db, (std::string("DELETE FROM ") + tabela + " WHERE caminho = ?").c_str());

@@ -20,9 +20,10 @@ struct sqlite3_stmt;
 namespace estado {
 
 // Drops what is not worth keeping: progress of conversions nobody came
-// back to in `dias` days, records of files that are gone from a folder that
-// is still there, locks nobody holds that old, leftovers of interrupted
-// writes. Failures are only logged.
+// back to in `dias` days, records of files that are gone (at once from a
+// folder that is still there, after `dias` days from one that is not),
+// locks nobody holds that old, leftovers of interrupted writes. Failures
+// are only logged.
 void limpaAntigos(int dias = 90);
 
 // Whether, since the last call, a damaged or unreadable database was set
