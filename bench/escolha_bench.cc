@@ -11,10 +11,12 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <set>
 #include <string>
 
 #include "converter/escolha.h"
 #include "estado/base.h"
+#include "estado/origens.h"
 
 namespace {
 
@@ -108,6 +110,17 @@ void BM_TabEntreConvertidos(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TabEntreConvertidos)->Unit(benchmark::kMillisecond);
+
+// The records' share of both: the one look at the folder's converted WAVs.
+void BM_ConsultaDosWavsConvertidos(benchmark::State& state) {
+  const std::string& aulas = pasta().pasta;
+  for (auto _ : state) {
+    const std::set<std::string> convertidos = origens::wavsDeMp3(aulas);
+    if (convertidos.size() != kConvertidos) state.SkipWithError("consulta errada");
+    benchmark::DoNotOptimize(convertidos.size());
+  }
+}
+BENCHMARK(BM_ConsultaDosWavsConvertidos)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
