@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <ctime>
 #include <exception>
 #include <optional>
 
+#include "comum/arquivos.h"
 #include "comum/caminhos.h"
 #include "comum/falha.h"
 #include "console/zuvo.h"
@@ -95,6 +97,27 @@ void falaNaoEncontrado() {
       "com algum símbolo que o programa não pode reconhecer. Tente trocar o nome do arquivo.");
 }
 
+// The extension in any case: "Aula.MP3" is an MP3 as much as "aula.mp3".
+bool terminaEm(const std::string& nome, const std::string& extensao) {
+  return nome.size() >= extensao.size() && nomes::minusculas(nome.substr(nome.size() - extensao.size())) == extensao;
+}
+
+// Whether `wav` is what another window makes from one of `mp3s` (this
+// batch found them converted there) and may not have recorded yet: the
+// MP3's name with ".wav", or the next free of that series, and made since
+// this batch began (a user's own WAV of that name is older and is theirs).
+bool ehWavDeOutraJanela(const std::string& wav, const std::vector<std::string>& mp3s, std::time_t inicio) {
+  if (!terminaEm(wav, ".wav")) return false;
+  struct stat st{};
+  if (::lstat(wav.c_str(), &st) == 0 && st.st_ctime < inicio) return false;
+  for (const std::string& mp3 : mp3s) {
+    const std::string daMp3 = mp3.substr(0, mp3.size() - 4) + ".wav";
+    for (int n = 0; n < 100; ++n)
+      if (comum::nomeNumerado(daMp3, n) == wav) return true;
+  }
+  return false;
+}
+
 // A name that stands for no one recording: none, or several that only its
 // case or accents could tell apart (no guessing which).
 void falaNaoAchado(const Item& item) {
@@ -122,9 +145,10 @@ Fim converteUma(const reconhecimento::Cliente& cliente, const std::string& grava
   pedido.idioma = idioma;
   pedido.formatoDasLegendas = cliente.configuracao().legendas;
   // First of all, so two windows on one folder never both look, find it
-  // undone, and both convert it.
+  // undone, and both convert it. A WAV listed while another window was
+  // making it from an MP3 of the folder is that MP3's, not a recording.
   transcritos::TravaDaGravacao trava = transcritos::travaDaGravacao(gravacao);
-  if (trava.emUso) {
+  if (trava.emUso || (emLote && origens::ehWavDeMp3(gravacao))) {
     zuvo::sintWriteln("Este arquivo já está sendo convertido em outra janela.");
     return Fim::EmOutraJanela;
   }
@@ -174,7 +198,8 @@ void converte(const reconhecimento::Cliente& cliente, const std::vector<Item>& i
   if (!idioma) return;
   int convertidos = 0, antes = 0, cancelados = 0, emOutraJanela = 0;
   bool semLegendas = false;
-  std::vector<std::string> comErro;
+  std::vector<std::string> comErro, mp3sEmOutraJanela;
+  const std::time_t inicio = std::time(nullptr) - 2;
   const std::size_t n = itens.size();
   for (std::size_t k = 0; k < n; ++k) {
     const Item& item = itens[k];
@@ -184,7 +209,13 @@ void converte(const reconhecimento::Cliente& cliente, const std::vector<Item>& i
       comErro.push_back(item.nome);
       continue;
     }
+    if (ehWavDeOutraJanela(item.nome, mp3sEmOutraJanela, inicio)) {
+      zuvo::sintWriteln("Este arquivo já está sendo convertido em outra janela.");
+      ++emOutraJanela;
+      continue;
+    }
     const Fim fim = converteUma(cliente, item.nome, *idioma, cobranca, espera, true);
+    if (fim == Fim::EmOutraJanela && terminaEm(item.nome, ".mp3")) mp3sEmOutraJanela.push_back(item.nome);
     switch (fim) {
       case Fim::Convertido: ++convertidos; break;
       case Fim::JaConvertidoSemLegendas: semLegendas = true; [[fallthrough]];

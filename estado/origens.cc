@@ -138,6 +138,25 @@ void registraWav(const std::string& wav, const std::string& mp3) {
   }
 }
 
+bool ehWavDeMp3(const std::string& wav) {
+  try {
+    sqlite3* db = estado::base();
+    if (!db) return false;
+    const std::string absWav = comum::absoluto(wav);
+    estado::Comando c(db, "SELECT tamanho, mtime_ns, mp3 FROM wavs WHERE caminho = ?");
+    c.liga(1, absWav);
+    if (!c.passo()) return false;
+    const std::string mp3 = c.bytes(2);
+    struct stat st{};
+    if (comum::separa(mp3).pasta != comum::separa(absWav).pasta || ::stat(mp3.c_str(), &st) != 0) return false;
+    if (::lstat(absWav.c_str(), &st) != 0) return errno == ENOENT;
+    return st.st_size == c.inteiro(0) && nanossegundos(st.st_mtim) == c.inteiro(1);
+  } catch (const std::exception& e) {
+    comum::registraNoLog("Não foi possível consultar os wav convertidos", e);
+    return false;
+  }
+}
+
 std::set<std::string> wavsDeMp3(const std::string& pasta) {
   std::set<std::string> nomes;
   try {
