@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 #include <string_view>
 
 #include "converter/nomes.h"
@@ -130,9 +131,9 @@ bool antesNaturalmente(const std::string& a, const std::string& b) {
 
 std::vector<std::string> gravacoesDaPasta(const std::string& pasta) {
   std::vector<std::string> nomes;
-  const std::string prefixo = pasta.empty() ? "" : (pasta.back() == '/' ? pasta : pasta + "/");
+  const std::set<std::string> convertidos = origens::wavsDeMp3(pasta);
   for (const EntradaDaPasta& e : entradas(pasta, false, false))
-    if (!origens::ehWavDeMp3(prefixo + e.nome)) nomes.push_back(e.nome);
+    if (!convertidos.count(e.nome)) nomes.push_back(e.nome);
   return nomes;
 }
 
@@ -146,10 +147,11 @@ zuvo::Completacao completa(const std::string& linha) {
 
   std::vector<EntradaDaPasta> achadas;
   std::vector<std::vector<nomes::Letra>> letras;
+  const std::set<std::string> convertidos = origens::wavsDeMp3(pasta);
   for (EntradaDaPasta& e : entradas(pasta, true, !inicio.empty() && inicio[0] == '.')) {
     std::vector<nomes::Letra> l = nomes::letras(e.nome);
     if (!comecaCom(l, letrasDoInicio)) continue;
-    if (!e.pasta && origens::ehWavDeMp3(pasta + e.nome)) continue;
+    if (!e.pasta && convertidos.count(e.nome)) continue;
     achadas.push_back(std::move(e));
     letras.push_back(std::move(l));
   }

@@ -8,6 +8,7 @@
 #include "converter/escolha.h"
 #include "converter/lote.h"
 #include "converter/nomes.h"
+#include "estado/base.h"
 
 namespace falatexo {
 
@@ -42,6 +43,13 @@ zuvo::Completacao lista(bool& todos) {
     c.linha = gravacoes[static_cast<std::size_t>(posicao - 1)];
   }
   return c;
+}
+
+// The state room never speaks: a damaged record it set aside is told here, once.
+void falaSeRegistrosRecomecados() {
+  if (estado::registrosRecomecados())
+    zuvo::sintWriteln(
+        "Os registros do Falatexo estavam danificados e foram guardados à parte; um registro novo foi começado.");
 }
 
 // Several recordings answer to one name in other capitals or accents: the
@@ -105,6 +113,7 @@ int executa(const reconhecimento::Cliente& cliente, const std::vector<std::strin
   zuvo::setWindowTitle("Falatexo");
   zuvo::sintWriteln("Falatexo, programa para converter áudio em texto.\nVersão");
   zuvo::sintSoletra("2.1");
+  falaSeRegistrosRecomecados();
   // Names given on the command line come first, as one batch.
   if (!arquivos.empty()) {
     std::vector<lote::Item> itens = lote::itensDe(arquivos);
@@ -120,6 +129,7 @@ int executa(const reconhecimento::Cliente& cliente, const std::vector<std::strin
     }
   }
   for (;;) {
+    falaSeRegistrosRecomecados();
     switch (converte(cliente)) {
       case Desfecho::Reinicia:
         continue;

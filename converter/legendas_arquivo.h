@@ -1,15 +1,20 @@
 // The subtitle file beside the transcript, written part by part with the
-// transcript's guarantees: only ever over what this program wrote, on disk
-// after each part, and picked up where a stopped conversion left it.
+// transcript's guarantees: only ever over what this program wrote from the
+// same recording, on disk after each part, and picked up where a stopped
+// conversion left it (its progress is kept with the transcript's, see
+// retomada::RegistroDeProgresso).
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "converter/legendas.h"
 #include "converter/pedido.h"
 #include "converter/transcrito.h"
-#include "estado/progresso.h"
+#include "estado/origens.h"
 #include "reconhecimento/palavras.h"
 
 namespace legendas {
@@ -17,42 +22,38 @@ namespace legendas {
 class Arquivo {
  public:
   // The file at `pedido.legendas` (not empty), whose format its extension
-  // gives. With `comRegistro` (the split route), a progress record of its
-  // own in the state folder says how far it got.
-  Arquivo(const pedido::Pedido& pedido, bool comRegistro);
+  // gives, made from the recording `gravacao`.
+  Arquivo(const pedido::Pedido& pedido, const std::optional<origens::Gravacao>& gravacao);
 
   // Where it is now: a name taken meanwhile moves it to the next free one.
   const std::string& caminho() const { return escritor_.caminho(); }
+  // Every byte of it written or kept so far.
+  const std::string& escrito() const { return escritor_.escrito(); }
 
-  // Whether an earlier run of this conversion left the file exactly as it
-  // was after `parte` parts (its record, and the file, say so).
-  bool confere(int parte);
-  // Keeps what confere vouched for and cuts the rest. Throws Falha "ErroDeArquivo".
-  void retoma();
-  // The answer was to start over: nothing of the earlier run counts.
-  void recomeca();
+  // Called once the file is vouched for and before it changes, as
+  // transcrito::Escritor::antes is.
+  void antesDeGravar(std::function<void(const std::string& caminho, std::string_view mantidos,
+                                        std::string_view novos)> antes) {
+    escritor_.antes = std::move(antes);
+  }
+
+  // Picks up a stopped file: keeps its first `manter` bytes, which must
+  // still be ours, and cuts the rest. Throws Falha "ErroDeArquivo".
+  void retoma(long long manter);
 
   // Appends the cues of one part's words (times from the part's start,
   // which lies `inicioDaParteMs` into the recording); the first call
   // starts the file, even without cues. Throws Falha "ErroDeArquivo".
   void acrescenta(const std::vector<reconhecimento::Palavra>& palavras, long long inicioDaParteMs);
 
-  void parteFeita(int parte);
-  // Removes the record: the conversion is complete.
-  void apaga();
+  // The conversion wrote all it had to: the file is recorded as whole.
+  void termina() { escritor_.termina(); }
 
  private:
-  void antesDeGravar(const std::string& caminho, std::string_view mantidos, std::string_view novos);
-  void grava(const progresso::Registro& r);
-
   Formato formato_;
   transcrito::Escritor escritor_;
   bool iniciado_ = false;
   Conteudo conteudo_;
-  progresso::Registro base_;
-  bool ativo_ = false, existe_ = false;
-  int feitas_ = 0;
-  long long tamanhoFeito_ = 0;
 };
 
 }  // namespace legendas

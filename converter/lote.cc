@@ -2,19 +2,23 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <ctime>
 #include <exception>
 #include <optional>
 
+#include "comum/arquivos.h"
 #include "comum/caminhos.h"
+#include "comum/falha.h"
 #include "console/zuvo.h"
 #include "converter/escolha.h"
+#include "converter/legendas.h"
 #include "converter/nomes.h"
 #include "converter/pedido.h"
 #include "converter/preparacao.h"
 #include "converter/relato.h"
 #include "estado/origens.h"
 #include "estado/pasta.h"
-#include "estado/progresso.h"
 #include "estado/transcritos.h"
 
 namespace lote {
@@ -24,26 +28,66 @@ using preparacao::perguntaIdioma;
 using preparacao::preparaAudio;
 using relato::registraNoLog;
 using transcricao::Espera;
+using transcricao::Fim;
 using transcricao::falaTempoCobrado;
 using transcricao::transcreve;
 
 namespace {
 
-// Whether the transcript now at `caminho` is one the conversion just
-// finished: written in it (not as it was before), ours, and with no record
-// of a split run stopped midway.
-bool terminou(const std::string& caminho, const std::optional<progresso::Retrato>& antes) {
-  if (caminho.empty()) return false;
-  const std::optional<progresso::Retrato> agora = progresso::retratoDe(caminho);
-  if (!agora || agora == antes) return false;
-  if (!estado::pastaSePossivel()) return true;  // nothing to tell a stopped run by
+const std::string kConvertaPeloNome = "; para convertê-lo de novo, converta só esse arquivo, pelo nome.";
+
+bool ehGravacao(const std::string& caminho, const std::string& gravacao) {
+  struct stat a{}, b{};
+  return ::stat(caminho.c_str(), &a) == 0 && ::stat(gravacao.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
+// In a batch, whether this recording was dealt with before, said in one
+// line; nothing when it is to be converted. Reads the recording to know it
+// (a wait like any other: Esc cancels).
+std::optional<Fim> jaFeito(Pedido& pedido, const std::string& formatoDasLegendas, const Espera& espera) {
+  if (!estado::pastaSePossivel()) return std::nullopt;
   try {
-    if (progresso::le(comum::absoluto(caminho))) return false;
+    pedido.identidade = origens::identidade(pedido.origem, transcricao::esperaAudivel(espera, [](double fracao) {
+                                              return transcricao::textoPorCento("Lendo a gravação", fracao);
+                                            }));
   } catch (const std::exception& e) {
-    registraNoLog("Registro de progresso", e);
-    return false;
+    if (const auto* f = dynamic_cast<const comum::Falha*>(&e); f && f->tipo == comum::TipoDeFalha::Cancelado) {
+      zuvo::sintWriteln("Conversão cancelada.");
+      return Fim::Cancelado;
+    }
+    registraNoLog("Não foi possível ler " + pedido.origem, e);
+    return std::nullopt;  // the conversion says what is wrong with it
   }
-  return transcritos::ehNosso(caminho);
+  using Estado = transcritos::Feito::Estado;
+  const std::vector<transcritos::Feito> feitos = transcritos::feitosDe(*pedido.identidade, pedido.origem);
+  auto ha = [&feitos](const std::string& tipo, Estado estado) {
+    return std::any_of(feitos.begin(), feitos.end(), [&](const transcritos::Feito& f) {
+      return f.tipo == tipo && f.terminado && f.estado == estado;
+    });
+  };
+  if (ha("txt", Estado::Intacto)) {
+    // Making them would bill the whole recording again: only when asked by name.
+    if (legendas::formatoDe(formatoDasLegendas) && !ha(formatoDasLegendas, Estado::Intacto)) {
+      zuvo::sintWriteln("Já convertido, sem legendas.");
+      return Fim::JaConvertidoSemLegendas;
+    }
+    zuvo::sintWriteln("Já convertido.");
+    return Fim::JaConvertido;
+  }
+  if (ha("txt", Estado::Alterado)) {
+    zuvo::sintWriteln("O texto deste arquivo foi alterado depois da conversão" + kConvertaPeloNome);
+    return Fim::JaConvertido;
+  }
+  const std::string texto = nomes::caminhoDoTexto(pedido.nome);
+  struct stat st{};
+  if (::stat(texto.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !ehGravacao(texto, pedido.origem) &&
+      transcritos::origemDe(texto, *pedido.identidade) == transcritos::Origem::Desconhecida &&
+      !transcritos::ehNosso(texto, *pedido.identidade)) {
+    zuvo::sintWriteln("Já existe um texto com o nome deste arquivo" + kConvertaPeloNome);
+    return Fim::JaConvertido;
+  }
+  return std::nullopt;
 }
 
 void falaNaoEncontrado() {
@@ -51,6 +95,27 @@ void falaNaoEncontrado() {
   zuvo::sintWriteln(
       "Se você baixou este áudio do YouTube ou de outra plataforma, pode ser que o nome esteja "
       "com algum símbolo que o programa não pode reconhecer. Tente trocar o nome do arquivo.");
+}
+
+// The extension in any case: "Aula.MP3" is an MP3 as much as "aula.mp3".
+bool terminaEm(const std::string& nome, const std::string& extensao) {
+  return nome.size() >= extensao.size() && nomes::minusculas(nome.substr(nome.size() - extensao.size())) == extensao;
+}
+
+// Whether `wav` is what another window makes from one of `mp3s` (this
+// batch found them converted there) and may not have recorded yet: the
+// MP3's name with ".wav", or the next free of that series, and made since
+// this batch began (a user's own WAV of that name is older and is theirs).
+bool ehWavDeOutraJanela(const std::string& wav, const std::vector<std::string>& mp3s, std::time_t inicio) {
+  if (!terminaEm(wav, ".wav")) return false;
+  struct stat st{};
+  if (::lstat(wav.c_str(), &st) == 0 && st.st_ctime < inicio) return false;
+  for (const std::string& mp3 : mp3s) {
+    const std::string daMp3 = mp3.substr(0, mp3.size() - 4) + ".wav";
+    for (int n = 0; n < 100; ++n)
+      if (comum::nomeNumerado(daMp3, n) == wav) return true;
+  }
+  return false;
 }
 
 // A name that stands for no one recording: none, or several that only its
@@ -68,7 +133,7 @@ bool ehPasta(const std::string& caminho) {
 }  // namespace
 
 Fim converteUma(const reconhecimento::Cliente& cliente, const std::string& gravacao, const std::string& idioma,
-                reconhecimento::Cobranca& cobranca, const Espera& espera) {
+                reconhecimento::Cobranca& cobranca, const Espera& espera, bool emLote) {
   bool cancelado = false;
   Espera esta = espera;
   esta.aoCancelar = [&cancelado, antes = espera.aoCancelar] {
@@ -79,17 +144,22 @@ Fim converteUma(const reconhecimento::Cliente& cliente, const std::string& grava
   pedido.origem = pedido.nome = gravacao;
   pedido.idioma = idioma;
   pedido.formatoDasLegendas = cliente.configuracao().legendas;
-  if (!preparaAudio(pedido, esta)) return cancelado ? Fim::Cancelado : Fim::Falhou;
-  const std::optional<progresso::Retrato> antes = progresso::retratoDe(pedido.novoCaminho);
-  cobranca.soma(transcreve(cliente, pedido, esta));
-  if (terminou(pedido.novoCaminho, antes)) {
-    origens::registraTexto(pedido.novoCaminho, pedido.origem, true);
-    return Fim::Convertido;
+  // First of all, so two windows on one folder never both look, find it
+  // undone, and both convert it. A WAV listed while another window was
+  // making it from an MP3 of the folder is that MP3's, not a recording.
+  transcritos::TravaDaGravacao trava = transcritos::travaDaGravacao(gravacao);
+  if (trava.emUso || (emLote && origens::ehWavDeMp3(gravacao))) {
+    zuvo::sintWriteln("Este arquivo já está sendo convertido em outra janela.");
+    return Fim::EmOutraJanela;
   }
-  // Parts written and then a stop: the transcript is this recording's, unfinished.
-  if (const std::optional<progresso::Retrato> agora = progresso::retratoDe(pedido.novoCaminho); agora && agora != antes)
-    origens::registraTexto(pedido.novoCaminho, pedido.origem, false);
-  return cancelado ? Fim::Cancelado : Fim::Falhou;
+  pedido.travaDaGravacao = std::move(trava.trava);
+  if (emLote) {
+    if (const std::optional<Fim> fim = jaFeito(pedido, pedido.formatoDasLegendas, esta)) return *fim;
+  }
+  if (!preparaAudio(pedido, esta)) return cancelado ? Fim::Cancelado : Fim::Falhou;
+  transcricao::Resultado resultado = transcreve(cliente, pedido, esta);
+  cobranca.soma(resultado.cobranca);
+  return resultado.fim;
 }
 
 std::vector<Item> itensDe(const std::vector<std::string>& nomes) {
@@ -126,8 +196,10 @@ void converte(const reconhecimento::Cliente& cliente, const std::vector<Item>& i
   }
   const std::optional<std::string> idioma = perguntaIdioma();
   if (!idioma) return;
-  int convertidos = 0, antes = 0;
-  std::vector<std::string> comErro;
+  int convertidos = 0, antes = 0, cancelados = 0, emOutraJanela = 0;
+  bool semLegendas = false;
+  std::vector<std::string> comErro, mp3sEmOutraJanela;
+  const std::time_t inicio = std::time(nullptr) - 2;
   const std::size_t n = itens.size();
   for (std::size_t k = 0; k < n; ++k) {
     const Item& item = itens[k];
@@ -137,19 +209,31 @@ void converte(const reconhecimento::Cliente& cliente, const std::vector<Item>& i
       comErro.push_back(item.nome);
       continue;
     }
-    if (origens::jaConvertida(item.nome)) {
-      zuvo::sintWritelnNome("Já convertido: ", item.nome);
-      ++antes;
+    if (ehWavDeOutraJanela(item.nome, mp3sEmOutraJanela, inicio)) {
+      zuvo::sintWriteln("Este arquivo já está sendo convertido em outra janela.");
+      ++emOutraJanela;
       continue;
     }
-    const Fim fim = converteUma(cliente, item.nome, *idioma, cobranca, espera);
-    if (fim == Fim::Convertido) ++convertidos;
-    else if (fim == Fim::Falhou) comErro.push_back(item.nome);
-    else break;  // Esc: this file and the rest of the batch
+    const Fim fim = converteUma(cliente, item.nome, *idioma, cobranca, espera, true);
+    if (fim == Fim::EmOutraJanela && terminaEm(item.nome, ".mp3")) mp3sEmOutraJanela.push_back(item.nome);
+    switch (fim) {
+      case Fim::Convertido: ++convertidos; break;
+      case Fim::JaConvertidoSemLegendas: semLegendas = true; [[fallthrough]];
+      case Fim::JaConvertido: ++antes; break;
+      case Fim::Falhou: comErro.push_back(item.nome); break;
+      case Fim::EmOutraJanela: ++emOutraJanela; break;
+      case Fim::Cancelado: ++cancelados; break;
+    }
+    if (fim == Fim::Cancelado) break;  // Esc: this file and the rest of the batch
   }
-  zuvo::sintWriteln("Arquivos convertidos: " + std::to_string(convertidos) + ". Já convertidos antes: " +
-                    std::to_string(antes) + ". Com erro: " + std::to_string(comErro.size()) + ".");
+  std::string resumo = "Arquivos convertidos: " + std::to_string(convertidos) + ". Já convertidos antes: " +
+                       std::to_string(antes) + ". Com erro: " + std::to_string(comErro.size()) + ".";
+  if (cancelados > 0) resumo += " Cancelados: " + std::to_string(cancelados) + ".";
+  if (emOutraJanela > 0) resumo += " Convertidos em outra janela: " + std::to_string(emOutraJanela) + ".";
+  zuvo::sintWriteln(resumo);
   if (!comErro.empty()) zuvo::sintWritelnNomes("Com erro: ", comErro);
+  if (semLegendas)
+    zuvo::sintWriteln("Para gerar as legendas de um arquivo já convertido, converta só esse arquivo, pelo nome.");
   falaTempoCobrado(cobranca);
 }
 

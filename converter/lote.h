@@ -12,15 +12,20 @@
 
 namespace lote {
 
-// How one recording's conversion ended.
-enum class Fim { Convertido, Falhou, Cancelado };
-
 // One recording, as found on disk, through the usual dialogue (MP3
 // conversion, the language menu unless `idioma` is given, the split route,
-// the resume offer, the reports). Adds what Google billed to `cobranca`.
-// A finished transcript is recorded as made from this recording.
-Fim converteUma(const reconhecimento::Cliente& cliente, const std::string& gravacao, const std::string& idioma,
-                reconhecimento::Cobranca& cobranca, const transcricao::Espera& espera = {});
+// the resume offer, the reports); how it ended. Adds what Google billed to
+// `cobranca`. Another window converting this very recording is said and
+// ends it at once (in a batch, so does a WAV that window made from an MP3
+// of the folder, listed while it was being made). In a batch (`emLote`)
+// nothing is spent on a guess: a recording whose transcript of ours is there as written is not converted
+// again ("Já convertido.", or "Já convertido, sem legendas." when the
+// settings now ask for subtitles it lacks), nor one whose transcript the
+// user changed, nor one with a text at its transcript's name that the
+// records do not know; each told in one line.
+transcricao::Fim converteUma(const reconhecimento::Cliente& cliente, const std::string& gravacao,
+                             const std::string& idioma, reconhecimento::Cobranca& cobranca,
+                             const transcricao::Espera& espera = {}, bool emLote = false);
 
 // What the names given stand for: a folder, its recordings in natural
 // order; a name, the file it names exactly or else the one it matches in
@@ -34,8 +39,10 @@ struct Item {
 };
 std::vector<Item> itensDe(const std::vector<std::string>& nomes);
 
-// Converts `itens` as one batch, then says the summary and the bill. One
-// item alone is a plain conversion starting at the language menu.
+// Converts `itens` as one batch, then says the summary (what was
+// converted, done before, failed, and, when any, cancelled and converted in
+// another window) and the bill; Esc ends the batch. One item alone is a
+// plain conversion starting at the language menu.
 void converte(const reconhecimento::Cliente& cliente, const std::vector<Item>& itens,
               const transcricao::Espera& espera = {});
 

@@ -19,7 +19,7 @@
 #include "converter/ajustes_da_fala.h"
 #include "converter/falatexo.h"
 #include "converter/opcoes.h"
-#include "estado/progresso.h"
+#include "estado/base.h"
 #include "reconhecimento/reconhecimento.h"
 #include "comum/falha.h"
 
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
   try {
     const configuracao::Ajustes ajustes = configuracao::carrega();
     zuvo::zuvoConfigura(falatexo::ajustesDaFala(ajustes));
-    progresso::limpaAntigos();
+    estado::limpaAntigos();
     reconhecimento::Cliente cliente(reconhecimento::configuracaoDe(ajustes));
     return falatexo::executa(cliente, chamada.arquivos);
   } catch (const std::exception& e) {

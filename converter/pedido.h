@@ -2,8 +2,10 @@
 // Nothing of it passes to the next request.
 #pragma once
 
+#include <optional>
 #include <string>
 
+#include "estado/origens.h"
 #include "estado/trava.h"
 
 namespace pedido {
@@ -11,6 +13,7 @@ namespace pedido {
 struct Pedido {
   std::string nome;         // the recording's name as on disk: derived names come from it
   std::string origem;       // the file found for it (its case may differ from `nome`)
+  std::optional<origens::Gravacao> identidade;  // what `origem` is; nothing when not known
   std::string audio;        // working audio file's name: the typed one, or the converted WAV's
   std::string leitura;      // the file recognition reads: `origem`, or the converted WAV
   bool mp3 = false;         // `audio` was converted from an MP3 (in this request, or reused)

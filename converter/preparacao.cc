@@ -13,6 +13,7 @@
 #include "converter/nomes.h"
 #include "converter/relato.h"
 #include "estado/origens.h"
+#include "estado/pasta.h"
 #include "estado/progresso.h"
 #include "estado/transcritos.h"
 
@@ -98,32 +99,51 @@ bool preparaAudio(pedido::Pedido& pedido, const transcricao::Espera& espera) {
     return false;
   }
 
-  if (pedido.idioma.empty()) {
-    std::optional<std::string> idioma = perguntaIdioma();
-    if (!idioma) {
-      // Leaving the menu gives up this file; a WAV made for it is ours to remove.
-      if (pedido.mp3 && !pedido.wavReaproveitado) unlink(pedido.audio.c_str());
-      return false;
-    }
-    pedido.idioma = *idioma;
-  }
-  // From the typed name, so a WAV converted under a free name still gives
-  // aula.txt; but never over a file that is not a transcript of ours.
-  transcritos::Escolha escolha =
-      transcritos::escolhe(nomes::caminhoDoTexto(pedido.nome), {pedido.origem, pedido.leitura}, pedido.origem);
-  if (escolha.emUso) {
-    zuvo::sintWriteln("Este arquivo já está sendo convertido em outra janela.");
+  // Leaving from here on gives up this file; a WAV made for it is ours to remove.
+  auto desiste = [&pedido] {
     if (pedido.mp3 && !pedido.wavReaproveitado) unlink(pedido.audio.c_str());
     return false;
+  };
+  if (pedido.idioma.empty()) {
+    std::optional<std::string> idioma = perguntaIdioma();
+    if (!idioma) return desiste();
+    pedido.idioma = *idioma;
   }
+  if (!pedido.travaDaGravacao.tomada()) {
+    transcritos::TravaDaGravacao trava = transcritos::travaDaGravacao(pedido.origem);
+    if (trava.emUso) {
+      zuvo::sintWriteln("Este arquivo já está sendo convertido em outra janela.");
+      return desiste();
+    }
+    pedido.travaDaGravacao = std::move(trava.trava);
+  }
+  // What the recording is decides which files of ours it may write over.
+  if (!pedido.identidade && estado::pastaSePossivel()) {
+    try {
+      pedido.identidade = origens::identidade(pedido.origem, transcricao::esperaAudivel(espera, [](double fracao) {
+                                                return transcricao::textoPorCento("Lendo a gravação", fracao);
+                                              }));
+    } catch (const std::exception& e) {
+      if (const auto* f = dynamic_cast<const Falha*>(&e); f && f->tipo == TipoDeFalha::Cancelado) {
+        zuvo::sintWriteln("Conversão cancelada.");
+        return desiste();
+      }
+      relato::registraNoLog("Não foi possível ler " + pedido.origem + " para saber que gravação é", e);
+    }
+  }
+  // From the typed name, so a WAV converted under a free name still gives
+  // aula.txt; but never over a file that is not a transcript of ours from
+  // this very recording.
+  transcritos::Escolha escolha =
+      transcritos::escolhe(nomes::caminhoDoTexto(pedido.nome), {pedido.origem, pedido.leitura}, pedido.identidade);
   pedido.novoCaminho = escolha.caminho;
   pedido.trava = std::move(escolha.trava);
-  pedido.travaDaGravacao = std::move(escolha.travaDaGravacao);
   // The subtitles' name by the same rules, on its own: aula (1).txt may
   // well go with aula.srt.
   if (std::optional<legendas::Formato> formato = legendas::formatoDe(pedido.formatoDasLegendas)) {
     transcritos::Escolha dasLegendas = transcritos::escolhe(
-        nomes::caminhoCom(pedido.nome, legendas::extensao(*formato)), {pedido.origem, pedido.leitura});
+        nomes::caminhoCom(pedido.nome, legendas::extensao(*formato)), {pedido.origem, pedido.leitura},
+        pedido.identidade);
     pedido.legendas = dasLegendas.caminho;
     pedido.travaDasLegendas = std::move(dasLegendas.trava);
   }

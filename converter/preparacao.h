@@ -33,11 +33,13 @@ inline constexpr std::array<Idioma, 7> idiomas{{
 std::optional<std::string> perguntaIdioma();
 
 // Fills the working audio file, the MP3 flag, the language (from the menu,
-// unless already set) and the transcript path of `pedido` (whose `nome`
-// and `origem` are set). False
-// when the request finishes here: the conversion failed (reported) or the
-// user left it (Esc while a long MP3 converts, or in the menu). The MP3
-// conversion is a wait like the service's (`espera`).
+// unless already set), the recording's lock and identity (unless already
+// there) and the transcript path of `pedido` (whose `nome` and `origem`
+// are set). False when the request finishes here: the conversion failed
+// (reported), another window converts this recording (said), or the user
+// left it (Esc while a long MP3 converts, or in the menu). The MP3
+// conversion and the reading of the recording are waits like the
+// service's (`espera`).
 bool preparaAudio(pedido::Pedido& pedido, const transcricao::Espera& espera = {});
 
 }  // namespace preparacao

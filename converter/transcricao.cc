@@ -20,6 +20,8 @@
 #include "converter/relato.h"
 #include "converter/retomada.h"
 #include "converter/transcrito.h"
+#include "estado/origens.h"
+#include "estado/pasta.h"
 
 using comum::Falha;
 using comum::TipoDeFalha;
@@ -126,8 +128,9 @@ void falaFrasesNaoUsadas(bool frasesNaoUsadas, bool& dito) {
 
 // The name the transcript was chosen from, so that a name taken meanwhile
 // gives the next of the same series.
-transcrito::Escritor escritorDe(const Pedido& pedido) {
-  return transcrito::Escritor(pedido.novoCaminho, nomes::caminhoDoTexto(pedido.nome), {pedido.origem, pedido.leitura});
+transcrito::Escritor escritorDe(const Pedido& pedido, const std::optional<origens::Gravacao>& gravacao) {
+  return transcrito::Escritor(pedido.novoCaminho, nomes::caminhoDoTexto(pedido.nome), {pedido.origem, pedido.leitura},
+                              gravacao);
 }
 
 // A wait of the service, for the client: no fraction to give.
@@ -135,50 +138,52 @@ reconhecimento::Progresso doCliente(Aguarda aguarda) {
   return [aguarda = std::move(aguarda)] { return aguarda(-1); };
 }
 
-void emPartes(const reconhecimento::Cliente& cliente, const Pedido& pedido, long long tamanho,
-              const Espera& espera, reconhecimento::Cobranca& cobranca) {
+Fim emPartes(const reconhecimento::Cliente& cliente, const Pedido& pedido, long long tamanho, const Espera& espera,
+             reconhecimento::Cobranca& cobranca, const std::optional<origens::Gravacao>& gravacao) {
   zuvo::sintWriteln("Arquivo possui mais de 3 minutos, será dividido em partes menores.");
   const int partes = static_cast<int>((tamanho + kDuracaoDaParteMs - 1) / kDuracaoDaParteMs);
-  retomada::RegistroDeProgresso registro(pedido, partes);
-  transcrito::Escritor escritor = escritorDe(pedido);
+  using retomada::Qual;
+  retomada::RegistroDeProgresso registro(pedido, partes, gravacao);
+  transcrito::Escritor escritor = escritorDe(pedido, gravacao);
   escritor.antes = [&registro](const std::string& caminho, std::string_view mantidos, std::string_view novos) {
-    registro.antesDeGravar(caminho, mantidos, novos);
+    registro.antesDeGravar(Qual::Texto, caminho, mantidos, novos);
   };
   int parteAtual = 0;
   std::optional<legendas::Arquivo> comLegendas;
-  if (!pedido.legendas.empty()) comLegendas.emplace(pedido, true);
-  int anterior = registro.parteAnterior();
-  // The subtitles too must be exactly as that run left them.
-  if (anterior > 0 && comLegendas && !comLegendas->confere(anterior)) {
-    registro.recomeca();
-    anterior = 0;
+  if (!pedido.legendas.empty()) {
+    comLegendas.emplace(pedido, gravacao);
+    comLegendas->antesDeGravar([&registro](const std::string& caminho, std::string_view mantidos,
+                                           std::string_view novos) {
+      registro.antesDeGravar(Qual::Legendas, caminho, mantidos, novos);
+    });
   }
+  // Both files must be exactly as that run left them.
+  const int anterior = registro.parteAnterior();
   if (anterior > 0) {
     switch (retomada::perguntaSeContinua(anterior)) {
       case retomada::Decisao::Desiste:
         zuvo::sintWriteln("Conversão cancelada.");
-        return;
+        return Fim::Cancelado;
       case retomada::Decisao::Recomeca:
         registro.recomeca();
-        if (comLegendas) comLegendas->recomeca();
-        break;  // the record gives way at the first write, not before: until then it vouches for the file
+        break;  // the record gives way at the first write, not before: until then it vouches for the files
       case retomada::Decisao::Continua:
         try {
-          escritor.retoma(registro.tamanhoAnterior());
+          escritor.retoma(registro.tamanhoAnterior(Qual::Texto));
         } catch (const std::exception& e) {
           zuvo::sintWriteln("O áudio foi convertido, mas não foi possível salvar o arquivo txt.");
           falaDetalhes(e);
           registro.indicaComoContinuar();
-          return;
+          return Fim::Falhou;
         }
         if (comLegendas) {
           try {
-            comLegendas->retoma();
+            comLegendas->retoma(registro.tamanhoAnterior(Qual::Legendas));
           } catch (const std::exception& e) {
             zuvo::sintWriteln("O áudio foi convertido, mas não foi possível salvar o arquivo de legendas.");
             falaDetalhes(e);
             registro.indicaComoContinuar();
-            return;
+            return Fim::Falhou;
           }
         }
         parteAtual = anterior;
@@ -248,9 +253,9 @@ void emPartes(const reconhecimento::Cliente& cliente, const Pedido& pedido, long
           naoSalvou = true;
           return false;
         }
-        comLegendas->parteFeita(parteAtual);
       }
-      registro.parteFeita(parteAtual, escritor.escrito());
+      registro.parteFeita(parteAtual, escritor.escrito(),
+                         comLegendas ? std::string_view(comLegendas->escrito()) : std::string_view());
       // A break in a lecture, or music: nothing to write, and no reason to
       // lose every part after it.
       if (parte.texto.empty()) {
@@ -273,13 +278,13 @@ void emPartes(const reconhecimento::Cliente& cliente, const Pedido& pedido, long
     } catch (const std::exception& e) {
       if (cancelado(e)) {
         cancelou();
-        return;
+        return Fim::Cancelado;
       }
       // Whatever else stopped the run (memory, the network library) is told
       // as the failure of the part awaited: the parts before it are saved.
       falha = reconhecimento::FalhaDaParte{feitasAgora, std::current_exception(), false};
     }
-    if (naoSalvou) return;
+    if (naoSalvou) return Fim::Falhou;
     if (falha) {
       try {
         std::rethrow_exception(falha->falha);
@@ -296,28 +301,30 @@ void emPartes(const reconhecimento::Cliente& cliente, const Pedido& pedido, long
         }
         falhou(e);
       }
-      return;
+      return Fim::Falhou;
     }
   }
   registro.apaga();
-  if (comLegendas) comLegendas->apaga();
+  escritor.termina();
+  if (comLegendas) comLegendas->termina();
   zuvo::sintWriteln("Todas as partes foram convertidas, e juntadas no arquivo:");
   zuvo::sintWritelnNome("", escritor.caminho());  // a name to be typed from what is heard
   if (comLegendas) {
     zuvo::sintWriteln("Arquivo de legendas gerado:");
     zuvo::sintWritelnNome("", comLegendas->caminho());
   }
+  return Fim::Convertido;
 }
 
-void deUmaVez(const reconhecimento::Cliente& cliente, const Pedido& pedido, const Espera& espera,
-              reconhecimento::Cobranca& cobranca) {
+Fim deUmaVez(const reconhecimento::Cliente& cliente, const Pedido& pedido, const Espera& espera,
+             reconhecimento::Cobranca& cobranca, const std::optional<origens::Gravacao>& gravacao) {
   reconhecimento::DadosDeAudio dados;
   try {
     dados = cliente.grava(pedido.leitura);
   } catch (const std::exception& e) {
     if (pedido.mp3) apaga(pedido.leitura);
     falaAudioIlegivel(e);
-    return;
+    return Fim::Falhou;
   }
   if (pedido.mp3) apaga(pedido.leitura);
   zuvo::sintWriteln("Áudio carregado com sucesso, tentando reconhecer voz");
@@ -334,66 +341,81 @@ void deUmaVez(const reconhecimento::Cliente& cliente, const Pedido& pedido, cons
   } catch (const std::exception& e) {
     if (cancelado(e)) {
       zuvo::sintWriteln("Conversão cancelada.");
-      return;
+      return Fim::Cancelado;
     }
     registraNoLog("Reconhecimento", e);
     zuvo::sintWriteln("Não foi possível converter o arquivo especificado para texto.");
     zuvo::sintWriteln(std::string("Mensagem de erro: ") + e.what());
-    return;
+    return Fim::Falhou;
   }
   zuvo::sintClek();
   bool frasesDitas = false;
   falaFrasesNaoUsadas(frasesNaoUsadas, frasesDitas);
-  transcrito::Escritor escritor = escritorDe(pedido);
+  transcrito::Escritor escritor = escritorDe(pedido, gravacao);
   try {
     escritor.acrescenta(texto);
   } catch (const std::exception& e) {
     zuvo::sintWriteln("O áudio foi convertido, mas não foi possível salvar o arquivo txt.");
     falaDetalhes(e);
-    return;
+    return Fim::Falhou;
   }
   zuvo::sintWriteln("Arquivo de texto gerado:");
   zuvo::sintWritelnNome("", escritor.caminho());  // a name to be typed from what is heard
-  if (!pedido.legendas.empty()) {
-    legendas::Arquivo comLegendas(pedido, false);
-    try {
-      comLegendas.acrescenta(palavras, 0);
-    } catch (const std::exception& e) {
-      zuvo::sintWriteln("O áudio foi convertido, mas não foi possível salvar o arquivo de legendas.");
-      falaDetalhes(e);
-      return;
-    }
-    zuvo::sintWriteln("Arquivo de legendas gerado:");
-    zuvo::sintWritelnNome("", comLegendas.caminho());
+  if (pedido.legendas.empty()) {
+    escritor.termina();
+    return Fim::Convertido;
   }
+  legendas::Arquivo comLegendas(pedido, gravacao);
+  try {
+    comLegendas.acrescenta(palavras, 0);
+  } catch (const std::exception& e) {
+    // The text stays, unfinished: what the settings ask for is not all there.
+    zuvo::sintWriteln("O áudio foi convertido, mas não foi possível salvar o arquivo de legendas.");
+    falaDetalhes(e);
+    return Fim::Falhou;
+  }
+  escritor.termina();
+  comLegendas.termina();
+  zuvo::sintWriteln("Arquivo de legendas gerado:");
+  zuvo::sintWritelnNome("", comLegendas.caminho());
+  return Fim::Convertido;
 }
 
 }  // namespace
 
-reconhecimento::Cobranca transcreve(const reconhecimento::Cliente& cliente, const Pedido& pedido,
-                                    const Espera& espera) {
-  reconhecimento::Cobranca cobranca;
+Resultado transcreve(const reconhecimento::Cliente& cliente, const Pedido& pedido, const Espera& espera) {
+  Resultado resultado;
+  auto lendo = [](double fracao) { return textoPorCento("Lendo a gravação", fracao); };
   long long tamanho;
   try {
     // A compressed recording is decoded whole to be measured: minutes for
     // a long one, so it is a wait like the service's.
-    tamanho = audio::duracaoMs(pedido.leitura, esperaAudivel(espera, [](double fracao) {
-                                 return textoPorCento("Lendo a gravação", fracao);
-                               })) - 1;
+    tamanho = audio::duracaoMs(pedido.leitura, esperaAudivel(espera, lendo)) - 1;
   } catch (const std::exception& e) {
     if (cancelado(e)) {
       zuvo::sintWriteln("Conversão cancelada.");
-      return cobranca;
+      resultado.fim = Fim::Cancelado;
+      return resultado;
     }
     falaAudioIlegivel(e);
-    return cobranca;
+    return resultado;
   }
-  if (tamanho > kDuracaoDaParteMs) {
-    emPartes(cliente, pedido, tamanho, espera, cobranca);
-  } else {
-    deUmaVez(cliente, pedido, espera, cobranca);
+  std::optional<origens::Gravacao> gravacao = pedido.identidade;
+  if (!gravacao && estado::pastaSePossivel()) {
+    try {
+      gravacao = origens::identidade(pedido.origem, esperaAudivel(espera, lendo));
+    } catch (const std::exception& e) {
+      if (cancelado(e)) {
+        zuvo::sintWriteln("Conversão cancelada.");
+        resultado.fim = Fim::Cancelado;
+        return resultado;
+      }
+      registraNoLog("Não foi possível ler " + pedido.origem + " para saber que gravação é", e);
+    }
   }
-  return cobranca;
+  resultado.fim = tamanho > kDuracaoDaParteMs ? emPartes(cliente, pedido, tamanho, espera, resultado.cobranca, gravacao)
+                                              : deUmaVez(cliente, pedido, espera, resultado.cobranca, gravacao);
+  return resultado;
 }
 
 void falaTempoCobrado(const reconhecimento::Cobranca& cobranca) {

@@ -52,17 +52,35 @@ std::string textoPorCento(const std::string& oQue, double fracao);
 // hour on the hours and minutes in words.
 std::string textoDoQueFalta(std::chrono::seconds falta);
 
+// How one recording's turn ended. A conversion ends in one of the first
+// three; a batch may end a turn in the others before converting anything.
+enum class Fim {
+  Convertido,               // everything the settings ask for was written
+  Cancelado,                // the user gave it up (Esc)
+  Falhou,                   // reported as a failure
+  JaConvertido,             // a batch found it done, or a text it must not guess about
+  JaConvertidoSemLegendas,  // done, but without the subtitles the settings now ask for
+  EmOutraJanela,            // another window converts this very recording
+};
+
+struct Resultado {
+  Fim fim = Fim::Falhou;
+  reconhecimento::Cobranca cobranca;  // what Google billed, however it ended
+};
+
 // Reports every outcome by voice, and every failure's details to the error
 // log as well. While the service is working, a tick every few seconds, the
 // space bar tells where it stands, and Esc gives the request up. Parts are
 // sent ahead, up to the client's requests at once, and written in order;
-// the client drives those requests on this same thread.
-// Returns what Google billed for the requests it
-// answered, however the conversion ended, for the caller to say once (after
-// one file, or after a whole batch). Throws only what nothing here can
-// report: a failure of the console itself.
-reconhecimento::Cobranca transcreve(const reconhecimento::Cliente& cliente, const pedido::Pedido& pedido,
-                                    const Espera& espera = {});
+// the client drives those requests on this same thread. The transcript and
+// the subtitle file are recorded as made from the recording (its identity
+// read first when `pedido` lacks it), and as whole once everything the
+// settings ask for is written.
+// Returns how it ended and what Google billed for the requests it
+// answered, for the caller to say once (after one file, or after a whole
+// batch). Throws only what nothing here can report: a failure of the
+// console itself.
+Resultado transcreve(const reconhecimento::Cliente& cliente, const pedido::Pedido& pedido, const Espera& espera = {});
 
 // "Tempo de áudio cobrado pelo Google: " and the time in words, said and
 // logged (with the plain seconds); nothing when no answer carried it.

@@ -118,16 +118,20 @@ transcritos::Identidade grava(const std::string& caminho, const Confere& confere
   return *depois;
 }
 
-Escritor::Escritor(std::string caminho, std::string desejado, std::vector<std::string> evitar)
-    : caminho_(std::move(caminho)), desejado_(std::move(desejado)), evitar_(std::move(evitar)) {}
+Escritor::Escritor(std::string caminho, std::string desejado, std::vector<std::string> evitar,
+                   std::optional<origens::Gravacao> gravacao)
+    : caminho_(std::move(caminho)),
+      desejado_(std::move(desejado)),
+      evitar_(std::move(evitar)),
+      gravacao_(std::move(gravacao)) {}
 
 bool Escritor::nosso(int fd, const transcritos::Identidade& id) const {
-  return (ultima_ && *ultima_ == id) || transcritos::ehNosso(caminho_, fd, id);
+  return (ultima_ && *ultima_ == id) || (gravacao_ && transcritos::ehNosso(caminho_, fd, id, *gravacao_));
 }
 
 void Escritor::proximoNome() {
   tentados_.push_back(caminho_);
-  transcritos::Escolha e = transcritos::escolhe(desejado_, evitar_, {}, tentados_);
+  transcritos::Escolha e = transcritos::escolhe(desejado_, evitar_, gravacao_, tentados_);
   caminho_ = e.caminho;
   trava_ = std::move(e.trava);
   ultima_.reset();
@@ -155,7 +159,7 @@ void Escritor::retoma(long long manter) {
   }
   escrito_ = std::move(mantidos);
   noNomeAtual_ = true;
-  transcritos::registra(caminho_, *ultima_);
+  transcritos::registra(caminho_, *ultima_, gravacao_, false);
 }
 
 void Escritor::acrescenta(const std::string& texto) {
@@ -180,9 +184,13 @@ void Escritor::acrescentaBytes(const std::string& bytes) {
     }
     escrito_ += bytes;
     noNomeAtual_ = true;
-    transcritos::registra(caminho_, *ultima_);
+    transcritos::registra(caminho_, *ultima_, gravacao_, false);
     return;
   }
+}
+
+void Escritor::termina() {
+  if (ultima_) transcritos::registra(caminho_, *ultima_, gravacao_, true);
 }
 
 }  // namespace transcrito

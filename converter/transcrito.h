@@ -37,14 +37,16 @@ transcritos::Identidade grava(const std::string& caminho, const Confere& confere
                               std::string_view bytes, const std::function<void(int fd)>& antes = {});
 
 // One transcript being written, part after part, only ever over what this
-// program wrote. When its name is taken or changed meanwhile (the user
-// saved notes under it during a long wait), everything written so far goes
-// to the next free name, which `caminho()` then gives.
+// program wrote from the same recording. When its name is taken or changed
+// meanwhile (the user saved notes under it during a long wait), everything
+// written so far goes to the next free name, which `caminho()` then gives.
+// Each write is recorded as made from `gravacao`, unfinished until termina().
 class Escritor {
  public:
   // `caminho` was chosen from `desejado` (its lock held by the caller);
-  // `evitar` as in transcritos::escolhe.
-  Escritor(std::string caminho, std::string desejado, std::vector<std::string> evitar);
+  // `evitar` and `gravacao` as in transcritos::escolhe.
+  Escritor(std::string caminho, std::string desejado, std::vector<std::string> evitar,
+           std::optional<origens::Gravacao> gravacao = std::nullopt);
 
   const std::string& caminho() const { return caminho_; }
   // Every byte of the transcript written or kept so far.
@@ -65,6 +67,9 @@ class Escritor {
   // The same with bytes written as they are (a subtitle file's cues).
   void acrescentaBytes(const std::string& bytes);
 
+  // The conversion wrote all it had to: the file is recorded as whole.
+  void termina();
+
  private:
   bool nosso(int fd, const transcritos::Identidade& id) const;
   void proximoNome();
@@ -74,6 +79,7 @@ class Escritor {
   std::string escrito_;                         // every byte of the transcript so far
   bool noNomeAtual_ = true;                     // escrito_ is already at caminho_
   std::optional<transcritos::Identidade> ultima_;  // after this object's last write
+  std::optional<origens::Gravacao> gravacao_;
   estado::Trava trava_;
 };
 

@@ -4,145 +4,135 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <exception>
-#include <optional>
-#include <sstream>
 #include <vector>
 
 #include "comum/caminhos.h"
 #include "comum/descritor.h"
+#include "comum/erro_sistema.h"
 #include "comum/falha.h"
-#include "comum/arquivos.h"
 #include "comum/log.h"
-#include "estado/escrita.h"
-#include "estado/pasta.h"
-#include "estado/progresso.h"
-#include "estado/trava.h"
-#include "estado/transcritos.h"
+#include "estado/base.h"
+#include "estado/importacao.h"
+#include "estado/resumo.h"
+
+using comum::Falha;
+using comum::TipoDeFalha;
+using comum::erroDeArquivo;
 
 namespace origens {
 
-
 namespace {
 
-// One line per entry, fields split by tabs, the paths last:
-//   T dev inode size digest recSize recMtime recDigest finished recording transcript
-//   W size mtime wav mp3
-std::vector<std::vector<std::string>> interpreta(const std::string& texto) {
-  std::vector<std::vector<std::string>> linhas;
-  std::istringstream entrada(texto);
-  std::string linha;
-  while (std::getline(entrada, linha)) {
-    std::vector<std::string> campos;
-    std::size_t de = 0;
-    for (;;) {
-      const std::size_t tab = linha.find('\t', de);
-      campos.push_back(linha.substr(de, tab == std::string::npos ? std::string::npos : tab - de));
-      if (tab == std::string::npos) break;
-      de = tab + 1;
-    }
-    if ((campos[0] == "T" && campos.size() == 11) || (campos[0] == "W" && campos.size() == 5))
-      linhas.push_back(std::move(campos));
-  }
-  return linhas;
-}
+long long nanossegundos(const timespec& t) { return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec; }
 
-std::string arquivo(const std::string& pasta) { return pasta + "/origens"; }
-
-bool existe(const std::string& caminho) {
-  struct stat st{};
-  return ::stat(caminho.c_str(), &st) == 0;
-}
-
-long long numero(const std::string& s) {
-  try {
-    return std::stoll(s);
-  } catch (...) {
-    return -1;
-  }
-}
-
-std::optional<transcritos::Identidade> identidade(const std::string& caminho) {
-  struct stat st{};
-  if (::stat(caminho.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  const comum::Descritor f(::open(caminho.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!f.aberto()) return std::nullopt;
-  return transcritos::identidadeDe(f.fd(), caminho);
-}
-
-// Replaces the entries `substitui` says go, drops those whose files are
-// gone, and adds `nova`; under the record's lock.
-template <class Substitui>
-void atualiza(const std::string& nova, Substitui substitui) {
-  const std::optional<std::string> pasta = estado::pastaSePossivel();
-  if (!pasta) return;
-  estado::Trava trava(arquivo(*pasta) + ".trava", true);
-  std::string texto;
-  for (const auto& campos : interpreta(comum::leArquivo(arquivo(*pasta)).value_or(""))) {
-    if (substitui(campos) || !existe(campos.back()) || !existe(campos[campos.size() - 2])) continue;
-    for (std::size_t i = 0; i < campos.size(); ++i) texto += (i ? "\t" : "") + campos[i];
-    texto += '\n';
-  }
-  estado::escreveAtomico(arquivo(*pasta), texto + nova);
-}
-
-bool cabeNumaLinha(const std::string& caminho) {
-  return caminho.find('\n') == std::string::npos && caminho.find('\t') == std::string::npos;
+// The folder part of an absolute path, slash and all: what records are
+// grouped by.
+std::string pastaAbsoluta(const std::string& pasta) {
+  return comum::separa(comum::absoluto((pasta.empty() ? std::string(".") : pasta) + "/x")).pasta;
 }
 
 }  // namespace
 
-void registraTexto(const std::string& texto, const std::string& gravacao, bool terminado) {
+Gravacao identidade(const std::string& caminho, const Continua& continua) {
+  const comum::Descritor f(::open(caminho.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!f.aberto()) throw erroDeArquivo("abrir", caminho, errno);
+  struct stat st{};
+  if (::fstat(f.fd(), &st) != 0) throw erroDeArquivo("ler", caminho, errno);
+  if (!S_ISREG(st.st_mode)) throw Falha(TipoDeFalha::ErroDeArquivo, caminho + " não é um arquivo comum.");
+  const long long dispositivo = static_cast<long long>(st.st_dev), inode = static_cast<long long>(st.st_ino);
+  const long long mtime = nanossegundos(st.st_mtim), ctime = nanossegundos(st.st_ctim);
+  sqlite3* db = nullptr;
   try {
-    if (!estado::pastaSePossivel()) return;
-    const std::string absTexto = comum::absoluto(texto), absGravacao = comum::absoluto(gravacao);
-    if (!cabeNumaLinha(absTexto) || !cabeNumaLinha(absGravacao)) return;
-    std::optional<transcritos::Identidade> id = identidade(texto);
-    std::optional<progresso::Retrato> marca = progresso::retratoDe(gravacao);
-    if (!id || !marca) return;
-    const std::string linha = "T\t" + std::to_string(id->dispositivo) + "\t" + std::to_string(id->inode) + "\t" +
-                              std::to_string(id->tamanho) + "\t" + id->resumo + "\t" +
-                              std::to_string(marca->tamanho) + "\t" + std::to_string(marca->mtimeNs) + "\t" +
-                              progresso::resumoDaGravacao(gravacao) + "\t" + (terminado ? "1" : "0") + "\t" +
-                              absGravacao + "\t" + absTexto + "\n";
-    atualiza(linha, [&](const std::vector<std::string>& c) { return c[0] == "T" && c[10] == absTexto; });
-  } catch (const std::exception& e) {
-    comum::registraNoLog("Não foi possível registrar de qual gravação veio " + texto, e);
-  }
-}
-
-bool jaConvertida(const std::string& gravacao) {
-  try {
-    const std::optional<std::string> pasta = estado::pastaSePossivel();
-    if (!pasta) return false;
-    std::optional<progresso::Retrato> marca = progresso::retratoDe(gravacao);
-    if (!marca) return false;
-    std::optional<std::string> resumo;
-    for (const auto& c : interpreta(comum::leArquivo(arquivo(*pasta)).value_or(""))) {
-      if (c[0] != "T" || c[8] != "1" || c[9] != marca->caminho) continue;
-      if (numero(c[5]) != marca->tamanho || numero(c[6]) != marca->mtimeNs) continue;
-      if (!resumo) resumo = progresso::resumoDaGravacao(gravacao);
-      if (c[7] != *resumo) continue;
-      std::optional<transcritos::Identidade> id = identidade(c[10]);
-      if (id && std::to_string(id->dispositivo) == c[1] && std::to_string(id->inode) == c[2] &&
-          std::to_string(id->tamanho) == c[3] && id->resumo == c[4])
-        return true;
+    db = estado::base();
+    if (db) {
+      estado::Comando c(db,
+                        "SELECT resumo FROM resumos WHERE dispositivo = ? AND inode = ? AND tamanho = ? AND "
+                        "mtime_ns = ? AND ctime_ns = ?");
+      c.liga(1, dispositivo).liga(2, inode).liga(3, static_cast<long long>(st.st_size)).liga(4, mtime).liga(5, ctime);
+      if (c.passo()) {
+        const std::string resumo = c.bytes(0);
+        if (estado::ehResumo(resumo)) return Gravacao{static_cast<long long>(st.st_size), resumo};
+      }
     }
   } catch (const std::exception& e) {
-    comum::registraNoLog("Não foi possível consultar de qual gravação veio cada texto", e);
+    comum::registraNoLog("Não foi possível consultar o resumo de " + caminho, e);
+    db = nullptr;
   }
-  return false;
+
+  estado::Resumo r;
+  // Older versions' digest, of the size, the first and the last megabyte,
+  // taken on the way for the records they left.
+  constexpr long long kMegabyte = 1 << 20;
+  const long long tamanho = st.st_size, primeiro = std::min(tamanho, kMegabyte);
+  const long long ultimo = tamanho - std::min(tamanho - primeiro, kMegabyte);
+  estado::Resumo antigo;
+  const std::string t = std::to_string(tamanho);
+  antigo.acrescenta(t.data(), t.size());
+  std::vector<char> bloco(1 << 20);
+  long long lidos = 0;
+  for (;;) {
+    const ssize_t n = ::pread(f.fd(), bloco.data(), bloco.size(), lidos);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw erroDeArquivo("ler", caminho, errno);
+    if (n == 0) break;
+    r.acrescenta(bloco.data(), static_cast<std::size_t>(n));
+    for (const auto& [de, ate] : {std::pair{0LL, primeiro}, std::pair{ultimo, tamanho}}) {
+      const long long i = std::max(de, lidos), j = std::min(ate, lidos + n);
+      if (i < j) antigo.acrescenta(bloco.data() + (i - lidos), static_cast<std::size_t>(j - i));
+    }
+    lidos += n;
+    if (continua && !continua(st.st_size > 0 ? static_cast<double>(lidos) / static_cast<double>(st.st_size) : -1))
+      throw Falha(TipoDeFalha::Cancelado, "Leitura de " + caminho + " cancelada.");
+  }
+  const Gravacao g{lidos, r.hex()};
+
+  // Remembered only when the file did not change while it was read.
+  struct stat depois{};
+  if (db && ::fstat(f.fd(), &depois) == 0 && depois.st_size == lidos && nanossegundos(depois.st_mtim) == mtime &&
+      nanossegundos(depois.st_ctim) == ctime) {
+    try {
+      estado::Transacao t(db);
+      estado::Comando(db,
+                      "INSERT OR REPLACE INTO resumos (dispositivo, inode, tamanho, mtime_ns, ctime_ns, resumo, "
+                      "quando) VALUES (?, ?, ?, ?, ?, ?, ?)")
+          .liga(1, dispositivo)
+          .liga(2, inode)
+          .liga(3, g.tamanho)
+          .liga(4, mtime)
+          .liga(5, ctime)
+          .ligaTexto(6, g.resumo)
+          .liga(7, estado::agora())
+          .executa();
+      estado::reconheceAntigas(db, g.tamanho, antigo.hex(), g.resumo);
+      t.confirma();
+    } catch (const std::exception& e) {
+      comum::registraNoLog("Não foi possível guardar o resumo de " + caminho, e);
+    }
+  }
+  return g;
 }
 
 void registraWav(const std::string& wav, const std::string& mp3) {
   try {
-    if (!estado::pastaSePossivel()) return;
-    std::optional<progresso::Retrato> marca = progresso::retratoDe(wav);
-    const std::string absMp3 = comum::absoluto(mp3);
-    if (!marca || !cabeNumaLinha(marca->caminho) || !cabeNumaLinha(absMp3)) return;
-    const std::string linha = "W\t" + std::to_string(marca->tamanho) + "\t" + std::to_string(marca->mtimeNs) +
-                              "\t" + marca->caminho + "\t" + absMp3 + "\n";
-    atualiza(linha, [&](const std::vector<std::string>& c) { return c[0] == "W" && c[3] == marca->caminho; });
+    sqlite3* db = estado::base();
+    if (!db) return;
+    struct stat st{};
+    if (::stat(wav.c_str(), &st) != 0) throw erroDeArquivo("registrar", wav, errno);
+    if (!S_ISREG(st.st_mode)) return;
+    const std::string absWav = comum::absoluto(wav);
+    estado::Comando(db,
+                    "INSERT OR REPLACE INTO wavs (caminho, pasta, tamanho, mtime_ns, mp3, quando) "
+                    "VALUES (?, ?, ?, ?, ?, ?)")
+        .liga(1, absWav)
+        .liga(2, comum::separa(absWav).pasta)
+        .liga(3, static_cast<long long>(st.st_size))
+        .liga(4, nanossegundos(st.st_mtim))
+        .liga(5, comum::absoluto(mp3))
+        .liga(6, estado::agora())
+        .executa();
   } catch (const std::exception& e) {
     comum::registraNoLog("Não foi possível registrar o wav convertido " + wav, e);
   }
@@ -150,22 +140,43 @@ void registraWav(const std::string& wav, const std::string& mp3) {
 
 bool ehWavDeMp3(const std::string& wav) {
   try {
-    const std::optional<std::string> pasta = estado::pastaSePossivel();
-    if (!pasta) return false;
-    std::optional<progresso::Retrato> marca = progresso::retratoDe(wav);
-    if (!marca) return false;
-    const std::string pastaDoWav = comum::separa(marca->caminho).pasta;
-    for (const auto& c : interpreta(comum::leArquivo(arquivo(*pasta)).value_or(""))) {
-      if (c[0] != "W" || c[3] != marca->caminho) continue;
-      if (numero(c[1]) != marca->tamanho || numero(c[2]) != marca->mtimeNs) continue;
-      if (c[4].compare(0, pastaDoWav.size(), pastaDoWav) == 0 && c[4].find('/', pastaDoWav.size()) == std::string::npos &&
-          existe(c[4]))
-        return true;
+    sqlite3* db = estado::base();
+    if (!db) return false;
+    const std::string absWav = comum::absoluto(wav);
+    estado::Comando c(db, "SELECT tamanho, mtime_ns, mp3 FROM wavs WHERE caminho = ?");
+    c.liga(1, absWav);
+    if (!c.passo()) return false;
+    const std::string mp3 = c.bytes(2);
+    struct stat st{};
+    if (comum::separa(mp3).pasta != comum::separa(absWav).pasta || ::stat(mp3.c_str(), &st) != 0) return false;
+    if (::lstat(absWav.c_str(), &st) != 0) return errno == ENOENT;
+    return st.st_size == c.inteiro(0) && nanossegundos(st.st_mtim) == c.inteiro(1);
+  } catch (const std::exception& e) {
+    comum::registraNoLog("Não foi possível consultar os wav convertidos", e);
+    return false;
+  }
+}
+
+std::set<std::string> wavsDeMp3(const std::string& pasta) {
+  std::set<std::string> nomes;
+  try {
+    sqlite3* db = estado::base();
+    if (!db) return nomes;
+    const std::string absPasta = pastaAbsoluta(pasta);
+    estado::Comando c(db, "SELECT caminho, tamanho, mtime_ns, mp3 FROM wavs WHERE pasta = ?");
+    c.liga(1, absPasta);
+    while (c.passo()) {
+      const std::string wav = c.bytes(0), mp3 = c.bytes(3);
+      struct stat st{};
+      if (::stat(wav.c_str(), &st) != 0 || st.st_size != c.inteiro(1) || nanossegundos(st.st_mtim) != c.inteiro(2))
+        continue;
+      if (comum::separa(mp3).pasta != absPasta || ::stat(mp3.c_str(), &st) != 0) continue;
+      nomes.insert(comum::separa(wav).nome);
     }
   } catch (const std::exception& e) {
     comum::registraNoLog("Não foi possível consultar os wav convertidos", e);
   }
-  return false;
+  return nomes;
 }
 
 }  // namespace origens

@@ -1,31 +1,51 @@
-// Beside the list of transcripts the program wrote: which recording each
-// came from and whether it was finished, and which WAVs the program made
-// from an MP3; so a folder converted again skips what is already done and
-// never takes a converted WAV for a recording of its own.
+// What a recording is, so a file made from it belongs to it by what it is
+// rather than by its name, and which WAVs the program made from an MP3, so
+// a folder never offers a converted WAV as a recording of its own.
 //
-// Threads: the record is a file under a lock, so processes may share it;
-// within one process, call from one thread at a time (the program's main
-// thread), as the state folder asks.
+// Threads: the records live in the state database; within one process,
+// call from one thread at a time (the program's main thread), as the state
+// folder asks.
 #pragma once
 
+#include <functional>
+#include <set>
 #include <string>
 
 namespace origens {
 
-// Notes that the transcript at `texto`, as it is now, was written from the
-// recording `gravacao`, whole (`terminado`) or not. Failures are only logged.
-void registraTexto(const std::string& texto, const std::string& gravacao, bool terminado);
+// A recording by its content: the same recording renamed or copied is
+// still itself; a recording made again under the same name is another.
+struct Gravacao {
+  long long tamanho = 0;
+  std::string resumo;  // estado::Resumo of the whole content
+  bool operator==(const Gravacao&) const = default;
+};
 
-// Whether `gravacao`, unchanged, has a finished transcript of ours that
-// still holds exactly what was written, in whatever language. Failures
-// are only logged (and answer false).
-bool jaConvertida(const std::string& gravacao);
+// Told the fraction read so far while a recording is read whole; false
+// gives the reading up.
+using Continua = std::function<bool(double fracao)>;
+
+// The recording at `caminho`. Read whole only when the state database does
+// not remember it unchanged (same device, inode, size and times); a read
+// also teaches the records an older version left which recording is
+// theirs. Opened without blocking and read only when it is a regular file.
+// Throws Falha "ErroDeArquivo" (no regular file, unreadable) and
+// "Cancelado" (when `continua` says so).
+Gravacao identidade(const std::string& caminho, const Continua& continua = {});
 
 // Notes that the program made `wav` from the MP3 `mp3`. Failures are only logged.
 void registraWav(const std::string& wav, const std::string& mp3);
 
-// Whether `wav`, unchanged, was made by the program from an MP3 that is
-// still in the same folder. Failures are only logged (and answer false).
+// Whether `wav` is a WAV the program made from an MP3 still in the same
+// folder, unchanged since, or was one until it was removed: what another
+// window converting that MP3 leaves while a batch of this one goes on.
+// Failures are only logged (and answer false).
 bool ehWavDeMp3(const std::string& wav);
+
+// The names of the WAVs in `pasta` ("" for the working folder) that the
+// program made from an MP3 still in that folder, unchanged since: one
+// look at the records for the whole folder. Failures are only logged (and
+// answer none).
+std::set<std::string> wavsDeMp3(const std::string& pasta);
 
 }  // namespace origens

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <exception>
-#include <sstream>
 
 #include "comum/arquivos.h"
 #include "comum/caminhos.h"
@@ -14,7 +13,7 @@
 #include "comum/erro_sistema.h"
 #include "comum/falha.h"
 #include "comum/log.h"
-#include "estado/escrita.h"
+#include "estado/base.h"
 #include "estado/pasta.h"
 #include "estado/progresso.h"
 #include "estado/resumo.h"
@@ -24,40 +23,29 @@ using comum::nomeNumerado;
 
 namespace transcritos {
 
-
 namespace {
 
+// The file's identity and its recording, as recorded.
 struct Entrada {
   Identidade id;
-  std::string caminho;  // absolute
+  std::optional<origens::Gravacao> gravacao;
+  bool terminado = false;
 };
 
-// One line per transcript: device, inode, size, digest, then the path
-// (which may hold spaces, so it comes last). Lines of another shape (the
-// older record of times) vouch for nothing.
-std::vector<Entrada> interpreta(const std::string& texto) {
-  std::vector<Entrada> entradas;
-  std::istringstream linhas(texto);
-  std::string linha;
-  while (std::getline(linhas, linha)) {
-    std::istringstream campos(linha);
-    Entrada e;
-    if (!(campos >> e.id.dispositivo >> e.id.inode >> e.id.tamanho >> e.id.resumo)) continue;
-    if (!estado::ehResumo(e.id.resumo) || e.id.tamanho < 0 || campos.get() != ' ') continue;
-    std::getline(campos, e.caminho);
-    if (!e.caminho.empty() && e.caminho[0] == '/') entradas.push_back(std::move(e));
-  }
-  return entradas;
-}
-
-std::string arquivoDoRegistro(const std::string& pasta) { return pasta + "/transcritos"; }
-
-// A cheap test that an entry may still hold: same file, same size.
-bool podeValer(const Entrada& e) {
-  struct stat st{};
-  return ::stat(e.caminho.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-         static_cast<unsigned long long>(st.st_dev) == e.id.dispositivo &&
-         static_cast<unsigned long long>(st.st_ino) == e.id.inode && st.st_size == e.id.tamanho;
+std::optional<Entrada> entrada(sqlite3* db, const std::string& absoluto) {
+  estado::Comando c(db,
+                    "SELECT dispositivo, inode, tamanho, resumo, gravacao_tamanho, gravacao_resumo, terminado "
+                    "FROM arquivos WHERE caminho = ?");
+  c.liga(1, absoluto);
+  if (!c.passo()) return std::nullopt;
+  Entrada e;
+  e.id.dispositivo = static_cast<unsigned long long>(c.inteiro(0));
+  e.id.inode = static_cast<unsigned long long>(c.inteiro(1));
+  e.id.tamanho = c.inteiro(2);
+  e.id.resumo = c.bytes(3);
+  if (!c.nulo(4) && !c.nulo(5)) e.gravacao = origens::Gravacao{c.inteiro(4), c.bytes(5)};
+  e.terminado = c.inteiro(6) != 0;
+  return e;
 }
 
 comum::Descritor paraLer(const std::string& caminho) {
@@ -69,12 +57,21 @@ bool ehRegular(const std::string& caminho) {
   return ::stat(caminho.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// "txt" for "/a/Aula.TXT": the kind of file a record is of.
+std::string tipoDe(const std::string& caminho) {
+  const std::string nome = comum::separa(caminho).nome;
+  const std::size_t ponto = nome.rfind('.');
+  std::string tipo = ponto == std::string::npos ? "" : nome.substr(ponto + 1);
+  for (char& c : tipo)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return tipo;
+}
+
 }  // namespace
 
 std::optional<Identidade> identidadeDe(int fd, const std::string& caminho) {
   struct stat st{};
-  if (::fstat(fd, &st) != 0)
-    throw erroDeArquivo("ler", caminho, errno);
+  if (::fstat(fd, &st) != 0) throw erroDeArquivo("ler", caminho, errno);
   if (!S_ISREG(st.st_mode)) return std::nullopt;
   Identidade id;
   id.dispositivo = st.st_dev;
@@ -87,8 +84,7 @@ std::optional<Identidade> identidadeDe(int fd, const std::string& caminho) {
   for (;;) {
     const ssize_t lido = ::pread(fd, bloco.data(), bloco.size(), de);
     if (lido < 0 && errno == EINTR) continue;
-    if (lido < 0)
-      throw erroDeArquivo("ler", caminho, errno);
+    if (lido < 0) throw erroDeArquivo("ler", caminho, errno);
     if (lido == 0) break;
     r.acrescenta(bloco.data(), static_cast<std::size_t>(lido));
     de += lido;
@@ -98,78 +94,151 @@ std::optional<Identidade> identidadeDe(int fd, const std::string& caminho) {
   return id;
 }
 
-void registra(const std::string& caminho, const Identidade& id) {
-  const std::optional<std::string> pasta = estado::pastaSePossivel();
-  if (!pasta) return;
+void registra(const std::string& caminho, const Identidade& id, const std::optional<origens::Gravacao>& gravacao,
+              bool terminado) {
   try {
+    sqlite3* db = estado::base();
+    if (!db) return;
     const std::string absoluto = comum::absoluto(caminho);
-    estado::Trava trava(arquivoDoRegistro(*pasta) + ".trava", true);
-    std::string novo;
-    auto acrescenta = [&novo](const Identidade& i, const std::string& c) {
-      novo += std::to_string(i.dispositivo) + ' ' + std::to_string(i.inode) + ' ' +
-              std::to_string(i.tamanho) + ' ' + i.resumo + ' ' + c + '\n';
-    };
-    // Entries whose file has gone or plainly changed no longer vouch for anything.
-    for (const Entrada& e : interpreta(comum::leArquivo(arquivoDoRegistro(*pasta)).value_or("")))
-      if (e.caminho != absoluto && podeValer(e)) acrescenta(e.id, e.caminho);
-    acrescenta(id, absoluto);
-    estado::escreveAtomico(arquivoDoRegistro(*pasta), novo);
+    estado::Comando c(db,
+                      "INSERT OR REPLACE INTO arquivos (caminho, pasta, tipo, dispositivo, inode, tamanho, resumo, "
+                      "gravacao_tamanho, gravacao_resumo, terminado, quando) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    c.liga(1, absoluto)
+        .liga(2, comum::separa(absoluto).pasta)
+        .ligaTexto(3, tipoDe(absoluto))
+        .liga(4, static_cast<long long>(id.dispositivo))
+        .liga(5, static_cast<long long>(id.inode))
+        .liga(6, id.tamanho)
+        .ligaTexto(7, id.resumo);
+    if (gravacao) {
+      c.liga(8, gravacao->tamanho).ligaTexto(9, gravacao->resumo);
+    } else {
+      c.ligaNulo(8).ligaNulo(9);
+    }
+    c.liga(10, terminado ? 1 : 0).liga(11, estado::agora()).executa();
   } catch (const std::exception& e) {
-    comum::registraNoLog("Não foi possível registrar o arquivo de texto " + caminho, e);
+    comum::registraNoLog("Não foi possível registrar o arquivo " + caminho, e);
   }
 }
 
-void registra(const std::string& caminho) {
+bool ehNosso(const std::string& caminho, int fd, const Identidade& id, const origens::Gravacao& gravacao) {
   try {
-    const comum::Descritor f = paraLer(caminho);
-    if (f.fd() < 0)
-      throw erroDeArquivo("abrir", caminho, errno);
-    if (std::optional<Identidade> id = identidadeDe(f.fd(), caminho)) registra(caminho, *id);
+    sqlite3* db = estado::base();
+    if (!db) return false;
+    const std::optional<Entrada> e = entrada(db, comum::absoluto(caminho));
+    if (e && e->id == id && e->gravacao == gravacao) return true;
   } catch (const std::exception& e) {
-    comum::registraNoLog("Não foi possível registrar o arquivo de texto " + caminho, e);
+    comum::registraNoLog("Não foi possível consultar o registro dos arquivos gravados", e);
   }
+  return progresso::confere(caminho, fd, id.tamanho, gravacao);
 }
 
-bool ehNosso(const std::string& caminho, int fd, const Identidade& id) {
-  const std::optional<std::string> pasta = estado::pastaSePossivel();
-  if (!pasta) return false;
-  try {
-    const std::string absoluto = comum::absoluto(caminho);
-    for (const Entrada& e : interpreta(comum::leArquivo(arquivoDoRegistro(*pasta)).value_or("")))
-      if (e.caminho == absoluto && e.id == id) return true;
-  } catch (const std::exception& e) {
-    comum::registraNoLog("Não foi possível consultar o registro de arquivos de texto", e);
-  }
-  return progresso::textoConfere(caminho, fd, id.tamanho);
-}
-
-bool ehNosso(const std::string& caminho) {
+bool ehNosso(const std::string& caminho, const origens::Gravacao& gravacao) {
   if (!ehRegular(caminho)) return false;  // never opened: a FIFO or device may answer to it
-  const std::optional<std::string> pasta = estado::pastaSePossivel();
-  if (!pasta) return false;
   try {
+    sqlite3* db = estado::base();
+    if (!db) return false;
     const comum::Descritor f = paraLer(caminho);
     struct stat st{};
     if (f.fd() < 0 || ::fstat(f.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    // Read whole only when an entry of the same size may vouch for it: a
+    // Read whole only when the record of the same size may vouch for it: a
     // large file of the user's at the name costs no more than its record.
-    const std::string absoluto = comum::absoluto(caminho);
-    bool candidata = false;
-    for (const Entrada& e : interpreta(comum::leArquivo(arquivoDoRegistro(*pasta)).value_or("")))
-      candidata = candidata || (e.caminho == absoluto && e.id.tamanho == st.st_size);
-    if (candidata) {
+    const std::optional<Entrada> e = entrada(db, comum::absoluto(caminho));
+    if (e && e->id.tamanho == st.st_size && e->gravacao == gravacao) {
       std::optional<Identidade> id = identidadeDe(f.fd(), caminho);
-      return id && ehNosso(caminho, f.fd(), *id);
+      return id && ehNosso(caminho, f.fd(), *id, gravacao);
     }
-    return progresso::textoConfere(caminho, f.fd(), st.st_size);
+    return progresso::confere(caminho, f.fd(), st.st_size, gravacao);
   } catch (const std::exception& e) {
-    comum::registraNoLog("Não foi possível conferir o arquivo de texto " + caminho, e);
+    comum::registraNoLog("Não foi possível conferir o arquivo " + caminho, e);
     return false;
   }
 }
 
+Origem origemDe(const std::string& caminho, const origens::Gravacao& gravacao) {
+  try {
+    sqlite3* db = estado::base();
+    if (!db) return Origem::Desconhecida;
+    const std::optional<Entrada> e = entrada(db, comum::absoluto(caminho));
+    if (!e || !e->gravacao) return Origem::Desconhecida;
+    return *e->gravacao == gravacao ? Origem::EstaGravacao : Origem::OutraGravacao;
+  } catch (const std::exception& e) {
+    comum::registraNoLog("Não foi possível consultar o registro dos arquivos gravados", e);
+    return Origem::Desconhecida;
+  }
+}
+
+std::vector<Feito> feitosDe(const origens::Gravacao& gravacao, const std::string& caminhoDaGravacao) {
+  std::vector<Feito> feitos;
+  try {
+    sqlite3* db = estado::base();
+    if (!db) return feitos;
+    std::vector<std::pair<Feito, Identidade>> registrados;
+    {
+      estado::Comando c(db,
+                        "SELECT caminho, tipo, terminado, dispositivo, inode, tamanho, resumo FROM arquivos "
+                        "WHERE gravacao_resumo = ? AND gravacao_tamanho = ? AND pasta = ?");
+      c.ligaTexto(1, gravacao.resumo)
+          .liga(2, gravacao.tamanho)
+          .liga(3, comum::separa(comum::absoluto(caminhoDaGravacao)).pasta);
+      while (c.passo()) {
+        Feito f;
+        f.caminho = c.bytes(0);
+        f.tipo = c.bytes(1);
+        f.terminado = c.inteiro(2) != 0;
+        Identidade id{static_cast<unsigned long long>(c.inteiro(3)), static_cast<unsigned long long>(c.inteiro(4)),
+                      c.inteiro(5), c.bytes(6)};
+        registrados.emplace_back(std::move(f), std::move(id));
+      }
+    }
+    for (auto& [f, id] : registrados) {
+      const comum::Descritor arquivo = ehRegular(f.caminho) ? paraLer(f.caminho) : comum::Descritor();
+      struct stat st{};
+      if (!arquivo.aberto() || ::fstat(arquivo.fd(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        f.estado = Feito::Estado::Ausente;
+      } else if (static_cast<unsigned long long>(st.st_dev) != id.dispositivo ||
+                 static_cast<unsigned long long>(st.st_ino) != id.inode || st.st_size != id.tamanho) {
+        f.estado = Feito::Estado::Alterado;  // known without reading it
+      } else {
+        const std::optional<Identidade> agora = identidadeDe(arquivo.fd(), f.caminho);
+        f.estado = agora && *agora == id ? Feito::Estado::Intacto : Feito::Estado::Alterado;
+      }
+      feitos.push_back(std::move(f));
+    }
+  } catch (const std::exception& e) {
+    comum::registraNoLog("Não foi possível consultar o que já foi feito de " + caminhoDaGravacao, e);
+    feitos.clear();
+  }
+  return feitos;
+}
+
+void esquece(const std::string& caminho) {
+  try {
+    if (sqlite3* db = estado::base())
+      estado::Comando(db, "DELETE FROM arquivos WHERE caminho = ?").liga(1, comum::absoluto(caminho)).executa();
+  } catch (const std::exception& e) {
+    comum::registraNoLog("Não foi possível esquecer o arquivo " + caminho, e);
+  }
+}
+
+TravaDaGravacao travaDaGravacao(const std::string& gravacao) {
+  TravaDaGravacao t;
+  const std::optional<std::string> pasta = estado::pastaSePossivel();
+  struct stat st{};
+  if (!pasta || ::stat(gravacao.c_str(), &st) != 0) return t;
+  try {
+    t.trava = estado::Trava(*pasta + "/" +
+                            estado::resumo("gravacao " + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino)) +
+                            ".trava");
+    t.emUso = !t.trava.tomada();
+  } catch (const std::exception& e) {
+    comum::registraNoLog("Não foi possível travar a gravação " + gravacao, e);
+  }
+  return t;
+}
+
 Escolha escolhe(const std::string& desejado, const std::vector<std::string>& evitar,
-                const std::string& gravacao, const std::vector<std::string>& pular) {
+                const std::optional<origens::Gravacao>& gravacao, const std::vector<std::string>& pular) {
   std::vector<std::pair<unsigned long long, unsigned long long>> proibidas;
   for (const std::string& c : evitar) {
     struct stat st{};
@@ -177,27 +246,6 @@ Escolha escolhe(const std::string& desejado, const std::vector<std::string>& evi
   }
   const std::string pasta = estado::pastaSePossivel().value_or("");
   Escolha escolha;
-
-  // One lock per recording, by the file itself (a link or another path to
-  // it is the same recording); two recordings that would share a
-  // transcript name only share the name's lock, and the later one moves on.
-  struct stat daGravacao{};
-  if (!pasta.empty() && !gravacao.empty() && ::stat(gravacao.c_str(), &daGravacao) == 0) {
-    try {
-      escolha.travaDaGravacao =
-          estado::Trava(pasta + "/" +
-                        estado::resumo("gravacao " + std::to_string(daGravacao.st_dev) + " " +
-                                       std::to_string(daGravacao.st_ino)) +
-                        ".trava");
-      if (!escolha.travaDaGravacao.tomada()) {
-        escolha.emUso = true;
-        return escolha;
-      }
-    } catch (const std::exception& e) {
-      comum::registraNoLog("Não foi possível travar a gravação " + gravacao, e);
-    }
-  }
-
   for (int i = 0;; ++i) {
     escolha.caminho = nomeNumerado(desejado, i);
     bool pulado = false;
@@ -208,7 +256,7 @@ Escolha escolhe(const std::string& desejado, const std::vector<std::string>& evi
         escolha.trava = estado::Trava(pasta + "/" + estado::resumo(comum::absoluto(escolha.caminho)) + ".trava");
         if (!escolha.trava.tomada()) continue;  // another window writes this name
       } catch (const std::exception& e) {
-        comum::registraNoLog("Não foi possível travar o arquivo de texto " + escolha.caminho, e);
+        comum::registraNoLog("Não foi possível travar o arquivo " + escolha.caminho, e);
       }
     }
     struct stat st{};
@@ -221,7 +269,7 @@ Escolha escolhe(const std::string& desejado, const std::vector<std::string>& evi
     for (const auto& [dispositivo, inode] : proibidas)
       proibida = proibida || (dispositivo == static_cast<unsigned long long>(st.st_dev) &&
                               inode == static_cast<unsigned long long>(st.st_ino));
-    if (!proibida && ehNosso(escolha.caminho)) return escolha;
+    if (!proibida && gravacao && ehNosso(escolha.caminho, *gravacao)) return escolha;
   }
 }
 

@@ -6,7 +6,7 @@ PACKAGES=(
   build-essential cmake pkg-config
   libespeak-ng-dev espeak-ng-data libsndfile1-dev libmpg123-dev libcurl4-openssl-dev
   libpulse-dev libasound2-dev libsoxr-dev libutf8proc-dev nlohmann-json3-dev
-  libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
+  libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libsqlite3-dev
 )
 TEST_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev

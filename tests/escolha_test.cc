@@ -2,12 +2,15 @@
 // order, and converted WAVs left out of it; on real folders.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
 #include "converter/escolha.h"
 #include "estado/origens.h"
+#include "estado/transcritos.h"
 #include "support/ambiente.h"
 #include "support/fixtures.h"
 
@@ -141,25 +144,43 @@ TEST_F(Escolha, ListaDaPastaEmOrdemNaturalSemOWavConvertido) {
 }
 
 // "Já convertido" only for a finished transcript of this very recording,
-// still as it was written.
+// still as it was written; the recording known by what it is, not by its name.
 TEST_F(Escolha, JaConvertidaSoComTextoTerminadoIntactoDaMesmaGravacao) {
   const std::string gravacao = dir / "Aula 2.wav", texto = dir / "Aula 2.txt";
-  EXPECT_FALSE(origens::jaConvertida(gravacao));
+  teste::escreveArquivo(gravacao, "uma gravação");
+  teste::escreveArquivo(dir / "Aula 10.m4a", "outra gravação");
+  auto jaConvertida = [](const std::string& g) {
+    const std::vector<transcritos::Feito> feitos = transcritos::feitosDe(origens::identidade(g), g);
+    return std::any_of(feitos.begin(), feitos.end(), [](const transcritos::Feito& f) {
+      return f.tipo == "txt" && f.terminado && f.estado == transcritos::Feito::Estado::Intacto;
+    });
+  };
+  auto registraTexto = [&](const std::string& t, const std::string& g, bool terminado) {
+    const int fd = open(t.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    transcritos::registra(t, *transcritos::identidadeDe(fd, t), origens::identidade(g), terminado);
+    close(fd);
+  };
+  EXPECT_FALSE(jaConvertida(gravacao));
   teste::escreveArquivo(texto, "parte um");
-  origens::registraTexto(texto, gravacao, false);
-  EXPECT_FALSE(origens::jaConvertida(gravacao));  // stopped midway
+  registraTexto(texto, gravacao, false);
+  EXPECT_FALSE(jaConvertida(gravacao));  // stopped midway
   teste::escreveArquivo(texto, "parte um parte dois");
-  origens::registraTexto(texto, gravacao, true);
-  EXPECT_TRUE(origens::jaConvertida(gravacao));
-  EXPECT_FALSE(origens::jaConvertida(dir / "Aula 10.m4a"));  // another recording
+  registraTexto(texto, gravacao, true);
+  EXPECT_TRUE(jaConvertida(gravacao));
+  EXPECT_FALSE(jaConvertida(dir / "Aula 10.m4a"));  // another recording
+  // Renamed, it is still itself.
+  ASSERT_EQ(rename(gravacao.c_str(), (dir / "Aula dois.wav").c_str()), 0);
+  EXPECT_TRUE(jaConvertida(dir / "Aula dois.wav"));
+  ASSERT_EQ(rename((dir / "Aula dois.wav").c_str(), gravacao.c_str()), 0);
   // Notes added make it the user's.
   teste::escreveArquivo(texto, "parte um parte dois\nminhas notas");
-  EXPECT_FALSE(origens::jaConvertida(gravacao));
+  EXPECT_FALSE(jaConvertida(gravacao));
   teste::escreveArquivo(texto, "parte um parte dois");
-  origens::registraTexto(texto, gravacao, true);
-  ASSERT_TRUE(origens::jaConvertida(gravacao));
+  registraTexto(texto, gravacao, true);
+  ASSERT_TRUE(jaConvertida(gravacao));
   teste::escreveArquivo(gravacao, "outra gravação com o mesmo nome");
-  EXPECT_FALSE(origens::jaConvertida(gravacao));
+  EXPECT_FALSE(jaConvertida(gravacao));
 }
 
 TEST(OrdemNatural, NumerosPorValorLetrasSemCaixa) {

@@ -18,6 +18,7 @@
 #include "support/ambiente.h"
 #include "support/console_gravado.h"
 #include "support/fixtures.h"
+#include "support/registros.h"
 #include "support/servidor_fala.h"
 
 using comum::Falha;
@@ -409,26 +410,99 @@ TEST_F(LegendasDaAula, RetomadaSoComAsMesmasLegendas) {
   converte("srt");
   const std::string inteiro = teste::leArquivo(dir / "aula.srt");
 
-  // Another format: the question never comes.
+  // What the records know of a file.
+  auto registrado = [&](const std::string& nome) {
+    return teste::nosRegistros(estado.caminho(), "SELECT count(*) FROM arquivos WHERE caminho = ?", {dir / nome})
+               .at(0) != "0";
+  };
+
+  // Another format: the question never comes, and the half-made subtitles
+  // of the stopped run go with their record.
   converte("srt", {}, 7);
+  ASSERT_TRUE(registrado("aula.srt"));
   std::vector<std::string> falas = converte("vtt");
   EXPECT_FALSE(pergunta(falas));
   EXPECT_EQ(falas.back(), dir / "aula.vtt");
   confereDeixasDaAula(teste::leArquivo(dir / "aula.vtt"), Formato::Vtt);
+  EXPECT_FALSE(teste::existe(dir / "aula.srt"));
+  EXPECT_FALSE(registrado("aula.srt"));
 
   // No subtitles any more: likewise.
   converte("srt", {}, 7);
+  ASSERT_TRUE(teste::existe(dir / "aula.srt"));
   EXPECT_FALSE(pergunta(converte("nao")));
+  EXPECT_FALSE(teste::existe(dir / "aula.srt"));
 
-  // The subtitles edited by hand are the user's: a new name, from the start.
+  // The subtitles edited by hand are the user's: they stay, whatever comes
+  // next, and new ones take a new name, from the start.
   converte("srt", {}, 7);
   const std::string editado = teste::leArquivo(dir / "aula.srt") + "nota minha\n";
   teste::escreveArquivo(dir / "aula.srt", editado);
+  converte("vtt", {}, 7);
+  EXPECT_EQ(teste::leArquivo(dir / "aula.srt"), editado);
   falas = converte("srt");
   EXPECT_FALSE(pergunta(falas));
   EXPECT_EQ(falas.back(), dir / "aula (1).srt");
   EXPECT_EQ(teste::leArquivo(dir / "aula (1).srt"), inteiro);
   EXPECT_EQ(teste::leArquivo(dir / "aula.srt"), editado);
+}
+
+// Killed once both files held part 2 and before the record said so, the
+// worst point there is: the next run still offers to go on after part 1,
+// and both files end as an uninterrupted run's.
+TEST_F(LegendasDaAula, MortoDepoisDeGravarOsDoisArquivosContinua) {
+  converte("srt");
+  const std::string inteiroTxt = teste::leArquivo(dir / "aula.txt"), inteiroSrt = teste::leArquivo(dir / "aula.srt");
+  for (const char* nome : {"aula.txt", "aula.srt"}) std::filesystem::remove(dir / nome);
+  converte("srt", {}, 9);  // part 3 fails: both files hold parts 1 and 2
+  const std::string txt2 = teste::leArquivo(dir / "aula.txt"), srt2 = teste::leArquivo(dir / "aula.srt");
+  for (const char* nome : {"aula.txt", "aula.srt"}) std::filesystem::remove(dir / nome);
+  converte("srt", {}, 7);  // part 2 fails: the record says part 1
+  const std::string txt1 = teste::leArquivo(dir / "aula.txt"), srt1 = teste::leArquivo(dir / "aula.srt");
+  ASSERT_EQ(txt2.compare(0, txt1.size(), txt1), 0);
+  ASSERT_EQ(srt2.compare(0, srt1.size(), srt1), 0);
+  ASSERT_GT(txt2.size(), txt1.size());
+  ASSERT_GT(srt2.size(), srt1.size());
+
+  // Part 2 on its way into each file, as the record says before each write,
+  // and in both, whole.
+  teste::nosRegistros(estado.caminho(), "UPDATE progresso SET texto_pendente = ?, legendas_pendente = ?",
+                      {txt2.substr(txt1.size()), srt2.substr(srt1.size())});
+  teste::escreveArquivo(dir / "aula.txt", txt2);
+  teste::escreveArquivo(dir / "aula.srt", srt2);
+
+  const std::vector<std::string> falas = converte("srt", {"s"});
+  EXPECT_NE(std::find(falas.begin(), falas.end(),
+                      "A conversão anterior deste arquivo parou depois da parte 1. Deseja continuar de onde parou?"),
+            falas.end());
+  EXPECT_NE(std::find(falas.begin(), falas.end(), "Continuando da parte 2"), falas.end());
+  EXPECT_EQ(teste::leArquivo(dir / "aula.txt"), inteiroTxt);
+  EXPECT_EQ(teste::leArquivo(dir / "aula.srt"), inteiroSrt);
+}
+
+// Subtitles that cannot be written are a failure on the short route too:
+// the transcript stays, recorded as unfinished, never as done.
+TEST(Legendas, LegendasQueNaoPodemSerGravadasSaoUmaFalha) {
+  teste::DirTemp dir, estado;
+  teste::ComVariavel xdg("XDG_STATE_HOME", estado.caminho());
+  criaGravacaoDeSons(dir / "aula.wav", 20, {{1.5, 3}, {12.0, 5}});
+  teste::ServidorFala servidor;
+  servidor.defineResposta([](const teste::PedidoFala&) { return RespostaFala::sons(); });
+  teste::ComConsoleGravado console;
+  Pedido pedido;
+  pedido.nome = pedido.origem = pedido.audio = pedido.leitura = dir / "aula.wav";
+  pedido.idioma = "pt-BR";
+  pedido.novoCaminho = dir / "aula.txt";
+  pedido.formatoDasLegendas = "srt";
+  pedido.legendas = dir / "sumiu/aula.srt";  // a folder gone since the name was chosen
+  EXPECT_EQ(transcreve(clienteDe(servidor, "srt"), pedido).fim, transcricao::Fim::Falhou);
+  const auto falas = console.console.falas();
+  EXPECT_NE(std::find(falas.begin(), falas.end(),
+                      "O áudio foi convertido, mas não foi possível salvar o arquivo de legendas."),
+            falas.end());
+  EXPECT_EQ(teste::leArquivo(dir / "aula.txt"), "som3 som5");
+  EXPECT_EQ(teste::nosRegistros(estado.caminho(), "SELECT terminado FROM arquivos WHERE caminho = ?", {dir / "aula.txt"}),
+            std::vector<std::string>{"0"});
 }
 
 // A file of the user's under the subtitles' name stays; the subtitles take

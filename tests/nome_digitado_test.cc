@@ -198,7 +198,9 @@ TEST_F(NomeDigitado, AcentoSeparadoNoDiscoEAchadoPeloAcentoDoTeclado) {
 // nothing waits on the pipe (each wait here gives up after 20 s).
 TEST_F(NomeDigitado, FifoNoLugarDeUmaGravacaoListadaNaoParaOLote) {
   ASSERT_EQ(mkdir((dir / "aulas").c_str(), 0755), 0);
-  for (const char* nome : {"a.wav", "b.wav", "c.wav"}) teste::criaWav(dir / "aulas" + "/" + nome, 1000);
+  // Three recordings, not three copies of one (a copy is the same recording).
+  long long ms = 1000;
+  for (const char* nome : {"a.wav", "b.wav", "c.wav"}) teste::criaWav(dir / "aulas" + "/" + nome, ms += 100);
   teste::Pty pty = inicia({"aulas"});
   ASSERT_TRUE(pty.espera(kIdioma));
   ASSERT_EQ(unlink((dir / "aulas/b.wav").c_str()), 0);

@@ -12,10 +12,10 @@
 
 #include "audio/audio.h"
 #include "converter/preparacao.h"
-#include "estado/transcritos.h"
 #include "support/ambiente.h"
 #include "support/console_gravado.h"
 #include "support/fixtures.h"
+#include "support/registros.h"
 
 namespace {
 
@@ -258,7 +258,7 @@ TEST_F(Preparacao, TextoNuncaOcupaUmArquivoQueNaoENosso) {
     ASSERT_TRUE(preparaAudio(p));
     EXPECT_EQ(p.novoCaminho, dir / "aula (1).txt");
     teste::escreveArquivo(p.novoCaminho, "transcrição " + std::to_string(vez));
-    transcritos::registra(p.novoCaminho);
+    teste::registraComoNosso(p.novoCaminho, p.origem);
   }
   // Once someone edits our transcript, it is theirs.
   teste::escreveArquivo(dir / "aula (1).txt", "transcrição editada à mão, mais longa");

@@ -16,6 +16,7 @@
 #include "audio/audio.h"
 #include "comum/duracao.h"
 #include "support/fixtures.h"
+#include "support/registros.h"
 #include "support/pty.h"
 #include "support/servidor_fala.h"
 
@@ -404,6 +405,14 @@ TEST_F(ProgramaCompleto, DiscoCheioDizACausa) {
 
 namespace {
 
+// The same speech with a title of its own (an ID3v1 tag at the end, which
+// decoders skip): another recording, as two lectures are.
+std::string comEtiqueta(const std::string& mp3, const std::string& titulo) {
+  std::string etiqueta = "TAG" + titulo;
+  etiqueta.resize(128, '\0');
+  return mp3 + etiqueta;
+}
+
 int vezes(const std::string& texto, const std::string& trecho) {
   int n = 0;
   for (std::size_t i = texto.find(trecho); i != std::string::npos; i = texto.find(trecho, i + 1)) ++n;
@@ -419,10 +428,10 @@ bool semCobrancaEntre(const std::string& saida, const std::string& de, const std
 }
 
 // Names on the command line, one of them missing, as one batch; then the
-// whole folder from the list: what the program finished is skipped, a
-// transcript the user edited is made again beside it, a file that is no
-// audio is reported and the rest goes on; each batch ends with its summary
-// and its bill, said once.
+// whole folder from the list: what the program finished is skipped, and so
+// is a transcript the user edited (said, never billed again on a guess), a
+// file that is no audio is reported and the rest goes on; each batch ends
+// with its summary and its bill, said once.
 TEST_F(ProgramaCompleto, LotesPelaLinhaDeComandoEPelaPasta) {
   ASSERT_EQ(teste::executa({"ffmpeg", "-loglevel", "error", "-y", "-i", *falas_ / "curta.wav", "-c:a", "libopus",
                             dir / "AUDIO-2026-12-14-WA0001.opus"}),
@@ -458,7 +467,7 @@ TEST_F(ProgramaCompleto, LotesPelaLinhaDeComandoEPelaPasta) {
   // The user's notes make a transcript theirs; new recordings join the folder.
   teste::escreveArquivo(dir / "Aula 1.txt", "bom dia a todos\nminhas notas");
   teste::escreveArquivo(dir / "Aula 3.wav", "não é áudio");
-  teste::escreveArquivo(dir / "Aula 10.mp3", teste::leArquivo(*falas_ / "curta.mp3"));
+  teste::escreveArquivo(dir / "Aula 10.mp3", comEtiqueta(teste::leArquivo(*falas_ / "curta.mp3"), "Aula 10"));
   pty.escreve("s");
   ASSERT_TRUE(pty.espera(kPrompt));
   pty.escreve("\t");
@@ -468,24 +477,32 @@ TEST_F(ProgramaCompleto, LotesPelaLinhaDeComandoEPelaPasta) {
   ASSERT_TRUE(pty.espera("Português Brasil"));
   pty.escreve("\r");
   ASSERT_TRUE(pty.espera("Arquivo 1 de 4: AUDIO-2026-12-14-WA0001.opus"));
-  ASSERT_TRUE(pty.espera("Já convertido: AUDIO-2026-12-14-WA0001.opus"));
+  ASSERT_TRUE(pty.espera("Já convertido."));
   ASSERT_TRUE(pty.espera("Arquivo 2 de 4: Aula 1.mp3"));
-  ASSERT_TRUE(pty.espera("Aula 1 (1).txt"));
+  ASSERT_TRUE(pty.espera("O texto deste arquivo foi alterado depois da conversão; para convertê-lo de novo, "
+                         "converta só esse arquivo, pelo nome."));
   ASSERT_TRUE(pty.espera("Arquivo 3 de 4: Aula 3.wav"));
   ASSERT_TRUE(pty.espera("Não foi possível ler o arquivo de áudio."));
   ASSERT_TRUE(pty.espera("Arquivo 4 de 4: Aula 10.mp3"));
   ASSERT_TRUE(pty.espera("Aula 10.txt"));
-  ASSERT_TRUE(pty.espera("Arquivos convertidos: 2. Já convertidos antes: 1. Com erro: 1."));
+  ASSERT_TRUE(pty.espera("Arquivos convertidos: 1. Já convertidos antes: 2. Com erro: 1."));
   ASSERT_TRUE(pty.espera("Com erro: Aula 3.wav"));
   ASSERT_TRUE(pty.espera("Tempo de áudio cobrado pelo Google: "));
   ASSERT_TRUE(pty.espera(kContinua));
-  EXPECT_TRUE(semCobrancaEntre(pty.saida(), "Arquivo 1 de 4", "Arquivos convertidos: 2"));
+  EXPECT_TRUE(semCobrancaEntre(pty.saida(), "Arquivo 1 de 4", "Arquivos convertidos: 1"));
+  {
+    // A skipped recording is named once, in its "Arquivo K de N" line.
+    const std::string saida = pty.saida();
+    const std::size_t de = saida.rfind("Arquivo 1 de 4: "), ate = saida.rfind("Arquivo 2 de 4: ");
+    ASSERT_LT(de, ate);
+    EXPECT_EQ(vezes(saida.substr(de, ate - de), "AUDIO-2026-12-14-WA0001.opus"), 1);
+  }
   pty.escreve("n");
   EXPECT_EQ(pty.aguardaFim(), 0);
 
-  EXPECT_EQ(servidor.pedidos().size(), 4u);
+  EXPECT_EQ(servidor.pedidos().size(), 3u);
   EXPECT_EQ(teste::leArquivo(dir / "Aula 1.txt"), "bom dia a todos\nminhas notas");
-  EXPECT_EQ(teste::leArquivo(dir / "Aula 1 (1).txt"), "bom dia a todos");
+  EXPECT_FALSE(teste::existe(dir / "Aula 1 (1).txt"));
   EXPECT_EQ(teste::leArquivo(dir / "Aula 10.txt"), "bom dia a todos");
   EXPECT_FALSE(teste::existe(dir / "Aula 3.txt"));
 }
@@ -494,8 +511,9 @@ TEST_F(ProgramaCompleto, LotesPelaLinhaDeComandoEPelaPasta) {
 // the rest; the summary still comes.
 TEST_F(ProgramaCompleto, EscNoMeioDaPastaCancelaORestoEDizOResumo) {
   ASSERT_EQ(mkdir((dir / "aulas").c_str(), 0755), 0);
-  for (const char* nome : {"a1.mp3", "a2.mp3", "a3.mp3"})
-    teste::escreveArquivo(dir / ("aulas/" + std::string(nome)), teste::leArquivo(*falas_ / "curta.mp3"));
+  for (const char* nome : {"a1", "a2", "a3"})
+    teste::escreveArquivo(dir / ("aulas/" + std::string(nome) + ".mp3"),
+                          comEtiqueta(teste::leArquivo(*falas_ / "curta.mp3"), nome));
   servidor.defineResposta([](const teste::PedidoFala& p) {
     return p.indice == 0 ? teste::RespostaFala::texto("um")
                          : teste::RespostaFala::texto("dois").comAtraso(std::chrono::seconds(60));
@@ -511,7 +529,7 @@ TEST_F(ProgramaCompleto, EscNoMeioDaPastaCancelaORestoEDizOResumo) {
   ASSERT_TRUE(pty.espera("Áudio carregado com sucesso, tentando reconhecer voz"));
   pty.escreve("\x1b");
   ASSERT_TRUE(pty.espera("Conversão cancelada."));
-  ASSERT_TRUE(pty.espera("Arquivos convertidos: 1. Já convertidos antes: 0. Com erro: 0."));
+  ASSERT_TRUE(pty.espera("Arquivos convertidos: 1. Já convertidos antes: 0. Com erro: 0. Cancelados: 1."));
   ASSERT_TRUE(pty.espera(kContinua));
   EXPECT_EQ(pty.saida().find("Arquivo 3 de 3"), std::string::npos);
   EXPECT_EQ(pty.saida().find("Com erro: a"), std::string::npos);
@@ -520,6 +538,82 @@ TEST_F(ProgramaCompleto, EscNoMeioDaPastaCancelaORestoEDizOResumo) {
   EXPECT_EQ(teste::leArquivo(dir / "aulas/a1.txt"), "um");
   EXPECT_FALSE(teste::existe(dir / "aulas/a2.txt"));
   EXPECT_FALSE(teste::existe(dir / "aulas/a3.txt"));
+}
+
+// Two windows batching one folder at once: each recording converted once,
+// and neither summary calls what the other window converted an error.
+TEST_F(ProgramaCompleto, DuasJanelasNaMesmaPasta) {
+  ASSERT_EQ(mkdir((dir / "aulas").c_str(), 0755), 0);
+  const std::vector<std::string> nomes = {"a1", "a2", "a3", "a4"};
+  for (const std::string& nome : nomes)
+    teste::escreveArquivo(dir / ("aulas/" + nome + ".mp3"), comEtiqueta(teste::leArquivo(*falas_ / "curta.mp3"), nome));
+  // Slow enough for the two windows to meet on every recording.
+  servidor.defineResposta(
+      [](const teste::PedidoFala&) { return teste::RespostaFala::texto("bom dia").comAtraso(std::chrono::milliseconds(1500)); });
+  auto janela = [&] {
+    return std::make_unique<teste::Pty>(
+        FALATEXO_BIN, std::vector<std::string>{"aulas"}, dir.caminho(),
+        std::vector<std::string>{"FALATEXO_GOOGLE_SPEECH_URL=" + servidor.url(),
+                                 "FALATEXO_GOOGLE_API_KEY=" + servidor.chave(), "XDG_STATE_HOME=" + dir / "estado"});
+  };
+  auto primeira = janela(), segunda = janela();
+  for (auto* pty : {primeira.get(), segunda.get()}) {
+    ASSERT_TRUE(pty->espera("Português Brasil"));
+    pty->escreve("\r");
+  }
+  int convertidos = 0;
+  for (auto* pty : {primeira.get(), segunda.get()}) {
+    ASSERT_TRUE(pty->espera(kContinua, 60s));
+    const std::string saida = pty->saida();
+    const std::size_t resumo = saida.rfind("Arquivos convertidos: ");
+    ASSERT_NE(resumo, std::string::npos);
+    convertidos += std::stoi(saida.substr(resumo + 22));
+    const std::string linha = saida.substr(resumo, saida.find('\n', resumo) - resumo);
+    EXPECT_NE(linha.find("Com erro: 0."), std::string::npos) << linha;
+    pty->escreve("n");
+    EXPECT_EQ(pty->aguardaFim(), 0);
+  }
+  EXPECT_EQ(convertidos, 4);
+  EXPECT_EQ(servidor.numeroDePedidos(), 4u);
+  for (const std::string& nome : nomes) {
+    EXPECT_EQ(teste::leArquivo(dir / ("aulas/" + nome + ".txt")), "bom dia") << nome;
+    EXPECT_FALSE(teste::existe(dir / ("aulas/" + nome + " (1).txt"))) << nome;
+  }
+}
+
+// A damaged record is set aside, said once, and a fresh one is started:
+// never a reason to stop.
+TEST_F(ProgramaCompleto, RegistrosDanificadosSaoGuardadosAParte) {
+  const std::string pasta = dir / "estado/falatexo";
+  ASSERT_TRUE(std::filesystem::create_directories(pasta));
+  std::string lixo(8192, '\0');
+  for (std::size_t i = 0; i < lixo.size(); ++i) lixo[i] = static_cast<char>(i * 7919 % 251);
+  teste::escreveArquivo(pasta + "/registros.sqlite", lixo);
+  teste::escreveArquivo(dir / "curta.wav", teste::leArquivo(*falas_ / "curta.wav"));
+  const std::string frase =
+      "Os registros do Falatexo estavam danificados e foram guardados à parte; um registro novo foi começado.";
+  teste::Pty pty(FALATEXO_BIN, {}, dir.caminho(),
+                 {"FALATEXO_GOOGLE_SPEECH_URL=" + servidor.url(), "FALATEXO_GOOGLE_API_KEY=" + servidor.chave(),
+                  "XDG_STATE_HOME=" + dir / "estado"});
+  ASSERT_TRUE(pty.espera(frase));
+  ASSERT_TRUE(pty.espera(kPrompt));
+  pty.escreve("curta.wav\r");
+  ASSERT_TRUE(pty.espera("Português Brasil", 60s));
+  pty.escreve("\r");
+  ASSERT_TRUE(pty.espera("Arquivo de texto gerado:", 60s));
+  ASSERT_TRUE(pty.espera(kContinua));
+  pty.escreve("n");
+  EXPECT_EQ(pty.aguardaFim(), 0);
+  EXPECT_EQ(vezes(pty.saida(), frase), 1);
+
+  std::vector<std::string> aParte;
+  for (const auto& e : std::filesystem::directory_iterator(pasta))
+    if (e.path().filename().string().rfind("registros.sqlite.danificado-", 0) == 0) aParte.push_back(e.path());
+  ASSERT_EQ(aParte.size(), 1u);
+  EXPECT_EQ(teste::leArquivo(aParte[0]), lixo);
+  // The fresh record holds what was converted since.
+  EXPECT_EQ(teste::nosRegistros(dir / "estado", "SELECT terminado FROM arquivos WHERE caminho = ?", {dir / "curta.txt"}),
+            std::vector<std::string>{"1"});
 }
 
 }  // namespace

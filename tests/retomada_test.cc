@@ -9,14 +9,13 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <sstream>
 
 #include "converter/transcricao.h"
-#include "estado/progresso.h"
 #include "estado/resumo.h"
 #include "support/ambiente.h"
 #include "support/console_gravado.h"
 #include "support/fixtures.h"
+#include "support/registros.h"
 #include "support/servidor_fala.h"
 
 namespace {
@@ -133,20 +132,11 @@ class Retomada : public ::testing::Test {
     return s;
   }
 
-  // The record of the conversion of aula.txt, whatever its name.
+  // Changes the record of the stopped conversion, as a fault or a hand would.
  public:
-  std::string arquivoDoRegistro() const {
-    for (const auto& e : std::filesystem::recursive_directory_iterator(estado.caminho()))
-      if (e.path().extension() == ".progresso") return e.path().string();
-    ADD_FAILURE() << "sem registro de progresso";
-    return "";
-  }
-  void mudaRegistro(const std::string& de, const std::string& para) const {
-    const std::string arquivo = arquivoDoRegistro();
-    std::string r = teste::leArquivo(arquivo);
-    const auto i = r.find(de);
-    ASSERT_NE(i, std::string::npos) << r;
-    teste::escreveArquivo(arquivo, r.replace(i, de.size(), para));
+  void mudaRegistro(const std::string& sql, const std::vector<std::string>& valores = {}) const {
+    teste::nosRegistros(estado.caminho(), "UPDATE progresso SET " + sql, valores);
+    ASSERT_EQ(teste::nosRegistros(estado.caminho(), "SELECT count(*) FROM progresso").at(0), "1");
   }
 
  protected:
@@ -173,9 +163,7 @@ TEST_F(Retomada, ContinuaDaParte3ETerminaComoUmaExecucaoSemInterrupcao) {
   // A run killed while appending part 3 leaves part of it behind, as its
   // record says it was about to write; it goes.
   std::string texto = teste::leArquivo(dir / "aula.txt");
-  std::string pendente = " trecho-pela-metade e o resto", hex;
-  for (unsigned char c : pendente) hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
-  teste::escreveArquivo(arquivoDoRegistro(), teste::leArquivo(arquivoDoRegistro()) + "pendente=" + hex + "\n");
+  mudaRegistro("texto_pendente = ?", {" trecho-pela-metade e o resto"});
   teste::escreveArquivo(dir / "aula.txt", texto + " trecho-pela-metade");
 
   Segunda s = segundaExecucao({"x", "s"});
@@ -234,32 +222,20 @@ TEST_F(Retomada, NadaQueNaoConfiraFazAPergunta) {
          t[t.size() / 2] = t[t.size() / 2] == 'x' ? 'y' : 'x';
          teste::escreveArquivo(r.dir / "aula.txt", t);
        }, "pt-BR", "aula (1).txt"},
-      {"registro danificado", [](Retomada& r) {
-         teste::escreveArquivo(r.arquivoDoRegistro(), "versao=1\nlixo\n");
-       }, "pt-BR", "aula.txt", true},
+      {"caminho relativo", [](Retomada& r) { r.mudaRegistro("gravacao = ?", {"aula.wav"}); }, "pt-BR", "aula.txt", true},
       // Five parts: a record of part 7 does not fit this recording.
-      {"parte 7 de 5", [](Retomada& r) { r.mudaRegistro("parte=2\n", "parte=7\n"); }, "pt-BR", "aula.txt", true},
-      {"campo a mais", [](Retomada& r) { r.mudaRegistro("parte=2\n", "parte=2\nparte_extra=9\n"); }, "pt-BR", "aula.txt", true},
-      {"campo repetido", [](Retomada& r) { r.mudaRegistro("parte=2\n", "parte=2\nparte=3\n"); }, "pt-BR", "aula.txt", true},
+      {"parte 7 de 5", [](Retomada& r) { r.mudaRegistro("parte = 7"); }, "pt-BR", "aula.txt", true},
+      {"tamanho negativo", [](Retomada& r) { r.mudaRegistro("texto_tamanho = -5"); }, "pt-BR", "aula.txt", true},
+      {"idioma que não é idioma", [](Retomada& r) { r.mudaRegistro("idioma = 'pt BR;'"); }, "pt-BR", "aula.txt", true},
       // Killed while writing part 1: the file is a beginning of the bytes the
       // record had pending, so it is still ours to write over.
       {"morto escrevendo a parte 1", [](Retomada& r) {
-         const std::string registro = teste::leArquivo(r.arquivoDoRegistro());
-         std::string novo;
-         std::istringstream linhas(registro);
-         for (std::string linha; std::getline(linhas, linha);) {
-           if (linha.rfind("parte=", 0) == 0) linha = "parte=0";
-           if (linha.rfind("texto_tamanho=", 0) == 0) linha = "texto_tamanho=0";
-           if (linha.rfind("texto_resumo=", 0) == 0) linha = "texto_resumo=" + estado::Resumo().hex();
-           novo += linha + "\n";
-         }
-         const std::string pendente = " trecho-primeiro e o resto";
-         std::string hex;
-         for (unsigned char c : pendente) hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
-         teste::escreveArquivo(r.arquivoDoRegistro(), novo + "pendente=" + hex + "\n");
+         r.mudaRegistro("parte = 0, texto_tamanho = 0, texto_resumo = '" + estado::Resumo().hex() +
+                            "', texto_pendente = ?",
+                        {" trecho-primeiro e o resto"});
          teste::escreveArquivo(r.dir / "aula.txt", " trecho-prim");
        }},
-      {"resumo que não é resumo", [](Retomada& r) { r.mudaRegistro("texto_resumo=", "texto_resumo=zz"); }, "pt-BR", "aula.txt", true},
+      {"resumo que não é resumo", [](Retomada& r) { r.mudaRegistro("texto_resumo = 'zz' || texto_resumo"); }, "pt-BR", "aula.txt", true},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nome);
@@ -276,6 +252,50 @@ TEST_F(Retomada, NadaQueNaoConfiraFazAPergunta) {
     EXPECT_EQ(s.quadrosEnviados, (kDuracaoMs - 1) * 16);
     EXPECT_EQ(log.find("RegistroDanificado") != std::string::npos, c.log) << log;
   }
+}
+
+// A conversion the older version stopped, known from its progress file and
+// its list of transcripts, is still offered to go on after the first start
+// of this one, and ends as an uninterrupted run.
+TEST_F(Retomada, ConversaoParadaPelaVersaoAnteriorAindaContinua) {
+  primeiraExecucaoFalhaNaParte3();
+  auto valor = [&](const std::string& coluna) {
+    return teste::nosRegistros(estado.caminho(), "SELECT " + coluna + " FROM progresso").at(0);
+  };
+  const std::string texto = valor("texto"), gravacao = valor("gravacao");
+  // The older version knew the recording by its size and a digest of its
+  // size, first and last megabyte.
+  const std::string bytes = teste::leArquivo(gravacao);
+  const std::size_t mega = 1 << 20;
+  ASSERT_GT(bytes.size(), 2 * mega);
+  estado::Resumo antigo;
+  const std::string tamanho = std::to_string(bytes.size());
+  antigo.acrescenta(tamanho.data(), tamanho.size());
+  antigo.acrescenta(bytes.data(), mega);
+  antigo.acrescenta(bytes.data() + bytes.size() - mega, mega);
+  struct stat g{}, t{};
+  ASSERT_EQ(stat(gravacao.c_str(), &g), 0);
+  ASSERT_EQ(stat(texto.c_str(), &t), 0);
+  const std::string pasta = estado / "falatexo", registro = pasta + "/" + estado::resumo(texto) + ".progresso";
+  teste::escreveArquivo(registro, "versao=1\ngravacao=" + gravacao + "\ngravacao_tamanho=" + tamanho +
+                                      "\ngravacao_mtime_ns=" +
+                                      std::to_string(g.st_mtim.tv_sec * 1000000000LL + g.st_mtim.tv_nsec) +
+                                      "\ngravacao_resumo=" + antigo.hex() + "\nidioma=pt-BR\ntexto=" + texto +
+                                      "\ntexto_tamanho=" + valor("texto_tamanho") + "\ntexto_resumo=" +
+                                      valor("texto_resumo") + "\nparte=2\n");
+  teste::escreveArquivo(pasta + "/transcritos", std::to_string(t.st_dev) + " " + std::to_string(t.st_ino) + " " +
+                                                    std::to_string(t.st_size) + " " +
+                                                    estado::resumo(teste::leArquivo(texto)) + " " + texto + "\n");
+  for (const char* fim : {"", "-wal", "-shm"}) std::filesystem::remove(teste::baseDosRegistros(estado.caminho()) + fim);
+
+  Segunda s = segundaExecucao({"s"});
+  ASSERT_GE(s.falas.size(), 3u);
+  EXPECT_EQ(s.falas[1], "A conversão anterior deste arquivo parou depois da parte 2. Deseja continuar de onde parou?");
+  EXPECT_EQ(s.falas[2], "Continuando da parte 3");
+  EXPECT_EQ(s.quadrosEnviados, (kDuracaoMs - 1) * 16 - 2 * kQuadrosPorParte);  // parts 3 to 5 only
+  EXPECT_EQ(teste::leArquivo(dir / "aula.txt"), *inteiro_);
+  EXPECT_TRUE(teste::existe(registro + ".antigo"));
+  EXPECT_TRUE(teste::existe(pasta + "/transcritos.antigo"));
 }
 
 // Notes added after a stopped transcript make it the student's: whatever the

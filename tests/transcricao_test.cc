@@ -26,6 +26,7 @@
 #include "support/ambiente.h"
 #include "support/console_gravado.h"
 #include "support/fixtures.h"
+#include "support/registros.h"
 #include "support/servidor_fala.h"
 
 namespace {
@@ -238,7 +239,7 @@ TEST(Transcricao, ParteSemFalaNaoInterrompeAsOutras) {
     Bancada a;
     Pedido pedido = a.pedidoWav(400000);
     teste::escreveArquivo(pedido.novoCaminho, "transcrição anterior");
-    transcritos::registra(pedido.novoCaminho);
+    teste::registraComoNosso(pedido.novoCaminho, pedido.origem);
     a.servidor.defineResposta([&](const teste::PedidoFala& p) {
       const int parte = parteDe(p);
       return parte == silenciosa ? RespostaFala::vazia() : RespostaFala::texto("p" + std::to_string(parte));
@@ -507,7 +508,7 @@ TEST(Transcricao, TempoCobradoSomadoEDitoPorExtenso) {
       if (falha && parteDe(p) >= 3) return RespostaFala::erro(400, "INVALID_ARGUMENT", "Invalid audio.");
       return RespostaFala::texto("ok");
     });
-    reconhecimento::Cobranca cobranca = transcreve(a.cliente, pedido);
+    reconhecimento::Cobranca cobranca = transcreve(a.cliente, pedido).cobranca;
     auto pedidos = a.servidor.pedidos();
     long long segundos = cobrado(pedidos);
     EXPECT_EQ(std::count_if(pedidos.begin(), pedidos.end(), [](auto& p) { return p.statusRespondido == 503; }), 3);
@@ -525,7 +526,7 @@ TEST(Transcricao, TempoCobradoSomadoEDitoPorExtenso) {
     return RespostaFala::bruta(200, R"({"results":[{"alternatives":[{"transcript":"ok"}]}]})");
   });
   Pedido pedido = a.pedidoWav(2000);
-  reconhecimento::Cobranca cobranca = transcreve(a.cliente, pedido);
+  reconhecimento::Cobranca cobranca = transcreve(a.cliente, pedido).cobranca;
   EXPECT_FALSE(cobranca.informada);
   auto antes = a.falas().size();
   falaTempoCobrado(cobranca);
