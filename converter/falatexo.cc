@@ -3,6 +3,7 @@
 #include <string>
 
 #include "console/zuvo.h"
+#include "converter/acesso.h"
 #include "converter/escolha.h"
 #include "converter/lote.h"
 #include "converter/nomes.h"
@@ -44,7 +45,7 @@ zuvo::Completacao lista(bool& todos) {
 
 }  // namespace
 
-Desfecho converte(const reconhecimento::Cliente& cliente) {
+Desfecho converte(const reconhecimento::Cliente& cliente, const transcricao::Espera& espera) {
   zuvo::sintWriteln(kPergunta);
   bool todos = false;
   std::string digitado = zuvo::zuvoLeLinhaCompletando([&todos](const std::string& linha) {
@@ -53,7 +54,7 @@ Desfecho converte(const reconhecimento::Cliente& cliente) {
   if (todos) {
     std::vector<lote::Item> itens;
     for (const std::string& g : escolha::gravacoesDaPasta("")) itens.push_back({g, true});
-    lote::converte(cliente, itens);
+    lote::converte(cliente, itens, espera);
     return Desfecho::Termina;
   }
   std::string minusculo = nomes::minusculas(digitado);
@@ -68,7 +69,7 @@ Desfecho converte(const reconhecimento::Cliente& cliente) {
     return Desfecho::Reinicia;
   }
   // Last of all, just before the continue question.
-  lote::converte(cliente, {{*origem, true}});
+  lote::converte(cliente, {{*origem, true}}, espera);
   return Desfecho::Termina;
 }
 
@@ -85,23 +86,36 @@ bool deseja() {
   }
 }
 
-int executa(const reconhecimento::Cliente& cliente, const std::vector<std::string>& arquivos) {
+int executa(reconhecimento::Cliente& cliente, const configuracao::Ajustes& ajustes,
+            const std::vector<std::string>& arquivos) {
   zuvo::sintInic(0, "");
   zuvo::setWindowTitle("Falatexo");
   zuvo::sintWriteln("Falatexo, programa para converter áudio em texto.\nVersão");
   zuvo::sintSoletra("2.1");
+  acesso::aoIniciar(ajustes, cliente);
+  // The offer of a key comes once the request is over and nothing holds
+  // the client any more.
+  bool faltouChave = false;
+  transcricao::Espera espera;
+  espera.aoFaltarChave = [&faltouChave] { faltouChave = true; };
+  auto depoisDoPedido = [&] {
+    if (faltouChave) acesso::depoisDaFalta(cliente);
+    faltouChave = false;
+  };
   // Names given on the command line come first, as one batch.
   if (!arquivos.empty()) {
-    lote::converte(cliente, lote::itensDe(arquivos));
+    lote::converte(cliente, lote::itensDe(arquivos), espera);
+    depoisDoPedido();
     if (!deseja()) return 0;
   }
   for (;;) {
-    switch (converte(cliente)) {
+    switch (converte(cliente, espera)) {
       case Desfecho::Reinicia:
         continue;
       case Desfecho::Sai:
         return 0;
       case Desfecho::Termina:
+        depoisDoPedido();
         if (!deseja()) return 0;
         break;
     }

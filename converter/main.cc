@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
     zuvo::zuvoConfigura(falatexo::ajustesDaFala(ajustes));
     progresso::limpaAntigos();
     reconhecimento::Cliente cliente(reconhecimento::configuracaoDe(ajustes));
-    return falatexo::executa(cliente, chamada.arquivos);
+    return falatexo::executa(cliente, ajustes, chamada.arquivos);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Falha não tratada: %s: %s\n", tipoDaFalha(e).c_str(), e.what());
     return 1;

@@ -113,6 +113,12 @@ bool cancelado(const std::exception& e) {
   return f && f->tipo == TipoDeFalha::Cancelado;
 }
 
+// The one failure the user can mend at once, from inside the program.
+void avisaSeFaltouChave(const Espera& espera, const std::exception& e) {
+  const auto* f = dynamic_cast<const Falha*>(&e);
+  if (f && f->tipo == TipoDeFalha::ChaveAusente && espera.aoFaltarChave) espera.aoFaltarChave();
+}
+
 void falaOutrasPartes(int parteAtual) {
   if (parteAtual > 1) zuvo::sintWriteln("As outras partes foram convertidas e salvas.");
 }
@@ -282,6 +288,7 @@ void emPartes(const reconhecimento::Cliente& cliente, const Pedido& pedido, long
                 "necessário cortar usando um editor de áudio.");
         }
         falhou(e);
+        avisaSeFaltouChave(espera, e);
       }
       return;
     }
@@ -324,6 +331,7 @@ void deUmaVez(const reconhecimento::Cliente& cliente, const Pedido& pedido, cons
     registraNoLog("Reconhecimento", e);
     zuvo::sintWriteln("Não foi possível converter o arquivo especificado para texto.");
     zuvo::sintWriteln(std::string("Mensagem de erro: ") + e.what());
+    avisaSeFaltouChave(espera, e);
     return;
   }
   zuvo::sintClek();
