@@ -1,5 +1,7 @@
 #include "converter/acesso.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -27,6 +29,9 @@ const std::string kDeNovo = "Deseja digitar a chave de novo? Tecle s para sim ou
 const std::string kGuardaAssimMesmo =
     "Não foi possível testar a chave agora. Deseja guardá-la assim mesmo? Tecle s para sim ou n para não.";
 const std::string kSoNestaSessao = "A chave vale só até o programa ser fechado.";
+const std::string kExposta =
+    "O arquivo de configuração com a sua chave pode ser lido por outras pessoas neste computador. Para "
+    "protegê-lo, execute o comando: ";
 
 // One second of audio answers as fast as anything; a service that takes
 // longer is no test the user should sit through.
@@ -91,6 +96,10 @@ void guarda(reconhecimento::Cliente& cliente, const std::string& chave) {
   std::fprintf(stderr, "Configuração: a chave do serviço foi guardada em %s.\n", caminho.c_str());
   std::fflush(stderr);
   zuvo::sintWritelnNome("A chave foi guardada no arquivo de configuração: ", caminho);
+  // The file kept its mode; if others may read it, now is when it matters.
+  struct stat st{};
+  if (::stat(caminho.c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) != 0)
+    zuvo::sintWritelnNome(kExposta, "chmod 600 " + caminho);
   usa(cliente, chave, false);
 }
 
@@ -174,11 +183,7 @@ bool pareceChave(const std::string& chave) {
 }
 
 void aoIniciar(const configuracao::Ajustes& ajustes, reconhecimento::Cliente& cliente) {
-  if (ajustes.chaveExposta)
-    zuvo::sintWritelnNome(
-        "O arquivo de configuração com a sua chave pode ser lido por outras pessoas neste computador. Para "
-        "protegê-lo, execute o comando: ",
-        "chmod 600 " + ajustes.arquivo);
+  if (ajustes.chaveExposta) zuvo::sintWritelnNome(kExposta, "chmod 600 " + ajustes.arquivo);
   if (!cliente.configuracao().chave.empty()) return;
   // A file that is there but was not read needs the user first: a key
   // written into it could not be read either.

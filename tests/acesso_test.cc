@@ -153,6 +153,7 @@ TEST_F(PrimeiroContato, ChaveBoaETestadaGuardadaEUsadaSemReiniciar) {
 
   EXPECT_EQ(teste::leArquivo(arquivo()), "chave_google = " + servidor.chave() + "\n");
   EXPECT_EQ(modoDe(arquivo()), 0600u);
+  EXPECT_EQ(pty.saida().find("pode ser lido por outras pessoas"), std::string::npos);
   EXPECT_EQ(modoDe(pasta()), 0700u);
   EXPECT_EQ(modoDe(dir / "config"), 0700u);
   nadaDaChave(pty, servidor.chave());
@@ -304,20 +305,24 @@ TEST_F(PrimeiroContato, SemRedeAChaveFicaAssimMesmoOuSoNestaSessao) {
 
 // A settings file of the user's own, read without a key: the key's line is
 // replaced where it stands, and every other byte (the byte-order mark,
-// comments, CR LF) and the file's mode stay as they were.
+// comments, CR LF) and the file's mode stay as they were; a mode that lets
+// others read the key is said at once.
 TEST_F(PrimeiroContato, ArquivoExistenteGuardaTudoMenosALinhaDaChave) {
-  criaArquivo(kBom + "# meus ajustes\r\nvelocidade = 350\r\nchave_google =\r\n# fim\r\n", 0620);
+  criaArquivo(kBom + "# meus ajustes\r\nvelocidade = 350\r\nchave_google =\r\n# fim\r\n", 0640);
   teste::Pty pty = inicia(servidor.url());
   ASSERT_TRUE(pty.espera(kOferta)) << pty.saida();
   pty.escreve("s");
   digitaChave(pty, servidor.chave());
   ASSERT_TRUE(pty.espera(kGuardada + arquivo())) << pty.saida();
+  ASSERT_TRUE(pty.espera("pode ser lido por outras pessoas neste computador. Para protegê-lo, execute o comando: "
+                         "chmod 600 " + arquivo()))
+      << pty.saida();
   ASSERT_TRUE(pty.espera(kPrompt));
   pty.escreve("\r");
   EXPECT_EQ(pty.aguardaFim(), 0);
   EXPECT_EQ(teste::leArquivo(arquivo()),
             kBom + "# meus ajustes\r\nvelocidade = 350\r\nchave_google = " + servidor.chave() + "\r\n# fim\r\n");
-  EXPECT_EQ(modoDe(arquivo()), 0620u);
+  EXPECT_EQ(modoDe(arquivo()), 0640u);
   nadaDaChave(pty, servidor.chave());
 }
 
