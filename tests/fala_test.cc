@@ -337,7 +337,8 @@ TEST(Fala, TeclaQueCortaUmRelatoNaoRespondeAPerguntaSeguinte) {
   env.push_back("SPEECHD_ADDRESS=" + servidor.endereco());
   env.push_back("FALATEXO_GOOGLE_API_KEY=");
   teste::Pty pty(FALATEXO_BIN, {}, trabalho.caminho(), env);
-  ASSERT_TRUE(pty.espera(kOfertaDaChave)) << pty.saida();
+  // The offer names the key too: "n" once it is being spoken, as for the report.
+  ASSERT_TRUE(servidor.esperaTexto("O Falatexo precisa de uma chave")) << pty.saida();
   pty.escreve("n");
   ASSERT_TRUE(servidor.esperaTexto(kPrompt)) << pty.saida();
   pty.escreve("aula.wav\r");
