@@ -20,8 +20,8 @@ bool ehGravacao(const std::string& nome);
 bool antesNaturalmente(const std::string& a, const std::string& b);
 
 // The folder `pasta` names, each of its components matched in any letter
-// case when it is not found as written (only a unique match counts);
-// nothing when there is none.
+// case or accent encoding (nomes::chave) when it is not found as written
+// (only a unique match counts); nothing when there is none.
 std::optional<std::string> localizaPasta(const std::string& pasta);
 
 // The recordings of `pasta` ("" for the current folder) by name as on
@@ -31,9 +31,9 @@ std::vector<std::string> gravacoesDaPasta(const std::string& pasta);
 
 // What Tab does to a non-empty `linha`: among the recordings and folders
 // (with a trailing "/") of the folder the line names, those whose name
-// begins with the line's last component in any case. One: the line becomes
-// it. Several: the line gets their common beginning and their names are
-// told. None: a sound and "Nenhum arquivo de áudio começa com ".
+// begins with the line's last component, character by character in any
+// case or accent encoding (nomes::letras). One: the line becomes it.
+// Several: the line gets their common beginning and their names are told. None: a sound and "Nenhum arquivo de áudio começa com ".
 zuvo::Completacao completa(const std::string& linha);
 
 }  // namespace escolha
