@@ -17,6 +17,7 @@ const char* nomeDoTipo(TipoDeFalha tipo) {
     case TipoDeFalha::ErroDeCodificacao: return "ErroDeCodificacao";
     case TipoDeFalha::ErroDeConexao: return "ErroDeConexao";
     case TipoDeFalha::ErroDoServico: return "ErroDoServico";
+    case TipoDeFalha::ErroDoTerminal: return "ErroDoTerminal";
     case TipoDeFalha::NadaReconhecido: return "NadaReconhecido";
     case TipoDeFalha::NomeTomado: return "NomeTomado";
     case TipoDeFalha::RegistroDanificado: return "RegistroDanificado";

@@ -19,6 +19,7 @@ enum class TipoDeFalha {
   ErroDeCodificacao,
   ErroDeConexao,
   ErroDoServico,
+  ErroDoTerminal,
   NadaReconhecido,
   NomeTomado,
   RegistroDanificado,

@@ -59,6 +59,9 @@ class ConsoleDeTerminal : public Componente {
  public:
   ConsoleDeTerminal(std::function<FdsDoTerminal()> abre, std::unique_ptr<Voz> voz)
       : abre_(std::move(abre)), voz_(std::move(voz)) {}
+  ~ConsoleDeTerminal() override {
+    if (term_) aoAvisarNaTela(nullptr);
+  }
 
   void sintInic(int, const std::string&) override { garante(); }
 
@@ -93,6 +96,7 @@ class ConsoleDeTerminal : public Componente {
     comecaMensagem();
     mostra(texto + "\n");
     voz_->soletra(texto, interrompe_);
+    mostraAvisos();
   }
 
   std::string sintReadln() override { return sintReadlnCompletando({}); }
@@ -173,6 +177,7 @@ class ConsoleDeTerminal : public Componente {
       term_->entraModoCru();
       term_->envia(tela_->limpa());  // a fresh window, so the model starts true
       mostraAvisos();
+      aoAvisarNaTela([this] { avisouAgora_ |= mostraAvisos(); });
       return;
     }
     if (!term_->cru()) term_->entraModoCru();
@@ -184,12 +189,21 @@ class ConsoleDeTerminal : public Componente {
     mostraAvisos();
   }
 
-  // What the voice had to tell the user (that it fell silent, and why), on
-  // a line of its own.
-  void mostraAvisos() {
+  // What the voice had to tell the user (that it fell silent or changed,
+  // and why), on a line of its own, as soon as it is known; false when
+  // there was nothing.
+  bool mostraAvisos() {
     const std::string avisos = avisoParaATela();
-    if (avisos.empty()) return;
+    if (avisos.empty()) return false;
     term_->envia(tela_->escreve((tela_->x() > 0 ? "\n" : "") + avisos));
+    return true;
+  }
+
+  // A notice shown while a line is typed: the line again under it.
+  void mostraAvisosNaLinha(const std::string& linha) {
+    const bool mostrou = mostraAvisos() || avisouAgora_;
+    avisouAgora_ = false;
+    if (mostrou) mostra(linha);
   }
 
   // A key pressed while an earlier message was spoken cut that message;
@@ -210,12 +224,14 @@ class ConsoleDeTerminal : public Componente {
   void fala(const std::string& texto) {
     garante();
     voz_->fala(texto, interrompe_);
+    mostraAvisos();
   }
 
   void falaTecla(const std::string& tecla) {
     const std::string nome = nomeDaTecla(tecla);
     if (nome.empty()) voz_->soletra(tecla, interrompe_);
     else voz_->fala(nome, interrompe_);
+    mostraAvisos();
   }
 
   std::string leByte(bool falar) {
@@ -244,6 +260,7 @@ class ConsoleDeTerminal : public Componente {
   std::optional<LeitorDeTeclas> teclas_;
   std::optional<Tela> tela_;
   std::string aEntregar_;
+  bool avisouAgora_ = false;  // a notice was shown while the voice spoke
   Menu menu_;
   // A key pressed while speaking cuts the speech short and stays queued
   // until the next message starts, or a read takes it.
@@ -253,6 +270,7 @@ class ConsoleDeTerminal : public Componente {
 std::string ConsoleDeTerminal::sintReadlnCompletando(const Completador& completa) {
   garante();
   aEntregar_.clear();  // half a key left unread does not belong to the line
+  avisouAgora_ = false;
   std::string linha;
   for (;;) {
     std::optional<std::string> tecla = teclas_->leTecla();
@@ -272,6 +290,7 @@ std::string ConsoleDeTerminal::sintReadlnCompletando(const Completador& completa
       linha.erase(inicio);
       term_->envia(tela_->apaga(larguraDe(apagado)));
       voz_->soletra(apagado, interrompe_);
+      mostraAvisosNaLinha(linha);
       continue;
     }
     if (t == "\t" && completa) {
@@ -302,6 +321,7 @@ std::string ConsoleDeTerminal::sintReadlnCompletando(const Completador& completa
     linha += t;
     mostra(t);
     voz_->soletra(t, interrompe_);
+    mostraAvisosNaLinha(linha);
   }
 }
 

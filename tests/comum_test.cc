@@ -28,6 +28,7 @@ TEST(Comum, CadaTipoDeFalhaTemOSeuNome) {
       {TipoDeFalha::ErroDeCodificacao, "ErroDeCodificacao"},
       {TipoDeFalha::ErroDeConexao, "ErroDeConexao"},
       {TipoDeFalha::ErroDoServico, "ErroDoServico"},
+      {TipoDeFalha::ErroDoTerminal, "ErroDoTerminal"},
       {TipoDeFalha::NadaReconhecido, "NadaReconhecido"},
       {TipoDeFalha::NomeTomado, "NomeTomado"},
       {TipoDeFalha::RegistroDanificado, "RegistroDanificado"},
