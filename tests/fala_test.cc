@@ -546,7 +546,7 @@ TEST(Fala, AVozDoServidorVoltaQuandoEleVolta) {
   auto servidor = std::make_unique<ServidorSpeechDispatcher>(opcoes);
   teste::Pty pty(FALATEXO_BIN, {}, trabalho.caminho(),
                  {"FALATEXO_FALA=speech-dispatcher", "SPEECHD_ADDRESS=" + servidor->endereco(),
-                  "PULSE_SERVER=" + som.endereco()});
+                  "PULSE_SERVER=" + som.endereco(), kComChave});
   // The prompt takes two minutes to speak: it is being spoken when the
   // server dies.
   ASSERT_TRUE(servidor->esperaTexto(kPrompt)) << pty.saida();
