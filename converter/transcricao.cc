@@ -123,6 +123,13 @@ void falaOutrasPartes(int parteAtual) {
   if (parteAtual > 1) zuvo::sintWriteln("As outras partes foram convertidas e salvas.");
 }
 
+// Once per conversion, so the user does not trust a vocabulary that was not used.
+void falaFrasesNaoUsadas(bool frasesNaoUsadas, bool& dito) {
+  if (!frasesNaoUsadas || dito) return;
+  dito = true;
+  zuvo::sintWriteln("O Google não usou o arquivo de frases nesta conversão (tempo esgotado).");
+}
+
 // The name the transcript was chosen from, so that a name taken meanwhile
 // gives the next of the same series.
 transcrito::Escritor escritorDe(const Pedido& pedido) {
@@ -225,6 +232,7 @@ void emPartes(const reconhecimento::Cliente& cliente, const Pedido& pedido, long
       return gravaParte(cliente, *cortador, inicio, fim);
     };
     bool naoSalvou = false;
+    bool frasesDitas = false;
     // The one place a finished part is written: in order, each synced and
     // recorded for resuming before the next.
     auto escreve = [&](const reconhecimento::ParteReconhecida& parte) {
@@ -257,6 +265,7 @@ void emPartes(const reconhecimento::Cliente& cliente, const Pedido& pedido, long
         zuvo::sintWriteln("Parte convertida");
         zuvo::sintClek();
       }
+      falaFrasesNaoUsadas(parte.frasesNaoUsadas, frasesDitas);
       ++feitasAgora;
       if (parteAtual < partes) {
         ++parteAtual;
@@ -268,9 +277,13 @@ void emPartes(const reconhecimento::Cliente& cliente, const Pedido& pedido, long
     try {
       falha = cliente.reconhecePartes(proxima, pedido.idioma, escreve, doCliente(aguarda), &cobranca);
     } catch (const std::exception& e) {
-      if (!cancelado(e)) throw;
-      cancelou();
-      return;
+      if (cancelado(e)) {
+        cancelou();
+        return;
+      }
+      // Whatever else stopped the run (memory, the network library) is told
+      // as the failure of the part awaited: the parts before it are saved.
+      falha = reconhecimento::FalhaDaParte{feitasAgora, std::current_exception(), false};
     }
     if (naoSalvou) return;
     if (falha) {
@@ -317,12 +330,14 @@ void deUmaVez(const reconhecimento::Cliente& cliente, const Pedido& pedido, cons
   zuvo::sintWriteln("Áudio carregado com sucesso, tentando reconhecer voz");
   std::string texto;
   std::vector<reconhecimento::Palavra> palavras;
+  bool frasesNaoUsadas = false;
   try {
     auto reconhecido = cliente.reconheceComPalavras(
         dados, pedido.idioma,
         doCliente(esperaAudivel(espera, [](double) { return std::string("Parte 1 de 1."); })), &cobranca);
     texto = std::move(reconhecido.texto);
     palavras = std::move(reconhecido.palavras);
+    frasesNaoUsadas = reconhecido.frasesNaoUsadas;
   } catch (const std::exception& e) {
     if (cancelado(e)) {
       zuvo::sintWriteln("Conversão cancelada.");
@@ -335,6 +350,8 @@ void deUmaVez(const reconhecimento::Cliente& cliente, const Pedido& pedido, cons
     return;
   }
   zuvo::sintClek();
+  bool frasesDitas = false;
+  falaFrasesNaoUsadas(frasesNaoUsadas, frasesDitas);
   transcrito::Escritor escritor = escritorDe(pedido);
   try {
     escritor.acrescenta(texto);
