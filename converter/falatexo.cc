@@ -101,8 +101,8 @@ bool deseja() {
   }
 }
 
-int executa(reconhecimento::Cliente& cliente, const configuracao::Ajustes& ajustes,
-            const std::vector<std::string>& arquivos) {
+int executa(reconhecimento::Cliente cliente, const std::vector<std::string>& arquivos,
+            const configuracao::Ajustes& ajustes) {
   zuvo::sintInic(0, "");
   zuvo::setWindowTitle("Falatexo");
   zuvo::sintWriteln("Falatexo, programa para converter áudio em texto.\nVersão");

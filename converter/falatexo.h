@@ -29,9 +29,10 @@ bool deseja();
 // Greets the user, says what the start found about the service's key (and
 // asks for one when none is set, see acesso.h), converts the recordings
 // `arquivos` names (from the command line) as one batch, then runs
-// requests until the user leaves; returns the exit status. `cliente` is
-// replaced when the user gives a key; `ajustes` are those it was made from.
-int executa(reconhecimento::Cliente& cliente, const configuracao::Ajustes& ajustes,
-            const std::vector<std::string>& arquivos = {});
+// requests until the user leaves; returns the exit status. `cliente` gives
+// way to one with the key the user types; `ajustes` are the settings it
+// was made from (what the start says about the settings file).
+int executa(reconhecimento::Cliente cliente, const std::vector<std::string>& arquivos = {},
+            const configuracao::Ajustes& ajustes = {});
 
 }  // namespace falatexo
