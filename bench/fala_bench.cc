@@ -159,6 +159,7 @@ void BM_PerguntaComServidorTravado(benchmark::State& state) {
     std::vector<std::string> env = som.ambiente();
     env.push_back("FALATEXO_FALA=speech-dispatcher");
     env.push_back("SPEECHD_ADDRESS=" + servidor.endereco());
+    env.push_back("FALATEXO_GOOGLE_API_KEY=chave-de-teste");  // no offer of a key before the prompt
     const auto inicio = Relogio::now();
     teste::Pty pty(FALATEXO_BIN, {}, trabalho.caminho(), env);
     if (!pty.espera(prompt, std::chrono::seconds(60))) {

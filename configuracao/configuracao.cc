@@ -1,7 +1,10 @@
 #include "configuracao/configuracao.h"
 
 #include "comum/arquivos.h"
+#include "comum/caminhos.h"
+#include "comum/descritor.h"
 #include "comum/erro_sistema.h"
+#include "comum/falha.h"
 #include "comum/texto.h"
 #include "comum/utf8.h"
 
@@ -13,8 +16,14 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string_view>
+#include <utility>
 
 using comum::apara;
+using comum::Descritor;
+using comum::erroDeArquivo;
+using comum::Falha;
 using comum::leTudo;
 using comum::pastaXdg;
 using comum::textoDoErro;
@@ -188,21 +197,30 @@ Ajustes interpreta(const std::string& conteudo, const std::string& caminho,
 // A settings file is a few lines; anything this big is not one.
 constexpr std::size_t kMaiorArquivo = 64 * 1024;
 
+std::string avisoDoNaoLido(const Ajustes& ajustes) {
+  if (ajustes.naoLido.empty()) return "";
+  return "O arquivo de configuração " + ajustes.arquivo + ajustes.naoLido;
+}
+
 Ajustes carrega() {
   const Ambiente ambiente = [](const char* nome) { return std::getenv(nome); };
   const std::string caminho = caminhoDoArquivo(ambiente);
   std::vector<std::string> avisos;
   std::string conteudo;
+  std::string naoLido;
   bool legivelPorOutros = false;
 
   const int fd = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
-    if (errno != ENOENT && errno != ENOTDIR)
+    if (errno != ENOENT && errno != ENOTDIR) {
+      naoLido = " não pôde ser lido: " + textoDoErro(errno) + ".";
       avisos.push_back("Configuração: não foi possível ler " + caminho + ": " +
                        textoDoErro(errno) + "; valem os valores padrão.");
+    }
   } else {
     struct stat st{};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      naoLido = " não é um arquivo comum e não foi lido.";
       avisos.push_back("Configuração: " + caminho + " não é um arquivo comum; valem os valores padrão.");
     } else {
       legivelPorOutros = (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
@@ -210,9 +228,11 @@ Ajustes carrega() {
       // grows meanwhile: a huge file must not cost the start its time.
       int erro = static_cast<std::size_t>(st.st_size) > kMaiorArquivo ? EFBIG : leTudo(fd, conteudo, kMaiorArquivo);
       if (erro == EFBIG) {
+        naoLido = " tem mais de 64 quilobytes e não foi lido.";
         avisos.push_back("Configuração: " + caminho + " tem mais de 64 KiB e não foi lido; "
                          "valem os valores padrão.");
       } else if (erro != 0) {
+        naoLido = " não pôde ser lido: " + textoDoErro(erro) + ".";
         avisos.push_back("Configuração: erro ao ler " + caminho + ": " + textoDoErro(erro) +
                          "; valem os valores padrão.");
       }
@@ -222,19 +242,170 @@ Ajustes carrega() {
   }
 
   Ajustes a = interpreta(conteudo, caminho, ambiente, avisos);
+  a.naoLido = naoLido;
   if (legivelPorOutros) {
     // Only the file matters here: a key that came from the environment
     // lies in the file no more.
     std::vector<std::string> ignorados;
     Ajustes soArquivo = interpreta(conteudo, caminho, [](const char*) { return nullptr; }, ignorados);
-    if (!soArquivo.chaveGoogle.empty())
+    if (!soArquivo.chaveGoogle.empty()) {
+      a.chaveExposta = true;
       avisos.push_back("Configuração: " + caminho +
                        " guarda a chave do serviço e pode ser lido por outros usuários; "
                        "torne-o legível só pelo dono com: chmod 600 " + caminho);
+    }
   }
   for (const std::string& aviso : avisos) std::fprintf(stderr, "%s\n", aviso.c_str());
   std::fflush(stderr);
   return a;
+}
+
+namespace {
+
+// Where the value of a chave_google line lies in `linha` (its first byte
+// and one past its last), read as interpreta reads a line; nothing for any
+// other line. `desde` skips a byte-order mark.
+std::optional<std::pair<std::size_t, std::size_t>> valorDaChave(std::string_view linha, std::size_t desde) {
+  std::size_t corte = linha.size();
+  for (std::size_t i = desde; i < linha.size(); ++i) {
+    if (linha[i] == '#' && (i == desde || linha[i - 1] == ' ' || linha[i - 1] == '\t')) {
+      corte = i;
+      break;
+    }
+  }
+  const std::size_t igual = linha.find('=', desde);
+  if (igual == std::string_view::npos || igual >= corte) return std::nullopt;
+  if (apara(linha.substr(desde, igual - desde), kBrancos) != "chave_google") return std::nullopt;
+  std::size_t inicio = igual + 1;
+  while (inicio < corte && (linha[inicio] == ' ' || linha[inicio] == '\t')) ++inicio;
+  std::size_t fim = corte;
+  while (fim > inicio && kBrancos.find(linha[fim - 1]) != std::string_view::npos) --fim;
+  return std::make_pair(inicio, fim);
+}
+
+// `conteudo` with `chave` as the value of each chave_google line, or with
+// one such line added at the end; every other byte as it was.
+std::string comChave(const std::string& conteudo, const std::string& chave) {
+  const std::size_t primeiroFim = conteudo.find('\n');
+  const std::string fimDeLinha =
+      primeiroFim != std::string::npos && primeiroFim > 0 && conteudo[primeiroFim - 1] == '\r' ? "\r\n" : "\n";
+  std::string novo;
+  bool trocou = false;
+  for (std::size_t inicio = 0; inicio < conteudo.size();) {
+    std::size_t fim = conteudo.find('\n', inicio);
+    if (fim == std::string::npos) fim = conteudo.size();
+    const std::string_view linha(conteudo.data() + inicio, fim - inicio);
+    const std::size_t desde = inicio == 0 && linha.rfind(kMarcaUtf8, 0) == 0 ? sizeof kMarcaUtf8 - 1 : 0;
+    if (const auto valor = valorDaChave(linha, desde)) {
+      novo.append(linha.substr(0, valor->first));
+      if (valor->first == valor->second && linha[valor->first - 1] == '=') novo += ' ';
+      novo += chave;
+      novo.append(linha.substr(valor->second));
+      trocou = true;
+    } else {
+      novo.append(linha);
+    }
+    if (fim < conteudo.size()) novo += '\n';
+    inicio = fim + 1;
+  }
+  if (!trocou) {
+    if (!novo.empty() && novo.back() != '\n' && novo != kMarcaUtf8) novo += fimDeLinha;
+    novo += "chave_google = " + chave + fimDeLinha;
+  }
+  return novo;
+}
+
+Falha naoAlterado(const std::string& porque) {
+  return Falha(comum::TipoDeFalha::ErroDeArquivo, "O arquivo de configuração " + porque + "; ele não foi alterado.");
+}
+
+// Each missing folder of `pasta`, made readable by its owner only: the
+// settings file beside it will hold a secret.
+void criaPastas(const std::string& pasta) {
+  for (std::size_t barra = pasta.find('/', 1);; barra = pasta.find('/', barra + 1)) {
+    const std::string parte = pasta.substr(0, barra);
+    if (!parte.empty() && ::mkdir(parte.c_str(), 0700) == 0) {
+      ::chmod(parte.c_str(), 0700);  // whatever the umask took away
+    } else if (!parte.empty() && errno != EEXIST) {
+      throw erroDeArquivo("criar a pasta", parte, errno);
+    }
+    if (barra == std::string::npos) return;
+  }
+}
+
+// The text to write and the mode to give it, from the file now at
+// `caminho`; nothing when there is none.
+struct Atual {
+  std::string conteudo;
+  mode_t modo = 0600;
+  gid_t grupo = static_cast<gid_t>(-1);
+};
+std::optional<Atual> leAtual(const std::string& caminho) {
+  struct stat antes{};
+  if (::lstat(caminho.c_str(), &antes) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    throw erroDeArquivo("ler", caminho, errno);
+  }
+  // A rename would cut the file off from its other names.
+  if (S_ISLNK(antes.st_mode) || (S_ISREG(antes.st_mode) && antes.st_nlink > 1)) throw naoAlterado("é um link");
+  if (!S_ISREG(antes.st_mode)) throw naoAlterado("não é um arquivo comum");
+  if (static_cast<std::size_t>(antes.st_size) > kMaiorArquivo) throw naoAlterado("tem mais de 64 quilobytes");
+  Descritor f(::open(caminho.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat agora{};
+  if (!f.aberto() || ::fstat(f.fd(), &agora) != 0) {
+    if (errno == ELOOP) throw naoAlterado("é um link");
+    throw erroDeArquivo("ler", caminho, errno);
+  }
+  if (agora.st_ino != antes.st_ino || agora.st_dev != antes.st_dev || !S_ISREG(agora.st_mode))
+    throw naoAlterado("mudou enquanto era lido");
+  Atual atual;
+  if (const int erro = leTudo(f.fd(), atual.conteudo, kMaiorArquivo); erro == EFBIG) {
+    throw naoAlterado("tem mais de 64 quilobytes");
+  } else if (erro != 0) {
+    throw erroDeArquivo("ler", caminho, erro);
+  }
+  atual.modo = agora.st_mode & 07777;
+  atual.grupo = agora.st_gid;
+  return atual;
+}
+
+}  // namespace
+
+void guardaChave(const std::string& caminho, const std::string& chave) {
+  criaPastas(comum::pastaDe(caminho));
+  const std::optional<Atual> atual = leAtual(caminho);
+  const std::string novo = atual ? comChave(atual->conteudo, chave) : "chave_google = " + chave + "\n";
+
+  std::string temporario = caminho + ".XXXXXX";
+  Descritor f(::mkostemp(temporario.data(), O_CLOEXEC));
+  if (!f.aberto()) throw erroDeArquivo("criar um arquivo temporário na pasta", comum::pastaDe(caminho), errno);
+  try {
+    if (atual) {
+      if (::fchown(f.fd(), static_cast<uid_t>(-1), atual->grupo) != 0) {
+        // Not a member of the old group: the file goes to the user's own.
+      }
+    }
+    if (::fchmod(f.fd(), atual ? atual->modo : 0600) != 0) throw erroDeArquivo("ajustar", temporario, errno);
+    if (int erro = comum::escreveTudo(f.fd(), novo); erro != 0) throw erroDeArquivo("escrever", temporario, erro);
+    if (::fsync(f.fd()) != 0) throw erroDeArquivo("gravar em disco", temporario, errno);
+    if (f.fecha() != 0) throw erroDeArquivo("gravar", temporario, errno);
+    // A new file never takes the place of one that appeared meanwhile.
+    int renomeou = atual ? ::rename(temporario.c_str(), caminho.c_str())
+                         : ::renameat2(AT_FDCWD, temporario.c_str(), AT_FDCWD, caminho.c_str(), RENAME_NOREPLACE);
+    if (renomeou != 0 && !atual && (errno == EINVAL || errno == ENOSYS))
+      renomeou = ::rename(temporario.c_str(), caminho.c_str());
+    if (renomeou != 0) {
+      if (errno == EEXIST) throw naoAlterado("apareceu enquanto a chave era gravada");
+      throw erroDeArquivo("gravar", caminho, errno);
+    }
+  } catch (...) {
+    f.fecha();
+    ::unlink(temporario.c_str());
+    throw;
+  }
+  // The rename itself, on disk.
+  Descritor pasta(::open(comum::pastaDe(caminho).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (pasta.aberto()) ::fsync(pasta.fd());
 }
 
 }  // namespace configuracao

@@ -1,7 +1,8 @@
 // The program's settings: a file of `nome = valor` lines in the user's
 // configuration folder, each name overridden by its environment variable.
 // Read once at start; the console and the recognition client take what
-// they need from the result.
+// they need from the result. The one thing ever written into the file is
+// the key the user gives the program (guardaChave).
 #pragma once
 
 #include <functional>
@@ -17,6 +18,14 @@ struct Ajustes {
   std::string chaveGoogle;  // empty: none set; a secret, never logged or shown
   std::string arquivo;            // the settings file read (or looked for): for messages
   bool chaveDoAmbiente = false;   // the key came from FALATEXO_GOOGLE_API_KEY
+  // Why the settings file, which is there, was not read, as the end of the
+  // sentence that starts "O arquivo de configuração " and its path (" tem
+  // mais de 64 quilobytes e não foi lido."); "" when it was read or is
+  // absent. Such a file needs the user's attention before any key is
+  // written into it.
+  std::string naoLido;
+  // The file holds a key and users other than its owner may read it.
+  bool chaveExposta = false;
   std::string enderecoGoogle = "https://speech.googleapis.com";
   Fala fala = Fala::Automatica;
   std::optional<int> velocidade;  // words per minute, 80..500; empty: the engine's own
@@ -53,12 +62,31 @@ std::string caminhoDasFrases(const Ambiente& ambiente);
 Ajustes interpreta(const std::string& conteudo, const std::string& caminho,
                    const Ambiente& ambiente, std::vector<std::string>& avisos);
 
-// Reads the file (a missing one is no problem; one over 64 KiB is not read,
-// with a warning) and the process environment;
+// "O arquivo de configuração <arquivo><naoLido>": why the file was not
+// read, as the user hears it; "" when it was read or is absent.
+std::string avisoDoNaoLido(const Ajustes& ajustes);
+
+// Reads the file (a missing one is no problem; one over 64 KiB, or one that
+// is no regular file, is not read, with a warning and `naoLido` set) and the
+// process environment;
 // every warning goes to standard error, one line each. Never throws. Call it
 // before other threads start: a setenv on another thread could change the
 // environment under it (interpreta, given its own `ambiente`, may run on
 // any thread).
 Ajustes carrega();
+
+// Writes `chave` into the settings file at `caminho` as its chave_google,
+// so that a crash leaves either the old file or the new one: every
+// chave_google line is replaced in place (its value only), or, with none,
+// one line is added at the end with the file's own line ending; every
+// other byte (comments, order, a byte-order mark, CR LF) stays as it was.
+// The new text goes to a temporary file in the same folder, given the old
+// file's mode, synced and renamed over it. A new file gets mode 0600, each
+// folder made for it 0700. A link (symbolic, or a file with another name
+// too), anything but a regular file, or a file over 64 KiB is left as it
+// is. Throws Falha "ErroDeArquivo" whose message says why the file was not
+// written (never holding the key); writes nothing to any log. Any thread,
+// but one writer of the file at a time.
+void guardaChave(const std::string& caminho, const std::string& chave);
 
 }  // namespace configuracao

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,11 @@ class Componente {
     while (!leTeclaSeHouver().empty()) {
     }
   }
+  // A secret line (a password, a key): nothing typed is shown or spoken,
+  // and the line is kept nowhere but in what is returned. Enter ends it;
+  // Backspace takes back the last character; Esc, or the input ending,
+  // gives up (nothing). A component without a keyboard of its own gives up.
+  virtual std::optional<std::string> leSegredo() { return std::nullopt; }
 };
 
 // The component in use. The first call makes the real one (window on

@@ -161,6 +161,8 @@ class ConsoleDeTerminal : public Componente {
     }
   }
 
+  std::optional<std::string> leSegredo() override;
+
  private:
   // Opens the terminal on first use; takes raw mode back after sintFim; and
   // follows a change of the window's size.
@@ -320,6 +322,25 @@ std::string ConsoleDeTerminal::sintReadlnCompletando(const Completador& completa
     mostra(t);
     voz_->soletra(t, interrompe_);
     mostraAvisosNaLinha(linha);
+  }
+}
+
+std::optional<std::string> ConsoleDeTerminal::leSegredo() {
+  garante();
+  aEntregar_.clear();
+  std::string linha;
+  for (;;) {
+    std::optional<std::string> tecla = teclas_->leTecla();
+    if (!tecla || *tecla == "\x1b") return std::nullopt;
+    const std::string& t = *tecla;
+    if (t == "\r") return linha;
+    if (t == "\b") {
+      if (linha.empty()) voz_->clique();
+      else linha.erase(inicioDoUltimoGrafema(linha));
+      continue;
+    }
+    if (t[0] == '\0' || (t.size() == 1 && static_cast<unsigned char>(t[0]) < 0x20)) continue;
+    linha += t;
   }
 }
 

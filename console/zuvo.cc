@@ -28,6 +28,8 @@ void sintWritelnNomes(const std::string& antes, const std::vector<std::string>& 
   _zuvo::componente().sintWritelnNomes(antes, nomes, depois);
 }
 
+std::optional<std::string> zuvoLeSegredo() { return _zuvo::componente().leSegredo(); }
+
 std::string zuvoLeLinhaCompletando(const Completador& completa) {
   return _zuvo::componente().sintReadlnCompletando(completa);
 }

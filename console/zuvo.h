@@ -111,6 +111,11 @@ inline void sintWritelnNome(const std::string& antes, const std::string& nome) {
   sintWritelnNomes(antes, {nome});
 }
 
+// Reads a secret line (the service's key): nothing of it is shown, spoken,
+// logged or kept by the console; it goes straight back to the caller.
+// Enter ends it, Backspace takes back a character, Esc gives up (nothing).
+std::optional<std::string> zuvoLeSegredo();
+
 // Reads a line as sintReadln does; Tab hands the line to `completa`, which
 // may change it, have something said, or finish it.
 std::string zuvoLeLinhaCompletando(const Completador& completa);

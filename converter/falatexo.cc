@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "console/zuvo.h"
+#include "converter/acesso.h"
 #include "converter/escolha.h"
 #include "converter/lote.h"
 #include "converter/nomes.h"
@@ -65,7 +66,7 @@ std::optional<std::string> escolheEntreIguais(const std::vector<std::string>& ig
 
 }  // namespace
 
-Desfecho converte(const reconhecimento::Cliente& cliente) {
+Desfecho converte(const reconhecimento::Cliente& cliente, const transcricao::Espera& espera) {
   zuvo::sintWriteln(kPergunta);
   bool todos = false;
   std::string digitado = zuvo::zuvoLeLinhaCompletando([&todos](const std::string& linha) {
@@ -74,7 +75,7 @@ Desfecho converte(const reconhecimento::Cliente& cliente) {
   if (todos) {
     std::vector<lote::Item> itens;
     for (const std::string& g : escolha::gravacoesDaPasta("")) itens.push_back({g, true});
-    lote::converte(cliente, itens);
+    lote::converte(cliente, itens, espera);
     return Desfecho::Termina;
   }
   if (digitado.empty()) return Desfecho::Sai;
@@ -91,7 +92,7 @@ Desfecho converte(const reconhecimento::Cliente& cliente) {
   if (achados.size() > 1) origem = escolheEntreIguais(achados);
   if (!origem) return Desfecho::Reinicia;
   // Last of all, just before the continue question.
-  lote::converte(cliente, {{*origem, true}});
+  lote::converte(cliente, {{*origem, true}}, espera);
   return Desfecho::Termina;
 }
 
@@ -108,12 +109,23 @@ bool deseja() {
   }
 }
 
-int executa(const reconhecimento::Cliente& cliente, const std::vector<std::string>& arquivos) {
+int executa(reconhecimento::Cliente cliente, const std::vector<std::string>& arquivos,
+            const configuracao::Ajustes& ajustes) {
   zuvo::sintInic(0, "");
   zuvo::setWindowTitle("Falatexo");
   zuvo::sintWriteln("Falatexo, programa para converter áudio em texto.\nVersão");
   zuvo::sintSoletra("2.1");
   falaSeRegistrosRecomecados();
+  acesso::aoIniciar(ajustes, cliente);
+  // The offer of a key comes once the request is over and nothing holds
+  // the client any more.
+  bool faltouChave = false;
+  transcricao::Espera espera;
+  espera.aoFaltarChave = [&faltouChave] { faltouChave = true; };
+  auto depoisDoPedido = [&] {
+    if (faltouChave) acesso::depoisDaFalta(cliente);
+    faltouChave = false;
+  };
   // Names given on the command line come first, as one batch.
   if (!arquivos.empty()) {
     std::vector<lote::Item> itens = lote::itensDe(arquivos);
@@ -124,18 +136,20 @@ int executa(const reconhecimento::Cliente& cliente, const std::vector<std::strin
       else paraOPrompt = true;
     }
     if (!paraOPrompt) {
-      lote::converte(cliente, itens);
+      lote::converte(cliente, itens, espera);
+      depoisDoPedido();
       if (!deseja()) return 0;
     }
   }
   for (;;) {
     falaSeRegistrosRecomecados();
-    switch (converte(cliente)) {
+    switch (converte(cliente, espera)) {
       case Desfecho::Reinicia:
         continue;
       case Desfecho::Sai:
         return 0;
       case Desfecho::Termina:
+        depoisDoPedido();
         if (!deseja()) return 0;
         break;
     }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "configuracao/configuracao.h"
+#include "converter/transcricao.h"
 #include "reconhecimento/reconhecimento.h"
 
 namespace falatexo {
@@ -17,16 +19,20 @@ enum class Desfecho {
 };
 
 // One conversion request: name prompt and check, audio preparation,
-// transcription.
-Desfecho converte(const reconhecimento::Cliente& cliente);
+// transcription, the waits sounding as `espera` says.
+Desfecho converte(const reconhecimento::Cliente& cliente, const transcricao::Espera& espera = {});
 
 // The continue question: true for "s"; false for "n", after the console
 // has been ended.
 bool deseja();
 
-// Greets the user, converts the recordings `arquivos` names (from the
-// command line) as one batch, then runs requests until the user leaves;
-// returns the exit status.
-int executa(const reconhecimento::Cliente& cliente, const std::vector<std::string>& arquivos = {});
+// Greets the user, says what the start found about the service's key (and
+// asks for one when none is set, see acesso.h), converts the recordings
+// `arquivos` names (from the command line) as one batch, then runs
+// requests until the user leaves; returns the exit status. `cliente` gives
+// way to one with the key the user types; `ajustes` are the settings it
+// was made from (what the start says about the settings file).
+int executa(reconhecimento::Cliente cliente, const std::vector<std::string>& arquivos = {},
+            const configuracao::Ajustes& ajustes = {});
 
 }  // namespace falatexo

@@ -12,6 +12,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "configuracao/configuracao.h"
@@ -89,7 +90,7 @@ int main(int argc, char** argv) {
     zuvo::zuvoConfigura(falatexo::ajustesDaFala(ajustes));
     estado::limpaAntigos();
     reconhecimento::Cliente cliente(reconhecimento::configuracaoDe(ajustes));
-    return falatexo::executa(cliente, chamada.arquivos);
+    return falatexo::executa(std::move(cliente), chamada.arquivos, ajustes);
   } catch (const std::exception& e) {
     return terminaPorFalha(erroDoChamador, e);
   }

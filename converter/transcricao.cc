@@ -115,6 +115,12 @@ bool cancelado(const std::exception& e) {
   return f && f->tipo == TipoDeFalha::Cancelado;
 }
 
+// The one failure the user can mend at once, from inside the program.
+void avisaSeFaltouChave(const Espera& espera, const std::exception& e) {
+  const auto* f = dynamic_cast<const Falha*>(&e);
+  if (f && f->tipo == TipoDeFalha::ChaveAusente && espera.aoFaltarChave) espera.aoFaltarChave();
+}
+
 void falaOutrasPartes(int parteAtual) {
   if (parteAtual > 1) zuvo::sintWriteln("As outras partes foram convertidas e salvas.");
 }
@@ -300,6 +306,7 @@ Fim emPartes(const reconhecimento::Cliente& cliente, const Pedido& pedido, long 
                 "necessário cortar usando um editor de áudio.");
         }
         falhou(e);
+        avisaSeFaltouChave(espera, e);
       }
       return Fim::Falhou;
     }
@@ -346,6 +353,7 @@ Fim deUmaVez(const reconhecimento::Cliente& cliente, const Pedido& pedido, const
     registraNoLog("Reconhecimento", e);
     zuvo::sintWriteln("Não foi possível converter o arquivo especificado para texto.");
     zuvo::sintWriteln(std::string("Mensagem de erro: ") + e.what());
+    avisaSeFaltouChave(espera, e);
     return Fim::Falhou;
   }
   zuvo::sintClek();

@@ -24,6 +24,9 @@ struct Espera {
   std::chrono::milliseconds intervaloDoTique{3000};
   // Told when Esc gives the wait up, so a batch can stop after this file.
   std::function<void()> aoCancelar = nullptr;
+  // Told after a request that could not be sent for want of a key has been
+  // reported, so the user can be offered to give one.
+  std::function<void()> aoFaltarChave = nullptr;
 };
 
 // Where a wait stands, in words, given the fraction of the file read so far

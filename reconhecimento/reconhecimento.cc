@@ -72,6 +72,7 @@ struct Recusa {
   Falha falha;
   bool doAudio = false;        // AudioRecusado
   bool dizTentativas = true;   // the tries and the piece mean something to the user
+  bool paraSempre = false;     // Recusado: asking again would not mend it
 };
 
 // What Google said, raw but safe, for the log: its status, reason and
@@ -94,12 +95,14 @@ Recusa erroDoServico(const envio_http::Resposta& r, const Configuracao& cfg) {
   const recusas::Erro e = recusas::le(r.status, r.corpo);
   registra(cfg, "Reconhecimento: " + paraOLog(e, r.corpo, cfg.chave));
   auto explica = [](const std::string& frase, bool dizTentativas) {
-    return Recusa{Falha(TipoDeFalha::ErroDoServico, frase), false, dizTentativas};
+    return Recusa{Falha(TipoDeFalha::ErroDoServico, frase), false, dizTentativas, true};
   };
   const recusas::Causa causa = recusas::causa(e);
   switch (causa) {
     case recusas::Causa::ChaveInvalida:
-      return explica(cfg.chaveDoAmbiente
+      // A key kept nowhere yet has no place to look it up in.
+      return explica(cfg.chaveSoNaMemoria ? "O Google recusou a chave: ela não é válida."
+                     : cfg.chaveDoAmbiente
                          ? "O Google recusou a chave: ela não é válida. Confira a variável de ambiente "
                            "FALATEXO_GOOGLE_API_KEY."
                          : "O Google recusou a chave: ela não é válida. Confira a chave_google no arquivo "
@@ -117,24 +120,27 @@ Recusa erroDoServico(const envio_http::Resposta& r, const Configuracao& cfg) {
       return explica("O projeto desta chave não tem o faturamento ativado no Google Cloud. Ative o "
                      "faturamento para usar o reconhecimento de fala.",
                      false);
-    case recusas::Causa::Cota:
-      return explica("O Google recusou o pedido porque esta chave fez pedidos demais. Tente de novo mais "
-                     "tarde, ou diminua pedidos_simultaneos na configuração.",
-                     true);
+    case recusas::Causa::Cota: {
+      Recusa cota = explica("O Google recusou o pedido porque esta chave fez pedidos demais. Tente de novo mais "
+                            "tarde, ou diminua pedidos_simultaneos na configuração.",
+                            true);
+      cota.paraSempre = false;  // time mends it
+      return cota;
+    }
     default:
       break;
   }
   const std::string http = "HTTP " + std::to_string(r.status);
+  const bool recusou = r.status >= 400 && r.status < 500 && r.status != 429;
   if (!e.legivel)
     return Recusa{Falha(TipoDeFalha::ErroDoServico, "O serviço de reconhecimento respondeu com o código " + http + "."),
-                  false, true};
+                  false, true, recusou};
   std::string status = texto_seguro::umaLinha(texto_seguro::mascaraChave(e.estado, cfg.chave), 40);
   std::string mensagem = texto_seguro::daMensagem(e.mensagem, cfg.chave);
-  std::string oQue = r.status >= 400 && r.status < 500 && r.status != 429
-                         ? "O serviço de reconhecimento recusou o pedido ("
-                         : "O serviço de reconhecimento não atendeu o pedido (";
+  std::string oQue = recusou ? "O serviço de reconhecimento recusou o pedido ("
+                             : "O serviço de reconhecimento não atendeu o pedido (";
   return Recusa{Falha(TipoDeFalha::ErroDoServico, oQue + http + (status.empty() ? "" : ", " + status) + "): " + mensagem),
-                causa == recusas::Causa::Audio, true};
+                causa == recusas::Causa::Audio, true, recusou};
 }
 
 Falha falhaDeRede(const envio_http::Resposta& r, const Configuracao& cfg, milliseconds limite) {
@@ -227,6 +233,9 @@ std::string enderecoDoServico(const Configuracao& cfg) {
 }
 
 Falha semChave(const Configuracao& cfg) {
+  // The advice would send the user to a file that was never read.
+  if (!cfg.arquivoNaoLido.empty())
+    return Falha(TipoDeFalha::ChaveAusente, texto_seguro::umaLinha(cfg.arquivoNaoLido, 1200));
   return Falha(TipoDeFalha::ChaveAusente,
                "Nenhuma chave de acesso ao serviço de reconhecimento foi definida. Escreva "
                "chave_google = sua chave no arquivo " + arquivoDeAjustes(cfg) +
@@ -304,6 +313,7 @@ class Execucao {
     bool frasesNaoUsadas = false;
     std::optional<Falha> falha;
     bool falhaDoAudio = false;
+    bool recusado = false;  // for good: a Recusado
   };
   struct Parte {
     int indice = 0;
@@ -388,6 +398,7 @@ class Execucao {
     if (p.falhaDireta) return p.falhaDireta;
     const PedacoDaParte& q = p.pedacos[p.primeiraFalha];
     if (q.falhaDoAudio) return std::make_exception_ptr(AudioRecusado(q.falha->tipo, q.falha->what()));
+    if (q.recusado) return std::make_exception_ptr(Recusado(q.falha->tipo, q.falha->what()));
     return std::make_exception_ptr(*q.falha);
   }
 
@@ -603,7 +614,7 @@ class Execucao {
     }
     if (r.codigoCurl != CURLE_OK) return falhou(*parte, i, falhaDeRede(r, cfg_, p.limite));
     Recusa recusa = erroDoServico(r, cfg_);
-    falhou(*parte, i, recusa.falha, recusa.dizTentativas, recusa.doAudio);
+    falhou(*parte, i, recusa.falha, recusa.dizTentativas, recusa.doAudio, recusa.paraSempre);
   }
 
   void cobra(const std::optional<milliseconds>& cobrado) {
@@ -621,7 +632,8 @@ class Execucao {
     }
   }
 
-  void falhou(Parte& parte, std::size_t i, const Falha& f, bool dizTentativas = true, bool doAudio = false) {
+  void falhou(Parte& parte, std::size_t i, const Falha& f, bool dizTentativas = true, bool doAudio = false,
+              bool recusado = false) {
     PedacoDaParte& p = parte.pedacos[i];
     std::string mensagem = f.what();
     if (dizTentativas) {
@@ -633,6 +645,7 @@ class Execucao {
     }
     p.falha.emplace(f.tipo, texto_seguro::mascaraChave(mensagem, cfg_.chave));
     p.falhaDoAudio = doAudio;
+    p.recusado = recusado;
     p.estado = Estado::Falhou;
     p.corpo.reset();
     if (i > parte.primeiraFalha) return;
@@ -679,6 +692,7 @@ Configuracao configuracaoDe(const configuracao::Ajustes& ajustes) {
   cfg.arquivoDeAjustes = ajustes.arquivo;
   cfg.legendas = ajustes.legendas;
   cfg.chaveDoAmbiente = ajustes.chaveDoAmbiente;
+  cfg.arquivoNaoLido = configuracao::avisoDoNaoLido(ajustes);
   std::vector<std::string> avisos;
   cfg.frases = frases::le(ajustes.frases, avisos);
   for (const std::string& aviso : avisos) registra(cfg, aviso);
@@ -688,6 +702,8 @@ Configuracao configuracaoDe(const configuracao::Ajustes& ajustes) {
 bool podeSerDoAudio(const std::exception& falha) {
   return dynamic_cast<const AudioRecusado*>(&falha) != nullptr;
 }
+
+bool foiRecusado(const std::exception& falha) { return dynamic_cast<const Recusado*>(&falha) != nullptr; }
 
 Cliente::Cliente(Configuracao configuracao)
     : configuracao_(std::move(configuracao)), memoria_(std::make_shared<Memoria>()) {}

@@ -74,9 +74,15 @@ struct Configuracao {
   std::string legendas = "nao";
 
   // Where the key came from, so a refused key is told where to look:
-  // the settings file (its path), or FALATEXO_GOOGLE_API_KEY.
+  // the settings file (its path), or FALATEXO_GOOGLE_API_KEY, or nowhere
+  // (typed by the user in this run and kept in no file).
   std::string arquivoDeAjustes;
   bool chaveDoAmbiente = false;
+  bool chaveSoNaMemoria = false;
+  // Why the settings file was not read, as the user hears it; when set, a
+  // missing key is told with it instead of the advice to write the key
+  // into that file.
+  std::string arquivoNaoLido;
 
   // Where the client's log lines go; standard error when not set.
   std::function<void(const std::string&)> registra;
@@ -109,14 +115,24 @@ struct Cobranca {
 };
 
 // Thrown by reconhece (kind "ErroDoServico") when the service refused the
-// recording itself, not the key, the account or the settings: the only
-// refusal that cutting or editing the audio may mend.
-struct AudioRecusado : comum::Falha {
+// request for good (an HTTP 4xx answer other than 429): the key, its
+// project, the settings or the audio is at fault, and the same request
+// later would be refused again. A busy or failing service is not this.
+struct Recusado : comum::Falha {
   using comum::Falha::Falha;
+};
+
+// A Recusado of the recording itself, not the key, the account or the
+// settings: the only refusal that cutting or editing the audio may mend.
+struct AudioRecusado : Recusado {
+  using Recusado::Recusado;
 };
 
 // Whether a failure of reconhece may come from the audio.
 bool podeSerDoAudio(const std::exception& falha);
+
+// Whether a failure of reconhece is the service's refusal for good.
+bool foiRecusado(const std::exception& falha);
 
 // The audio toolkit's wait callback, called on the caller's thread while
 // reconhece waits (with no fraction to give); false stops it.
@@ -182,7 +198,8 @@ class Cliente {
   //   "NadaReconhecido"  the audio is empty, or the service recognised no
   //                      speech in any piece;
   //   "Cancelado"        `progresso` returned false;
-  //   "ErroDoServico"    the service answered with an HTTP error (an
+  //   "ErroDoServico"    the service answered with an HTTP error (a
+  //                      Recusado when it refused the request for good, an
   //                      AudioRecusado when it refused the recording); a
   //                      refusal whose reason Google names (key, key
   //                      restrictions, API off, billing, quota) is told

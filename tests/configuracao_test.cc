@@ -8,12 +8,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <cctype>
 
+#include "comum/falha.h"
 #include "support/ambiente.h"
 #include "support/fixtures.h"
 
@@ -309,6 +312,7 @@ TEST_F(CarregaConfiguracao, ChaveLegivelPorOutrosDaUmAvisoEValeAssimMesmo) {
     configuracao::Ajustes a;
     std::string erros = carrega(a);
     EXPECT_EQ(a.chaveGoogle, "segredo-do-arquivo-77");
+    EXPECT_EQ(a.chaveExposta, c.avisos == 2);
     EXPECT_EQ(std::count(erros.begin(), erros.end(), '\n'), c.avisos) << erros;
     EXPECT_EQ(erros.find("segredo"), std::string::npos) << erros;
     if (c.avisos == 2) {
@@ -325,18 +329,22 @@ TEST_F(CarregaConfiguracao, SemChaveNoArquivoPermissaoNaoImporta) {
   EXPECT_EQ(carrega(a), "");
   EXPECT_EQ(a.velocidade, 300);
   EXPECT_EQ(a.chaveGoogle, "do-ambiente");
+  EXPECT_FALSE(a.chaveExposta);
 }
 
 TEST_F(CarregaConfiguracao, ArquivoQueNaoSeLeNaoParaNada) {
   configuracao::Ajustes a;
   EXPECT_EQ(carrega(a), "");  // no file at all: defaults, no warning
   EXPECT_EQ(a.pedidosSimultaneos, 8);
+  EXPECT_EQ(configuracao::avisoDoNaoLido(a), "");
 
   mkdir(arquivo().c_str(), 0700);  // a folder where the file should be
   std::string erros = carrega(a);
   EXPECT_EQ(std::count(erros.begin(), erros.end(), '\n'), 1) << erros;
   EXPECT_NE(erros.find(arquivo()), std::string::npos) << erros;
   EXPECT_EQ(a.fala, Fala::Automatica);
+  EXPECT_EQ(configuracao::avisoDoNaoLido(a),
+            "O arquivo de configuração " + arquivo() + " não é um arquivo comum e não foi lido.");
 }
 
 // A settings file is a few lines: a huge one (a mistake, a file put there by
@@ -360,13 +368,153 @@ TEST_F(CarregaConfiguracao, ArquivoDeMaisDe64KiBNaoELido) {
     if (c.lido) {
       EXPECT_EQ(erros, "");
       EXPECT_EQ(a.velocidade, 300);
+      EXPECT_EQ(a.naoLido, "");
     } else {
+      EXPECT_EQ(configuracao::avisoDoNaoLido(a),
+                "O arquivo de configuração " + arquivo() + " tem mais de 64 quilobytes e não foi lido.");
       EXPECT_EQ(std::count(erros.begin(), erros.end(), '\n'), 1) << erros;
       EXPECT_NE(erros.find(arquivo()), std::string::npos) << erros;
       EXPECT_NE(erros.find("64 KiB"), std::string::npos) << erros;
       EXPECT_FALSE(a.velocidade);
     }
   }
+}
+
+// The key the user gives is written into their own file: the key's line
+// alone changes, in place or added at the end with the file's own line
+// ending; the file keeps its mode; a new file and its folders are private;
+// whatever the file looks like, it reads back with the new key.
+TEST(GuardaChave, TrocaSoALinhaDaChaveOuAcrescentaUma) {
+  const std::string k = "AIzaSy-Nova_chave-123";
+  const std::string bom = "\xEF\xBB\xBF";
+  struct Caso {
+    const char* nome;
+    std::optional<std::string> antes;  // nothing: no file yet
+    mode_t modo;
+    std::string depois;
+  };
+  const std::vector<Caso> casos = {
+      {"arquivo novo", std::nullopt, 0, "chave_google = " + k + "\n"},
+      {"BOM, CR LF e comentários: a linha trocada no lugar",
+       bom + "# meus ajustes\r\nfala = nenhuma\r\n  chave_google = velha # a antiga\r\n# fim\r\nvolume = 40", 0640,
+       bom + "# meus ajustes\r\nfala = nenhuma\r\n  chave_google = " + k + " # a antiga\r\n# fim\r\nvolume = 40"},
+      {"a chave logo depois do BOM", bom + "chave_google=velha\n", 0600, bom + "chave_google=" + k + "\n"},
+      {"sem a linha, CR LF: acrescentada com CR LF", "fala = nenhuma\r\n# chave_google = comentada\r\n", 0644,
+       "fala = nenhuma\r\n# chave_google = comentada\r\nchave_google = " + k + "\r\n"},
+      {"sem fim de linha no fim", "fala = nenhuma", 0600, "fala = nenhuma\nchave_google = " + k + "\n"},
+      {"arquivo vazio", "", 0604, "chave_google = " + k + "\n"},
+      {"só o BOM", bom, 0600, bom + "chave_google = " + k + "\n"},
+      {"valor vazio", "chave_google =\r\nvoz = pt\r\n", 0600, "chave_google = " + k + "\r\nvoz = pt\r\n"},
+      {"duas linhas da chave", "chave_google = a\nvoz = x\nchave_google = b\n", 0600,
+       "chave_google = " + k + "\nvoz = x\nchave_google = " + k + "\n"},
+      {"um nome parecido", "chave_google_velha = x\n", 0600,
+       "chave_google_velha = x\nchave_google = " + k + "\n"},
+      // Skipped when read (no UTF-8), and yet the user's line for the key.
+      {"valor que não é UTF-8", "chave_google = ve\xffha # \xff\n", 0600, "chave_google = " + k + " # \xff\n"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    teste::DirTemp dir;
+    const std::string pasta = dir / "config/falatexo";
+    const std::string arquivo = pasta + "/falatexo.conf";
+    if (c.antes) {
+      std::filesystem::create_directories(pasta);
+      teste::escreveArquivo(arquivo, *c.antes);
+      ASSERT_EQ(chmod(arquivo.c_str(), c.modo), 0);
+    }
+    ASSERT_NO_THROW(configuracao::guardaChave(arquivo, k));
+    EXPECT_EQ(teste::leArquivo(arquivo), c.depois);
+    struct stat st{};
+    ASSERT_EQ(stat(arquivo.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.antes ? c.modo : 0600);
+    if (!c.antes) {
+      for (const std::string& p : {dir / "config", pasta}) {
+        ASSERT_EQ(stat(p.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << p;
+      }
+    }
+    // Nothing left beside it: the temporary file became the file.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(pasta), {}), 1);
+    std::vector<std::string> avisos;
+    EXPECT_EQ(configuracao::interpreta(teste::leArquivo(arquivo), arquivo, [](const char*) { return nullptr; }, avisos)
+                  .chaveGoogle,
+              k);
+  }
+}
+
+// A file that is not plainly the user's settings file is not touched, and
+// the reason says why without the key.
+TEST(GuardaChave, LinkPastaFifoEArquivoGrandeNaoSaoTocados) {
+  const std::string k = "AIzaSy-Nova_chave-123";
+  struct Caso {
+    const char* nome;
+    std::function<void(const std::string& pasta, const std::string& arquivo)> prepara;
+    std::string motivo;
+  };
+  const std::vector<Caso> casos = {
+      {"link simbólico",
+       [](const std::string& pasta, const std::string& arquivo) {
+         teste::escreveArquivo(pasta + "/meus.conf", "fala = nenhuma\n");
+         ASSERT_EQ(symlink("meus.conf", arquivo.c_str()), 0);
+       },
+       "O arquivo de configuração é um link; ele não foi alterado."},
+      {"link simbólico sem destino",
+       [](const std::string&, const std::string& arquivo) { ASSERT_EQ(symlink("nada.conf", arquivo.c_str()), 0); },
+       "O arquivo de configuração é um link; ele não foi alterado."},
+      {"outro nome do mesmo arquivo",
+       [](const std::string& pasta, const std::string& arquivo) {
+         teste::escreveArquivo(pasta + "/meus.conf", "fala = nenhuma\n");
+         ASSERT_EQ(link((pasta + "/meus.conf").c_str(), arquivo.c_str()), 0);
+       },
+       "O arquivo de configuração é um link; ele não foi alterado."},
+      {"uma pasta", [](const std::string&, const std::string& arquivo) { ASSERT_EQ(mkdir(arquivo.c_str(), 0700), 0); },
+       "O arquivo de configuração não é um arquivo comum; ele não foi alterado."},
+      {"um canal (FIFO)",
+       [](const std::string&, const std::string& arquivo) { ASSERT_EQ(mkfifo(arquivo.c_str(), 0600), 0); },
+       "O arquivo de configuração não é um arquivo comum; ele não foi alterado."},
+      {"mais de 64 KiB",
+       [](const std::string&, const std::string& arquivo) {
+         teste::escreveArquivo(arquivo, "fala = nenhuma\n# ");
+         ASSERT_EQ(truncate(arquivo.c_str(), 64 * 1024 + 1), 0);
+       },
+       "O arquivo de configuração tem mais de 64 quilobytes; ele não foi alterado."},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    teste::DirTemp dir;
+    const std::string pasta = dir / "falatexo";
+    const std::string arquivo = pasta + "/falatexo.conf";
+    std::filesystem::create_directories(pasta);
+    c.prepara(pasta, arquivo);
+    std::map<std::string, std::string> antes;
+    for (const auto& e : std::filesystem::directory_iterator(pasta))
+      antes[e.path().filename()] = std::filesystem::is_regular_file(e.symlink_status()) ? teste::leArquivo(e.path()) : "";
+    try {
+      configuracao::guardaChave(arquivo, k);
+      ADD_FAILURE() << "written";
+    } catch (const comum::Falha& f) {
+      EXPECT_EQ(f.tipo, comum::TipoDeFalha::ErroDeArquivo);
+      EXPECT_EQ(std::string(f.what()), c.motivo);
+    }
+    std::map<std::string, std::string> depois;
+    for (const auto& e : std::filesystem::directory_iterator(pasta))
+      depois[e.path().filename()] = std::filesystem::is_regular_file(e.symlink_status()) ? teste::leArquivo(e.path()) : "";
+    EXPECT_EQ(depois, antes);
+  }
+}
+
+// A folder that cannot be made is the system's reason, said in Portuguese.
+TEST(GuardaChave, PastaQueNaoPodeSerCriadaDizPorque) {
+  teste::DirTemp dir;
+  teste::escreveArquivo(dir / "config", "um arquivo onde a pasta devia estar");
+  try {
+    configuracao::guardaChave(dir / "config/falatexo/falatexo.conf", "AIzaSy-Nova_chave-123");
+    ADD_FAILURE() << "written";
+  } catch (const comum::Falha& f) {
+    EXPECT_EQ(std::string(f.what()),
+              "Não foi possível criar a pasta " + dir / "config/falatexo" + ": parte do caminho não é uma pasta.");
+  }
+  EXPECT_EQ(teste::leArquivo(dir / "config"), "um arquivo onde a pasta devia estar");
 }
 
 }  // namespace

@@ -26,6 +26,8 @@ using teste::MensagemFalada;
 using teste::ServidorSpeechDispatcher;
 
 const std::string kPrompt = "Informe o nome do arquivo de áudio a converter para texto";
+// A key set: the start goes straight from the greeting to the name prompt.
+const std::string kComChave = "FALATEXO_GOOGLE_API_KEY=chave-de-teste";
 
 std::vector<std::string> linhasDe(const std::string& texto) {
   std::vector<std::string> v;
@@ -73,6 +75,7 @@ TEST_P(EscolhaDaFala, FalaPorOndeOsAjustesMandam) {
   if (c.enderecoSemServidor)
     env.push_back("SPEECHD_ADDRESS=unix_socket:" + (trabalho / "ninguem.sock"));
 
+  env.push_back(kComChave);
   teste::Pty pty(FALATEXO_BIN, {}, trabalho.caminho(), env);
   ASSERT_TRUE(pty.espera(kPrompt)) << c.origem << "\n" << pty.saida();
   if (c.falaPeloServidor) {
@@ -144,6 +147,7 @@ TEST_P(AjustesDaFala, ChegamAoServidor) {
   env.push_back("FALATEXO_FALA=speech-dispatcher");
   env.push_back("SPEECHD_ADDRESS=" + servidor.endereco());
   env.insert(env.end(), c.ambiente.begin(), c.ambiente.end());
+  env.push_back(kComChave);
   teste::Pty pty(FALATEXO_BIN, {}, trabalho.caminho(), env);
   ASSERT_TRUE(servidor.esperaTexto(kPrompt)) << c.origem << "\n" << pty.saida();
   pty.escreve("\r");
@@ -182,6 +186,7 @@ TEST(Fala, UmaTeclaCancelaAMensagemEmCurso) {
   std::vector<std::string> env = som.ambiente();
   env.push_back("FALATEXO_FALA=speech-dispatcher");
   env.push_back("SPEECHD_ADDRESS=" + servidor.endereco());
+  env.push_back(kComChave);
   teste::Pty pty(FALATEXO_BIN, {}, trabalho.caminho(), env);
   ASSERT_TRUE(servidor.esperaTexto(kPrompt)) << pty.saida();
   pty.escreve("\r");
@@ -211,6 +216,7 @@ TEST(Fala, NomesSaoOuvidosComOsSimbolos) {
     }
     return false;
   };
+  env.push_back(kComChave);
   teste::Pty pty(FALATEXO_BIN, {}, trabalho.caminho(), env);
   ASSERT_TRUE(servidor.esperaTexto(kPrompt)) << pty.saida();
   ASSERT_TRUE(pty.espera(kPrompt));
@@ -271,6 +277,7 @@ TEST_P(FalhaDaFala, OProgramaChegaAoPromptEFunciona) {
     std::filesystem::create_directories(dados / "espeak-ng-data");
     env.push_back("ESPEAK_DATA_PATH=" + dados.caminho());
   }
+  env.push_back(kComChave);
   teste::Pty pty(FALATEXO_BIN, {}, trabalho.caminho(), env);
   // Generous: a server that never begins costs about 2 s, one that never
   // ends the greeting's speaking time and a margin (8 s here); it used to
@@ -333,6 +340,10 @@ INSTANTIATE_TEST_SUITE_P(
         FalaQueFalha{"espeak-ng with no data, after a server that stalls", "speech-dispatcher",
                      Quebra::ParaAposInicio, true, {kServidorParou, kSemEspeak}}));
 
+// Without a key the start offers to take one; "n" goes on to the name
+// prompt, and the report of a missing key ends with that offer again.
+const std::string kOfertaDaChave = "Deseja digitar a chave agora? Tecle s para sim ou n para não.";
+
 // The case: "n" pressed to silence the long report of a missing
 // key must neither answer the question after it nor silence it.
 TEST(Fala, TeclaQueCortaUmRelatoNaoRespondeAPerguntaSeguinte) {
@@ -346,20 +357,25 @@ TEST(Fala, TeclaQueCortaUmRelatoNaoRespondeAPerguntaSeguinte) {
   env.push_back("SPEECHD_ADDRESS=" + servidor.endereco());
   env.push_back("FALATEXO_GOOGLE_API_KEY=");
   teste::Pty pty(FALATEXO_BIN, {}, trabalho.caminho(), env);
+  // The offer names the key too: "n" once it is being spoken, as for the report.
+  ASSERT_TRUE(servidor.esperaTexto("O Falatexo precisa de uma chave")) << pty.saida();
+  pty.escreve("n");
   ASSERT_TRUE(servidor.esperaTexto(kPrompt)) << pty.saida();
   pty.escreve("aula.wav\r");
   ASSERT_TRUE(servidor.esperaTexto("Selecione com as setas o idioma do áudio")) << pty.saida();
   pty.escreve("\r");
   ASSERT_TRUE(servidor.esperaTexto("Nenhuma chave")) << pty.saida();
   pty.escreve("n");
-  const std::string pergunta = "Deseja converter outro arquivo de áudio?";
-  // Spoken, so not cut by the key...
-  ASSERT_TRUE(servidor.esperaTexto(pergunta)) << pty.saida();
+  const std::string pergunta = kOfertaDaChave;
+  // Spoken (its first sentence names the key, so it is long), so not cut by the key...
+  ASSERT_TRUE(servidor.esperaTexto("Deseja digitar a chave agora?")) << pty.saida();
   // ...and still waiting for its answer: another key is what answers it.
   pty.escreve("x");
   ASSERT_TRUE(pty.espera("Opção inválida.")) << pty.saida();
   ASSERT_TRUE(servidor.esperaTexto("Opção inválida."));
   ASSERT_TRUE(pty.espera(pergunta));
+  pty.escreve("n");
+  ASSERT_TRUE(pty.espera("Deseja converter outro arquivo de áudio?"));
   pty.escreve("n");
   EXPECT_EQ(pty.aguardaFim(), 0) << pty.saida();
 }
@@ -373,6 +389,8 @@ TEST(Fala, TeclaQueCortaUmRelatoNaoCalaAPerguntaNoEspeakNg) {
   teste::Pty pty(FALATEXO_BIN, {}, trabalho.caminho(),
                  {"FALATEXO_FALA=espeak-ng", "PULSE_SERVER=" + som.endereco(),
                   "FALATEXO_GOOGLE_API_KEY="});
+  ASSERT_TRUE(pty.espera(kOfertaDaChave)) << pty.saida();
+  pty.escreve("n");
   ASSERT_TRUE(pty.espera(kPrompt)) << pty.saida();
   pty.escreve("aula.wav\r");
   ASSERT_TRUE(pty.espera("Selecione com as setas o idioma do áudio")) << pty.saida();
@@ -380,7 +398,7 @@ TEST(Fala, TeclaQueCortaUmRelatoNaoCalaAPerguntaNoEspeakNg) {
   // Shown, then spoken for many seconds.
   ASSERT_TRUE(pty.espera("Nenhuma chave")) << pty.saida();
   pty.escreve("n");
-  const std::string pergunta = "Deseja converter outro arquivo de áudio?";
+  const std::string pergunta = kOfertaDaChave;
   ASSERT_TRUE(pty.espera(pergunta)) << pty.saida();
   som.comecaAGravar(22050);
   std::this_thread::sleep_for(3s);
@@ -392,6 +410,8 @@ TEST(Fala, TeclaQueCortaUmRelatoNaoCalaAPerguntaNoEspeakNg) {
   pty.escreve("x");
   ASSERT_TRUE(pty.espera("Opção inválida.")) << pty.saida();
   ASSERT_TRUE(pty.espera(pergunta));
+  pty.escreve("n");
+  ASSERT_TRUE(pty.espera("Deseja converter outro arquivo de áudio?"));
   pty.escreve("n");
   EXPECT_EQ(pty.aguardaFim(), 0) << pty.saida();
 }
@@ -526,7 +546,7 @@ TEST(Fala, AVozDoServidorVoltaQuandoEleVolta) {
   auto servidor = std::make_unique<ServidorSpeechDispatcher>(opcoes);
   teste::Pty pty(FALATEXO_BIN, {}, trabalho.caminho(),
                  {"FALATEXO_FALA=speech-dispatcher", "SPEECHD_ADDRESS=" + servidor->endereco(),
-                  "PULSE_SERVER=" + som.endereco()});
+                  "PULSE_SERVER=" + som.endereco(), kComChave});
   // The prompt takes two minutes to speak: it is being spoken when the
   // server dies.
   ASSERT_TRUE(servidor->esperaTexto(kPrompt)) << pty.saida();

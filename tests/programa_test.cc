@@ -21,9 +21,15 @@ const std::string kInvalida = "Opção inválida.";
 const std::string kEsc = "\x1b";
 const std::string kSetaCima = "\x1b[A";
 
+// With a key set, the start goes straight from the greeting to the name
+// prompt (the key is asked for only when none is set).
 struct Programa {
   explicit Programa(const teste::DirTemp& dir, std::vector<std::string> env = {})
-      : pty(FALATEXO_BIN, {}, dir.caminho(), env) {}
+      : pty(FALATEXO_BIN, {}, dir.caminho(), comChave(std::move(env))) {}
+  static std::vector<std::string> comChave(std::vector<std::string> env) {
+    env.insert(env.begin(), "FALATEXO_GOOGLE_API_KEY=chave-de-teste");
+    return env;
+  }
   teste::Pty pty;
 };
 

@@ -1240,6 +1240,79 @@ TEST(Reconhecimento, SemChaveDizOArquivoDeConfiguracaoLido) {
   }
 }
 
+// A settings file that was not read is the reason there is no key: the
+// advice to write the key into it would send the user to a file the
+// program never read.
+TEST(Reconhecimento, SemChaveComArquivoNaoLidoDizPorQue) {
+  Configuracao cfg;
+  cfg.arquivoDeAjustes = "/srv/cfg/falatexo/falatexo.conf";
+  cfg.arquivoNaoLido = "O arquivo de configuração /srv/cfg/falatexo/falatexo.conf tem mais de 64 quilobytes e não foi lido.";
+  DadosDeAudio audio;
+  fala(audio, 500);
+  try {
+    Cliente(cfg).reconhece(audio, "pt-BR");
+    ADD_FAILURE() << "no failure";
+  } catch (const Falha& f) {
+    EXPECT_EQ(f.tipo, TipoDeFalha::ChaveAusente);
+    EXPECT_EQ(std::string(f.what()), cfg.arquivoNaoLido);
+  }
+}
+
+// Which failures are the service's refusal for good (the key, its project,
+// the request or the audio), as against a service that is busy, failing
+// or out of reach: only the first is worth typing the key again for. A
+// key typed just now, refused, has no file or variable to look in.
+TEST(Reconhecimento, RecusaParaSempreSeDistingueDeServicoIndisponivel) {
+  struct Caso {
+    const char* nome;
+    std::function<void(ServidorFala&, Configuracao&)> prepara;
+    bool recusado;
+    std::string dito;  // the start of what the failure says
+  };
+  const Caso casos[] = {
+      {"chave errada", [](auto&, auto& c) { c.chave = "AIzaSy-chave-que-nao-vale"; }, true,
+       "O Google recusou a chave: ela não é válida."},
+      {"serviço desativado",
+       [](auto& s, auto&) { s.enfileira(RespostaFala::recusa(403, "PERMISSION_DENIED", "SERVICE_DISABLED", "off")); },
+       true, "O reconhecimento de fala não está ativado"},
+      {"pedido recusado", [](auto& s, auto&) { s.enfileira(RespostaFala::erro(400, "INVALID_ARGUMENT", "Bad config.")); },
+       true, "O serviço de reconhecimento recusou o pedido"},
+      {"cota", [](auto& s, auto&) { s.enfileira(RespostaFala::erro(429, "RESOURCE_EXHAUSTED", "Quota.")); }, false,
+       "O Google recusou o pedido porque esta chave fez pedidos demais."},
+      {"serviço indisponível",
+       [](auto& s, auto&) { s.enfileira(RespostaFala::erro(503, "UNAVAILABLE", "Try again.")); }, false,
+       "O serviço de reconhecimento não atendeu o pedido"},
+      {"ninguém escutando",
+       [](auto& s, auto& c) {
+         s.para();
+         c.url = "http://127.0.0.1:" + std::to_string(s.porta());
+       },
+       false, "Não foi possível conectar"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    ServidorFala servidor;
+    Configuracao cfg = configuracao(servidor);
+    cfg.tentativas = 1;
+    cfg.chaveSoNaMemoria = true;
+    cfg.arquivoDeAjustes = "/srv/cfg/falatexo/falatexo.conf";
+    cfg.registra = [](const std::string&) {};
+    c.prepara(servidor, cfg);
+    DadosDeAudio audio;
+    silencio(audio, 1000);
+    try {
+      Cliente(cfg).reconhece(audio, "pt-BR");
+      ADD_FAILURE() << "no failure";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(reconhecimento::foiRecusado(e), c.recusado);
+      EXPECT_TRUE(std::string(e.what()).starts_with(c.dito)) << e.what();
+      if (std::string(c.nome) == "chave errada") {
+        EXPECT_EQ(std::string(e.what()), c.dito);
+      }
+    }
+  }
+}
+
 // latest_long where Google offers it, nothing where it does not; a named
 // model goes as it is, and a language that refuses it is asked again at
 // once without one, then never offered it again.

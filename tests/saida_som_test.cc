@@ -57,7 +57,8 @@ TEST(SaidaPulse, OSomVoltaQuandoOServidorVolta) {
   teste::ServidorPulseAudio servidor;
   teste::DirTemp trabalho;
   teste::Pty pty(FALATEXO_BIN, {}, trabalho.caminho(),
-                 {"FALATEXO_FALA=espeak-ng", "PULSE_SERVER=" + servidor.endereco()});
+                 {"FALATEXO_FALA=espeak-ng", "PULSE_SERVER=" + servidor.endereco(),
+                  "FALATEXO_GOOGLE_API_KEY=chave-de-teste"});  // straight to the name prompt
   ASSERT_TRUE(pty.espera(prompt)) << pty.saida();
   servidor.para();
   for (int i = 0; i < 2; ++i) {
@@ -95,7 +96,8 @@ TEST(SaidaPulse, ServidorParadoNaoPrendeOPrograma) {
   teste::ServidorPulseAudio servidor;
   teste::DirTemp trabalho;
   teste::Pty pty(FALATEXO_BIN, {}, trabalho.caminho(),
-                 {"FALATEXO_FALA=espeak-ng", "PULSE_SERVER=" + servidor.endereco()});
+                 {"FALATEXO_FALA=espeak-ng", "PULSE_SERVER=" + servidor.endereco(),
+                  "FALATEXO_GOOGLE_API_KEY=chave-de-teste"});  // straight to the name prompt
   ASSERT_TRUE(pty.espera(prompt)) << pty.saida();
   servidor.pausa();
   // Generous: a frozen server costs the program about a second in all,

@@ -277,6 +277,35 @@ TEST(Transcricao, AudioIlegivelEDitoENaoEncerraOPrograma) {
   EXPECT_EQ(a.servidor.numeroDePedidos(), 0u);
 }
 
+// A request that could not go for want of a key is told as any failure,
+// and then, on either route, the caller hears of it (to offer taking a
+// key); no other failure is taken for it.
+TEST(Transcricao, FaltaDeChaveEAvisadaDepoisDoRelatoNasDuasRotas) {
+  for (const long long ms : {1000LL, 180002LL}) {
+    for (const bool comChave : {false, true}) {
+      SCOPED_TRACE(std::to_string(ms) + (comChave ? " ms, key refused" : " ms, no key"));
+      Bancada a;
+      Pedido pedido = a.pedidoWav(ms);
+      reconhecimento::Configuracao cfg = a.cliente.configuracao();
+      if (comChave) a.servidor.enfileira(RespostaFala::erro(403, "PERMISSION_DENIED", "No."));
+      else cfg.chave.clear();
+      std::size_t falasAoAvisar = 0;
+      int avisos = 0;
+      Espera espera;
+      espera.aoFaltarChave = [&] {
+        ++avisos;
+        falasAoAvisar = a.falas().size();
+      };
+      transcreve(reconhecimento::Cliente(cfg), pedido, espera);
+      EXPECT_EQ(avisos, comChave ? 0 : 1);
+      if (!comChave) {
+        EXPECT_EQ(falasAoAvisar, a.falas().size());  // after the whole report
+        EXPECT_NE(a.falas().back().find("Nenhuma chave de acesso"), std::string::npos) << a.falas().back();
+      }
+    }
+  }
+}
+
 TEST(Transcricao, EmPartesDizQueOTextoNaoPodeSerSalvo) {
   Bancada a;
   Pedido pedido = a.pedidoWav(180002);
