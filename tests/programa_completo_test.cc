@@ -391,7 +391,7 @@ TEST_F(ProgramaCompleto, DiscoCheioDizACausa) {
   pty.escreve("pequeno/aula.mp3\r");
   ASSERT_TRUE(pty.espera("Ocorreu um erro ao tentar converter o arquivo para wav.", 60s));
   ASSERT_TRUE(pty.espera("Mensagem de erro:"));
-  ASSERT_TRUE(pty.espera("ErroDeArquivo"));
+  ASSERT_TRUE(pty.espera("falha ao ler ou gravar um arquivo"));
   ASSERT_TRUE(pty.espera("não há espaço livre no disco"));
   ASSERT_TRUE(pty.espera(kContinua));
   pty.escreve("n");
@@ -473,6 +473,9 @@ TEST_F(ProgramaCompleto, LotesPelaLinhaDeComandoEPelaPasta) {
   ASSERT_TRUE(pty.espera("Aula 1 (1).txt"));
   ASSERT_TRUE(pty.espera("Arquivo 3 de 4: Aula 3.wav"));
   ASSERT_TRUE(pty.espera("Não foi possível ler o arquivo de áudio."));
+  // The kind of failure in words; its code name is for the log only.
+  ASSERT_TRUE(pty.espera("Mensagem de erro:"));
+  ASSERT_TRUE(pty.espera("falha no áudio"));
   ASSERT_TRUE(pty.espera("Arquivo 4 de 4: Aula 10.mp3"));
   ASSERT_TRUE(pty.espera("Aula 10.txt"));
   ASSERT_TRUE(pty.espera("Arquivos convertidos: 2. Já convertidos antes: 1. Com erro: 1."));
@@ -480,6 +483,8 @@ TEST_F(ProgramaCompleto, LotesPelaLinhaDeComandoEPelaPasta) {
   ASSERT_TRUE(pty.espera("Tempo de áudio cobrado pelo Google: "));
   ASSERT_TRUE(pty.espera(kContinua));
   EXPECT_TRUE(semCobrancaEntre(pty.saida(), "Arquivo 1 de 4", "Arquivos convertidos: 2"));
+  EXPECT_EQ(pty.saida().find("ErroDe"), std::string::npos);
+  EXPECT_NE(teste::leArquivo(dir / "logs/stderr.txt").find("ErroDeAudio"), std::string::npos);
   pty.escreve("n");
   EXPECT_EQ(pty.aguardaFim(), 0);
 

@@ -197,7 +197,7 @@ TEST(Transcricao, FalhaNaPrimeiraParteDeixaOTextoAnteriorComoEstava) {
   EXPECT_EQ(std::vector<std::string>(f.begin(), f.begin() + 4),
             (std::vector<std::string>{kDividido, "Convertendo a parte 1",
                                       "Ocorreu um erro ao tentar converter a parte 1", "Mensagem de erro:"}));
-  EXPECT_EQ(f[4], "ErroDoServico");
+  EXPECT_EQ(f[4], "falha do serviço");
   EXPECT_EQ(f[5],
             "Esta chave do Google não tem permissão para usar o reconhecimento de fala. Confira as restrições "
             "da chave no console do Google Cloud.");
@@ -220,7 +220,7 @@ TEST(Transcricao, FalhaNaSegundaParteGuardaOTextoDaPrimeira) {
                                       "Convertendo a parte 2",
                                       "Ocorreu um erro ao tentar converter a parte 2", kDica, kOutras,
                                       "Mensagem de erro:"}));
-  EXPECT_EQ(f[8], "ErroDoServico");
+  EXPECT_EQ(f[8], "falha do serviço");
   EXPECT_EQ(f[10], "Para continuar de onde parou, converta o mesmo arquivo de novo.");
   std::string conteudo = teste::leArquivo(pedido.novoCaminho);
   EXPECT_EQ(conteudo.substr(0, 9), " primeira");
@@ -269,7 +269,7 @@ TEST(Transcricao, AudioIlegivelEDitoENaoEncerraOPrograma) {
   ASSERT_EQ(f.size(), 4u);
   EXPECT_EQ(f[0], "Não foi possível ler o arquivo de áudio.");
   EXPECT_EQ(f[1], "Mensagem de erro:");
-  EXPECT_EQ(f[2], "ErroDeAudio");
+  EXPECT_EQ(f[2], "falha no áudio");
   EXPECT_NE(f[3].find(pedido.leitura), std::string::npos) << f[3];
   EXPECT_EQ(a.servidor.numeroDePedidos(), 0u);
 }
@@ -283,7 +283,7 @@ TEST(Transcricao, EmPartesDizQueOTextoNaoPodeSerSalvo) {
   ASSERT_EQ(f.size(), 6u);
   EXPECT_EQ(f[2], "O áudio foi convertido, mas não foi possível salvar o arquivo txt.");
   EXPECT_EQ(f[3], "Mensagem de erro:");
-  EXPECT_EQ(f[4], "ErroDeArquivo");
+  EXPECT_EQ(f[4], "falha ao ler ou gravar um arquivo");
 }
 
 // While the service works the user hears a soft tick now and then; Esc
@@ -619,7 +619,7 @@ TEST(Transcricao, ParteQueFalhaDepoisDasSeguintesNadaDepoisDelaEEscrito) {
   EXPECT_EQ(std::vector<std::string>(f.begin(), f.begin() + 9),
             (std::vector<std::string>{kDividido, "Convertendo a parte 1", "Parte convertida", "Convertendo a parte 2",
                                       "Ocorreu um erro ao tentar converter a parte 2", kDica, kOutras,
-                                      "Mensagem de erro:", "ErroDoServico"}));
+                                      "Mensagem de erro:", "falha do serviço"}));
   EXPECT_EQ(f[10], "Para continuar de onde parou, converta o mesmo arquivo de novo.");
   EXPECT_EQ(teste::leArquivo(pedido.novoCaminho), transcritoEsperado(primeira, 1));
 
