@@ -10,6 +10,7 @@
 #include <csignal>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -145,6 +146,47 @@ TEST_F(ProgramaCompleto, Mp3LongoEmPartesJuntadasNumTexto) {
   EXPECT_GT(dito, saida.rfind("palestra.txt"));
   EXPECT_NE(teste::leArquivo(dir / "logs/stderr.txt").find(cobranca + " (" + std::to_string(cobrados) + " s)"),
             std::string::npos);
+}
+
+// With a screen reader reading the terminal (no voice of the program's
+// own), nothing is cleared and no cursor move is absolute: a list is lines
+// of plain text, one for each entry moved to, and each choice is written.
+TEST_F(ProgramaCompleto, ComLeitorDeTelaSoTextoNovo) {
+  teste::escreveArquivo(dir / "aula 1.wav", teste::leArquivo(*falas_ / "curta.wav"));
+  teste::escreveArquivo(dir / "Aula 2.wav", "não é áudio");
+  servidor.defineTexto("bom dia a todos");
+  teste::Pty pty(FALATEXO_BIN, {}, dir.caminho(),
+                 {"FALATEXO_GOOGLE_SPEECH_URL=" + servidor.url(), "FALATEXO_GOOGLE_API_KEY=" + servidor.chave(),
+                  "XDG_STATE_HOME=" + dir / "estado", "FALATEXO_FALA=nenhuma"});
+  ASSERT_TRUE(pty.espera(kPrompt));
+  pty.escreve("xy\x7f\x7f");  // typed and taken back: the line is empty again
+  pty.escreve("\t");
+  ASSERT_TRUE(pty.espera("Lista com 3 itens. Use as setas e Enter, ou Esc para voltar.\r\naula 1.wav, 1 de 3\r\n"))
+      << pty.saida();
+  const std::vector<std::pair<std::string, std::string>> passos = {
+      {kBaixo, "Aula 2.wav, 2 de 3\r\n"},
+      {"\x1b[A", "aula 1.wav, 1 de 3\r\n"},
+      {"\x1b[A", "aula 1.wav, 1 de 3\r\n"},  // the first stays, and is written again
+      {"\r", "aula 1.wav\r\n"},
+      {"", "Selecione com as setas o idioma do áudio\r\nLista com 7 itens. Use as setas e Enter, ou Esc para "
+           "voltar.\r\nPortuguês Brasil, 1 de 7\r\n"},
+      {kBaixo, "português Portugal, 2 de 7\r\n"},
+      {kBaixo, "Inglês, 3 de 7\r\n"},
+      {"\r", "Idioma: Inglês\r\n"},
+  };
+  for (const auto& [tecla, linhas] : passos) {
+    pty.escreve(tecla);
+    ASSERT_TRUE(pty.espera(linhas)) << linhas << "\n" << pty.saida();
+  }
+  ASSERT_TRUE(pty.espera("Arquivo de texto gerado:", 60s));
+  ASSERT_TRUE(pty.espera(kContinua));
+  pty.escreve("n");
+  EXPECT_EQ(pty.aguardaFim(), 0);
+  const std::string saida = pty.saida();
+  EXPECT_FALSE(std::regex_search(saida, std::regex("\x1b(\\[[0-9;]*[HfGdJ]|c)"))) << saida;
+  EXPECT_EQ(saida.find("┌"), std::string::npos) << saida;
+  EXPECT_EQ(teste::leArquivo(dir / "aula 1.txt"), "bom dia a todos");
+  EXPECT_EQ(servidor.pedidos().at(0).idioma, "en-US");
 }
 
 // A key Google refuses is said in Portuguese with where to mend it: the
@@ -463,7 +505,7 @@ TEST_F(ProgramaCompleto, LotesPelaLinhaDeComandoEPelaPasta) {
   ASSERT_TRUE(pty.espera(kPrompt));
   pty.escreve("\t");
   ASSERT_TRUE(pty.espera("Todos os arquivos de áudio desta pasta"));
-  pty.escreve("\x1b[A\r");  // up from the first entry: the last
+  pty.escreve("\x1b[F\r");  // End: the last entry
   ASSERT_TRUE(pty.espera("Selecione com as setas o idioma do áudio"));
   ASSERT_TRUE(pty.espera("Português Brasil"));
   pty.escreve("\r");
