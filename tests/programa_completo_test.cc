@@ -7,11 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <filesystem>
 #include <memory>
-#include <regex>
 #include <set>
+#include <string_view>
 #include <thread>
 
 #include "audio/audio.h"
@@ -148,6 +149,20 @@ TEST_F(ProgramaCompleto, Mp3LongoEmPartesJuntadasNumTexto) {
             std::string::npos);
 }
 
+// The first sequence in `saida` that clears the screen or puts the cursor
+// at a fixed place (a reset; CSI ending in H, f, G, d or J); "" when none.
+std::string movimentoAbsoluto(const std::string& saida) {
+  for (std::size_t i = saida.find('\x1b'); i != std::string::npos; i = saida.find('\x1b', i + 1)) {
+    if (saida.compare(i, 2, "\x1b" "c") == 0) return saida.substr(i, 2);
+    if (saida.compare(i, 2, "\x1b[") != 0) continue;
+    std::size_t fim = i + 2;
+    while (fim < saida.size() && (std::isdigit(static_cast<unsigned char>(saida[fim])) || saida[fim] == ';')) ++fim;
+    if (fim < saida.size() && std::string_view("HfGdJ").find(saida[fim]) != std::string_view::npos)
+      return saida.substr(i, fim + 1 - i);
+  }
+  return "";
+}
+
 // With a screen reader reading the terminal (no voice of the program's
 // own), nothing is cleared and no cursor move is absolute: a list is lines
 // of plain text, one for each entry moved to, and each choice is written.
@@ -183,7 +198,7 @@ TEST_F(ProgramaCompleto, ComLeitorDeTelaSoTextoNovo) {
   pty.escreve("n");
   EXPECT_EQ(pty.aguardaFim(), 0);
   const std::string saida = pty.saida();
-  EXPECT_FALSE(std::regex_search(saida, std::regex("\x1b(\\[[0-9;]*[HfGdJ]|c)"))) << saida;
+  EXPECT_EQ(movimentoAbsoluto(saida), "") << saida;
   EXPECT_EQ(saida.find("┌"), std::string::npos) << saida;
   EXPECT_EQ(teste::leArquivo(dir / "aula 1.txt"), "bom dia a todos");
   EXPECT_EQ(servidor.pedidos().at(0).idioma, "en-US");
