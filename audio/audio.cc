@@ -257,8 +257,9 @@ std::string mp3ParaWav(const std::string& mp3, const std::string& wav, const Pro
     const ContagemMp3 contagem = verificaQuadrosMp3(mp3, d->fd(), aviso);
     return decodificaMp3(mp3, *d, contagem, wav, aviso);
   }
-  // Named .mp3 but something else: converted from what it is.
-  std::unique_ptr<Fonte> f = abreFonte(mp3);
+  // Named .mp3 but something else: converted from what it is, read from
+  // the file already checked.
+  std::unique_ptr<Fonte> f = abreFonte(mp3, d);
   f->defineProgresso(progresso);
   SaidaWav saida(wav, f->formatoWav(), f->taxa(), f->canais(), f->quadros());
   copiaNoFormato(*f, LLONG_MAX, saida);

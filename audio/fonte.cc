@@ -20,19 +20,23 @@ using comum::naoFoiPossivel;
 namespace audio {
 
 std::shared_ptr<comum::Descritor> abreParaLer(const std::string& caminho) {
-  int fd = open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK a FIFO put under the name would hold the open until
+  // someone writes to it; what the name holds is then told by the
+  // descriptor, not by a look at the name that may be out of date.
+  int fd = open(caminho.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   // A recording that is not there is counted against the recording, as the
   // recognition client has always reported it; every other cause of not
   // reading it (permissions, the disk) is the system's.
   if (fd < 0 && errno == ENOENT)
     falhaDeAudio(naoFoiPossivel("ler", caminho, ENOENT));
+  // A socket, or a device with nothing behind it.
+  if (fd < 0 && errno == ENXIO) throw erroDeArquivo("ler", caminho, "não é um arquivo comum");
   if (fd < 0) throw erroDeArquivo("ler", caminho, errno);
   auto d = std::make_shared<comum::Descritor>(fd);
   struct stat st{};
   if (fstat(fd, &st) != 0) throw erroDeArquivo("ler", caminho, errno);
   if (S_ISDIR(st.st_mode)) throw erroDeArquivo("ler", caminho, EISDIR);
-  if (!S_ISREG(st.st_mode))
-    throw erroDeArquivo("ler", caminho, "não é um arquivo comum");
+  if (!S_ISREG(st.st_mode)) throw erroDeArquivo("ler", caminho, "não é um arquivo comum");
   if (st.st_size == 0) falhaDeAudio("O arquivo " + caminho + " está vazio.");
   return d;
 }
@@ -93,8 +97,9 @@ long long Fonte::contaAteOFim(Fonte& f) {
 
 int Fonte::formatoWav() const { return SF_FORMAT_WAV | SF_FORMAT_PCM_16; }
 
-std::unique_ptr<Fonte> abreFonte(const std::string& caminho) {
-  std::shared_ptr<comum::Descritor> d = abreParaLer(caminho);
+std::unique_ptr<Fonte> abreFonte(const std::string& caminho) { return abreFonte(caminho, abreParaLer(caminho)); }
+
+std::unique_ptr<Fonte> abreFonte(const std::string& caminho, std::shared_ptr<comum::Descritor> d) {
   int erroSndfile = 0;
   if (auto f = abreSndfile(caminho, d, &erroSndfile)) return f;
   if (auto f = abreFfmpeg(caminho, d)) return f;

@@ -78,9 +78,13 @@ class Fonte {
 // Opens `caminho` by its content. Throws Falha "ErroDeArquivo" when it
 // cannot be read, "ErroDeAudio" when it is no readable recording.
 std::unique_ptr<Fonte> abreFonte(const std::string& caminho);
+// The same through `d`, the file abreParaLer opened under that name.
+std::unique_ptr<Fonte> abreFonte(const std::string& caminho, std::shared_ptr<comum::Descritor> d);
 
 // Opens for reading, failing with the system's cause ("ErroDeArquivo"), and
-// refusing what is not a regular file's content or is empty ("ErroDeAudio").
+// refusing what is no regular file ("ErroDeArquivo", "não é um arquivo
+// comum", without waiting: a FIFO, a device or a socket under the name) or
+// is empty ("ErroDeAudio").
 // The open file is shared by several readers, each keeping its own position.
 std::shared_ptr<comum::Descritor> abreParaLer(const std::string& caminho);
 

@@ -55,8 +55,10 @@ class Leitor {
  public:
   // Opens `caminho` and reads its header. Throws Falha "ErroDeArquivo" when
   // the system keeps the file from being read (no permission, a folder, a
-  // disk error), and "ErroDeAudio" when it is missing, empty, not audio,
-  // damaged, or its header gives a sample rate outside 1000..384000 Hz.
+  // disk error) or it is no regular file (a FIFO, a device or a socket,
+  // refused at once, never waited on), and "ErroDeAudio" when it is
+  // missing, empty, not audio, damaged, or its header gives a sample rate
+  // outside 1000..384000 Hz.
   // Messages name the file and say the cause in Portuguese.
   explicit Leitor(const std::string& caminho);
   ~Leitor();

@@ -3,13 +3,10 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include <utf8proc.h>
-
 #include <algorithm>
 #include <array>
 #include <string_view>
 
-#include "comum/utf8.h"
 #include "converter/nomes.h"
 #include "estado/origens.h"
 
@@ -55,30 +52,11 @@ std::vector<EntradaDaPasta> entradas(const std::string& pasta, bool comPastas, b
   return achadas;
 }
 
-std::vector<utf8proc_int32_t> caracteres(const std::string& texto) {
-  std::vector<utf8proc_int32_t> cps;
-  comum::paraCadaCaractere(texto, [&](utf8proc_int32_t cp, std::string_view bytes) {
-    // A byte that is no UTF-8 stands for itself.
-    cps.push_back(cp >= 0 ? cp : -static_cast<utf8proc_int32_t>(static_cast<unsigned char>(bytes[0])) - 1);
-  });
-  return cps;
-}
-
-utf8proc_int32_t semCaixa(utf8proc_int32_t cp) { return cp < 0 ? cp : utf8proc_tolower(cp); }
-
-// How many bytes of `texto` its first `n` characters take.
-std::size_t bytesDe(const std::string& texto, std::size_t n) {
-  std::size_t i = 0, k = 0;
-  comum::paraCadaCaractere(texto, [&](utf8proc_int32_t, std::string_view bytes) {
-    if (k++ < n) i += bytes.size();
-  });
-  return i;
-}
-
-bool comecaCom(const std::vector<utf8proc_int32_t>& nome, const std::vector<utf8proc_int32_t>& inicio) {
+// Whether `nome` starts with the characters of `inicio`, by their keys.
+bool comecaCom(const std::vector<nomes::Letra>& nome, const std::vector<nomes::Letra>& inicio) {
   if (inicio.size() > nome.size()) return false;
   for (std::size_t i = 0; i < inicio.size(); ++i)
-    if (semCaixa(nome[i]) != semCaixa(inicio[i])) return false;
+    if (nome[i].chave != inicio[i].chave) return false;
   return true;
 }
 
@@ -87,10 +65,12 @@ bool ehPasta(const std::string& caminho) {
   return ::stat(caminho.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The one folder in `pasta` whose name is `nome` in any case.
+// The one folder in `pasta` whose name is `nome` in any case or accent encoding.
 std::optional<std::string> subpastaSemCaixa(const std::string& pasta, const std::string& nome) {
-  return nomes::entradaSemCaixa(pasta, nomes::minusculas(nome),
-                                [&](const std::string& n) { return ehPasta(pasta + n); });
+  std::vector<std::string> achadas =
+      nomes::entradasEquivalentes(pasta, nome, [&](const std::string& n) { return ehPasta(pasta + n); });
+  if (achadas.size() != 1) return std::nullopt;
+  return achadas[0];
 }
 
 }  // namespace
@@ -162,16 +142,16 @@ zuvo::Completacao completa(const std::string& linha) {
   // A folder typed in another case is taken as it is on disk.
   const std::string pasta = localizaPasta(digitada).value_or(digitada);
   const std::string inicio = barra == std::string::npos ? linha : linha.substr(barra + 1);
-  const std::vector<utf8proc_int32_t> cpsInicio = caracteres(inicio);
+  const std::vector<nomes::Letra> letrasDoInicio = nomes::letras(inicio);
 
   std::vector<EntradaDaPasta> achadas;
-  std::vector<std::vector<utf8proc_int32_t>> cps;
+  std::vector<std::vector<nomes::Letra>> letras;
   for (EntradaDaPasta& e : entradas(pasta, true, !inicio.empty() && inicio[0] == '.')) {
-    std::vector<utf8proc_int32_t> c = caracteres(e.nome);
-    if (!comecaCom(c, cpsInicio)) continue;
+    std::vector<nomes::Letra> l = nomes::letras(e.nome);
+    if (!comecaCom(l, letrasDoInicio)) continue;
     if (!e.pasta && origens::ehWavDeMp3(pasta + e.nome)) continue;
     achadas.push_back(std::move(e));
-    cps.push_back(std::move(c));
+    letras.push_back(std::move(l));
   }
 
   zuvo::Completacao c;
@@ -188,13 +168,15 @@ zuvo::Completacao completa(const std::string& linha) {
   }
   // Their common beginning, in the letters of the first of them (so in a
   // case found on disk).
-  std::size_t comum = cps[0].size();
-  for (const auto& outro : cps) {
+  std::size_t comum = letras[0].size();
+  for (const auto& outro : letras) {
     std::size_t k = 0;
-    while (k < comum && k < outro.size() && semCaixa(outro[k]) == semCaixa(cps[0][k])) ++k;
+    while (k < comum && k < outro.size() && outro[k].chave == letras[0][k].chave) ++k;
     comum = k;
   }
-  c.linha = pasta + achadas[0].nome.substr(0, bytesDe(achadas[0].nome, comum));
+  std::size_t bytes = 0;
+  for (std::size_t k = 0; k < comum; ++k) bytes += letras[0][k].bytes;
+  c.linha = pasta + achadas[0].nome.substr(0, bytes);
   // First what the line now holds, since the rest is typed after it.
   if (c.linha == linha) c.avisos.push_back({"Nada a completar.", {}, ""});
   else c.avisos.push_back({"Agora está escrito: ", {c.linha}, ""});

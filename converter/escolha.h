@@ -20,8 +20,8 @@ bool ehGravacao(const std::string& nome);
 bool antesNaturalmente(const std::string& a, const std::string& b);
 
 // The folder `pasta` names, each of its components matched in any letter
-// case when it is not found as written (only a unique match counts);
-// nothing when there is none.
+// case or accent encoding (nomes::chave) when it is not found as written
+// (only a unique match counts); nothing when there is none.
 std::optional<std::string> localizaPasta(const std::string& pasta);
 
 // The recordings of `pasta` ("" for the current folder) by name as on
@@ -31,8 +31,9 @@ std::vector<std::string> gravacoesDaPasta(const std::string& pasta);
 
 // What Tab does to a non-empty `linha`: among the recordings and folders
 // (with a trailing "/") of the folder the line names, those whose name
-// begins with the line's last component in any case. One: the line becomes
-// it. Several: the line gets their common beginning, which is told ("Agora
+// begins with the line's last component, character by character in any
+// case or accent encoding (nomes::letras). One: the line becomes it.
+// Several: the line gets their common beginning, which is told ("Agora
 // está escrito: " and the line, or "Nada a completar." when it did not
 // grow), then how many they are and the first five names; a Tab right
 // after opens the list of them all (a recording chosen there is taken at

@@ -1,6 +1,8 @@
 #include "converter/falatexo.h"
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "console/zuvo.h"
 #include "converter/escolha.h"
@@ -42,6 +44,20 @@ zuvo::Completacao lista(bool& todos) {
   return c;
 }
 
+// Several recordings answer to one name in other capitals or accents: the
+// user picks one in a menu, as in the folder's list; nothing on Esc.
+std::optional<std::string> escolheEntreIguais(const std::vector<std::string>& iguais) {
+  zuvo::sintWriteln(nomes::avisoDeIguais(iguais.size()));
+  zuvo::popupMenuCria(zuvo::whereX(), zuvo::whereY(), static_cast<int>(iguais.size()), 1, 1);
+  for (const std::string& g : iguais) zuvo::popupMenuAdicionaNome("", g);
+  const int posicao = zuvo::popupMenuSeleciona();
+  if (posicao < 1 || posicao > static_cast<int>(iguais.size())) return std::nullopt;
+  const std::string& escolhido = iguais[static_cast<std::size_t>(posicao - 1)];
+  // Written, as the language is: a screen reader reads the choice here.
+  zuvo::writeln("Arquivo: " + escolhido);
+  return escolhido;
+}
+
 }  // namespace
 
 Desfecho converte(const reconhecimento::Cliente& cliente) {
@@ -56,17 +72,19 @@ Desfecho converte(const reconhecimento::Cliente& cliente) {
     lote::converte(cliente, itens);
     return Desfecho::Termina;
   }
-  std::string minusculo = nomes::minusculas(digitado);
-  if (minusculo.empty()) return Desfecho::Sai;
+  if (digitado.empty()) return Desfecho::Sai;
 
-  auto origem = nomes::localiza(minusculo, digitado);
-  if (!origem) {
+  const std::vector<std::string> achados = nomes::localiza(digitado);
+  if (achados.empty()) {
     zuvo::sintWriteln("arquivo especificado não foi encontrado.");
     zuvo::sintWriteln(
         "Se você baixou este áudio do YouTube ou de outra plataforma, pode ser que o nome esteja "
         "com algum símbolo que o programa não pode reconhecer. Tente trocar o nome do arquivo.");
     return Desfecho::Reinicia;
   }
+  std::optional<std::string> origem = achados[0];
+  if (achados.size() > 1) origem = escolheEntreIguais(achados);
+  if (!origem) return Desfecho::Reinicia;
   // Last of all, just before the continue question.
   lote::converte(cliente, {{*origem, true}});
   return Desfecho::Termina;
@@ -92,8 +110,17 @@ int executa(const reconhecimento::Cliente& cliente, const std::vector<std::strin
   zuvo::sintSoletra("2.1");
   // Names given on the command line come first, as one batch.
   if (!arquivos.empty()) {
-    lote::converte(cliente, lote::itensDe(arquivos));
-    if (!deseja()) return 0;
+    std::vector<lote::Item> itens = lote::itensDe(arquivos);
+    bool paraOPrompt = false;
+    // A name alone is asked about as if typed: Esc in its menu leads to the name prompt.
+    if (itens.size() == 1 && !itens[0].iguais.empty()) {
+      if (std::optional<std::string> escolhida = escolheEntreIguais(itens[0].iguais)) itens = {{*escolhida, true}};
+      else paraOPrompt = true;
+    }
+    if (!paraOPrompt) {
+      lote::converte(cliente, itens);
+      if (!deseja()) return 0;
+    }
   }
   for (;;) {
     switch (converte(cliente)) {

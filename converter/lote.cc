@@ -53,6 +53,13 @@ void falaNaoEncontrado() {
       "com algum símbolo que o programa não pode reconhecer. Tente trocar o nome do arquivo.");
 }
 
+// A name that stands for no one recording: none, or several that only its
+// case or accents could tell apart (no guessing which).
+void falaNaoAchado(const Item& item) {
+  if (item.iguais.empty()) falaNaoEncontrado();
+  else zuvo::sintWritelnNomes(nomes::avisoDeIguais(item.iguais.size()) + " ", item.iguais);
+}
+
 bool ehPasta(const std::string& caminho) {
   struct stat st{};
   return ::stat(caminho.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -88,15 +95,16 @@ Fim converteUma(const reconhecimento::Cliente& cliente, const std::string& grava
 std::vector<Item> itensDe(const std::vector<std::string>& nomes) {
   std::vector<Item> itens;
   for (const std::string& nome : nomes) {
-    std::optional<std::string> achado = nomes::localiza(nomes::minusculas(nome), nome);
-    if (!achado) {
+    const std::vector<std::string> achados = nomes::localiza(nome);
+    if (achados.empty()) {
       if (std::optional<std::string> pasta = escolha::localizaPasta(nome); pasta && ehPasta(*pasta)) {
         const std::string prefixo = pasta->back() == '/' ? *pasta : *pasta + "/";
         for (const std::string& g : escolha::gravacoesDaPasta(*pasta)) itens.push_back({prefixo + g, true});
         continue;
       }
     }
-    itens.push_back(achado ? Item{*achado, true} : Item{nome, false});
+    if (achados.size() > 1) itens.push_back({nome, false, achados});
+    else itens.push_back(achados.empty() ? Item{nome, false} : Item{achados[0], true});
   }
   return itens;
 }
@@ -105,7 +113,7 @@ void converte(const reconhecimento::Cliente& cliente, const std::vector<Item>& i
   reconhecimento::Cobranca cobranca;
   if (itens.size() == 1) {
     if (!itens[0].achado) {
-      falaNaoEncontrado();
+      falaNaoAchado(itens[0]);
       return;
     }
     converteUma(cliente, itens[0].nome, "", cobranca, espera);
@@ -125,7 +133,7 @@ void converte(const reconhecimento::Cliente& cliente, const std::vector<Item>& i
     const Item& item = itens[k];
     zuvo::sintWritelnNome("Arquivo " + std::to_string(k + 1) + " de " + std::to_string(n) + ": ", item.nome);
     if (!item.achado) {
-      falaNaoEncontrado();
+      falaNaoAchado(item);
       comErro.push_back(item.nome);
       continue;
     }

@@ -23,11 +23,14 @@ Fim converteUma(const reconhecimento::Cliente& cliente, const std::string& grava
                 reconhecimento::Cobranca& cobranca, const transcricao::Espera& espera = {});
 
 // What the names given stand for: a folder, its recordings in natural
-// order; a name matched in any letter case, the file found; a name that
-// names nothing, itself (reported when its turn comes).
+// order; a name, the file it names exactly or else the one it matches in
+// other capitals or accent encodings (nomes::localiza); a name that names
+// nothing, or several recordings alike (`iguais`), itself, reported when
+// its turn comes.
 struct Item {
   std::string nome;
   bool achado = false;
+  std::vector<std::string> iguais = {};
 };
 std::vector<Item> itensDe(const std::vector<std::string>& nomes);
 

@@ -5,7 +5,9 @@
 
 #include <utf8proc.h>
 
-#include <vector>
+#include <algorithm>
+#include <cstdlib>
+#include <string_view>
 
 #include "comum/caminhos.h"
 #include "comum/utf8.h"
@@ -14,14 +16,14 @@ namespace nomes {
 
 namespace {
 
-bool existe(const std::string& caminho) {
-  struct stat st;
-  return lstat(caminho.c_str(), &st) == 0;
-}
-
 bool ehArquivoRegular(const std::string& caminho) {
   struct stat st;
   return stat(caminho.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool ehPasta(const std::string& caminho) {
+  struct stat st;
+  return stat(caminho.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::vector<std::string> componentes(const std::string& caminho) {
@@ -37,6 +39,22 @@ std::vector<std::string> componentes(const std::string& caminho) {
   }
   partes.push_back(atual);
   return partes;
+}
+
+// ASCII, most of every name, without a library call.
+std::string chaveDaLetra(std::string_view bytes) {
+  if (bytes.size() == 1 && static_cast<unsigned char>(bytes[0]) < 0x80) {
+    const char c = bytes[0];
+    return std::string(1, c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  }
+  utf8proc_uint8_t* mapeada = nullptr;
+  const utf8proc_ssize_t n =
+      utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(bytes.data()), static_cast<utf8proc_ssize_t>(bytes.size()),
+                   &mapeada, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_CASEFOLD));
+  std::string chave = n < 0 ? std::string(bytes)
+                            : std::string(reinterpret_cast<const char*>(mapeada), static_cast<std::size_t>(n));
+  std::free(mapeada);
+  return chave;
 }
 
 }  // namespace
@@ -56,47 +74,92 @@ std::string minusculas(const std::string& texto) {
   return saida;
 }
 
-std::optional<std::string> entradaSemCaixa(const std::string& pasta, const std::string& procurado,
-                                           const std::function<bool(const std::string&)>& aceita) {
-  DIR* d = opendir(pasta.empty() ? "." : pasta.c_str());
-  if (!d) return std::nullopt;
-  std::optional<std::string> achado;
-  int quantos = 0;
-  while (dirent* e = readdir(d)) {
-    const std::string nome = e->d_name;
-    if (nome == "." || nome == ".." || minusculas(nome) != procurado || (aceita && !aceita(nome))) continue;
-    achado = nome;
-    ++quantos;
-  }
-  closedir(d);
-  if (quantos != 1) return std::nullopt;
-  return achado;
+std::vector<Letra> letras(const std::string& nome) {
+  std::vector<Letra> saida;
+  // Normalisation never reaches across the bounds of a character as
+  // Unicode segments text, so each one is normalised alone.
+  std::size_t inicio = 0, fim = 0;
+  utf8proc_int32_t anterior = -1, estado = 0;
+  auto fecha = [&] {
+    if (fim > inicio)
+      saida.push_back({chaveDaLetra(std::string_view(nome).substr(inicio, fim - inicio)), fim - inicio});
+    inicio = fim;
+    anterior = -1;
+    estado = 0;
+  };
+  comum::paraCadaCaractere(nome, [&](utf8proc_int32_t cp, std::string_view bytes) {
+    if (cp < 0) {
+      fecha();
+      // 0xFF never occurs in UTF-8, so no character's key is this one.
+      saida.push_back({std::string("\xFF") + bytes[0], 1});
+      inicio = fim = fim + 1;
+      return;
+    }
+    if (anterior >= 0 && utf8proc_grapheme_break_stateful(anterior, cp, &estado)) fecha();
+    anterior = cp;
+    fim += bytes.size();
+  });
+  fecha();
+  return saida;
 }
 
-std::optional<std::string> localiza(const std::string& minusculo, const std::string& digitado) {
-  if (minusculo.empty()) return std::nullopt;
-  if (ehArquivoRegular(minusculo)) return minusculo;
-  if (ehArquivoRegular(digitado)) return digitado;
+std::string chave(const std::string& nome) {
+  std::string saida;
+  saida.reserve(nome.size());
+  for (const Letra& l : letras(nome)) saida += l.chave;
+  return saida;
+}
 
-  std::vector<std::string> partes = componentes(minusculo);
-  std::string caminho;
-  for (size_t i = 0; i < partes.size(); ++i) {
-    const std::string& parte = partes[i];
-    std::string prefixo = (i == 0) ? "" : caminho + "/";
-    if (parte.empty() || parte == "." || parte == "..") {
-      caminho = prefixo + parte;
-      continue;
-    }
-    if (existe(prefixo + parte)) {
-      caminho = prefixo + parte;
-      continue;
-    }
-    auto entrada = entradaSemCaixa(i == 0 ? "." : (caminho.empty() ? "/" : caminho), parte);
-    if (!entrada) return std::nullopt;
-    caminho = prefixo + *entrada;
+std::vector<std::string> entradasEquivalentes(const std::string& pasta, const std::string& nome,
+                                              const std::function<bool(const std::string&)>& aceita) {
+  std::vector<std::string> achadas;
+  DIR* d = opendir(pasta.empty() ? "." : pasta.c_str());
+  if (!d) return achadas;
+  const std::string procurada = chave(nome);
+  while (dirent* e = readdir(d)) {
+    const std::string entrada = e->d_name;
+    if (entrada == "." || entrada == ".." || chave(entrada) != procurada || (aceita && !aceita(entrada))) continue;
+    achadas.push_back(entrada);
   }
-  if (!ehArquivoRegular(caminho)) return std::nullopt;
-  return caminho;
+  closedir(d);
+  return achadas;
+}
+
+std::vector<std::string> localiza(const std::string& digitado) {
+  if (digitado.empty()) return {};
+  if (ehArquivoRegular(digitado)) return {digitado};
+
+  const std::vector<std::string> partes = componentes(digitado);
+  // Every path reached so far, each ending in "/" (or empty, at the start).
+  std::vector<std::string> caminhos = {""};
+  for (std::size_t i = 0; i < partes.size() && !caminhos.empty(); ++i) {
+    const std::string& parte = partes[i];
+    const bool ultima = i + 1 == partes.size();
+    const std::string depois = ultima ? "" : "/";
+    std::vector<std::string> seguintes;
+    for (const std::string& caminho : caminhos) {
+      if (parte.empty() || parte == "." || parte == "..") {
+        if (!ultima) seguintes.push_back(caminho + parte + depois);
+        continue;
+      }
+      auto serve = [&](const std::string& nome) {
+        return ultima ? ehArquivoRegular(caminho + nome) : ehPasta(caminho + nome);
+      };
+      if (serve(parte)) {
+        seguintes.push_back(caminho + parte + depois);
+        continue;
+      }
+      for (const std::string& entrada : entradasEquivalentes(caminho, parte, serve))
+        seguintes.push_back(caminho + entrada + depois);
+    }
+    caminhos = std::move(seguintes);
+  }
+  std::sort(caminhos.begin(), caminhos.end());
+  return caminhos;
+}
+
+std::string avisoDeIguais(std::size_t quantos) {
+  return "Há " + std::to_string(quantos) + " arquivos com esse nome, com maiúsculas ou acentos diferentes:";
 }
 
 std::string caminhoDoTexto(const std::string& caminho) { return caminhoCom(caminho, ".txt"); }

@@ -202,6 +202,7 @@ std::string resumoDaGravacao(const std::string& caminho) {
   const comum::Descritor f = abre(caminho);
   struct stat st{};
   if (::fstat(f.fd(), &st) != 0) throw erroDeArquivo("ler", caminho, errno);
+  if (!S_ISREG(st.st_mode)) throw erroDeArquivo("ler", caminho, "não é um arquivo comum");
   const long long tamanho = st.st_size;
   estado::Resumo r;
   const std::string t = std::to_string(tamanho);

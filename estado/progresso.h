@@ -39,7 +39,7 @@ struct Registro {
 std::optional<Retrato> retratoDe(const std::string& caminho);
 
 // A digest of the recording's first and last megabyte. Throws Falha
-// "ErroDeArquivo".
+// "ErroDeArquivo", also for what is no regular file.
 std::string resumoDaGravacao(const std::string& caminho);
 
 // A digest of the first `tamanho` bytes of `caminho`; nothing when the file

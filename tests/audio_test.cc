@@ -7,7 +7,9 @@
 #include <spawn.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,7 +66,8 @@ SomLido leSom(const std::string& caminho) {
 }
 
 // Runs `acao` in a child process and returns "tipo: mensagem" of the Falha
-// it threw, "sem falha" when it threw none, or what else happened.
+// it threw, "sem falha" when it threw none, or what else happened (a child
+// still busy after 30 s is stopped by SIGALRM).
 // `prepara` runs in the child first (dropping privileges, setting limits).
 std::string emFilho(const std::function<void()>& prepara, const std::function<void()>& acao) {
   int canal[2];
@@ -72,6 +75,7 @@ std::string emFilho(const std::function<void()>& prepara, const std::function<vo
   pid_t pid = fork();
   if (pid == 0) {
     close(canal[0]);
+    alarm(30);
     std::string relato = "sem falha";
     try {
       prepara();
@@ -568,6 +572,15 @@ TEST_P(RecusaArquivo, ComOTipoECausaCertos) {
   EXPECT_EQ(conteudo(d.caminho()), antes);
 }
 
+void criaSoquete(const DirTemp&, const std::string& a) {
+  const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un endereco{};
+  endereco.sun_family = AF_UNIX;
+  std::strncpy(endereco.sun_path, a.c_str(), sizeof endereco.sun_path - 1);
+  ASSERT_EQ(bind(s, reinterpret_cast<const sockaddr*>(&endereco), sizeof endereco), 0) << std::strerror(errno);
+  close(s);
+}
+
 std::string bytesAoAcaso(size_t n) {
   std::string b(n, '\0');
   std::mt19937 g(3);
@@ -595,6 +608,13 @@ INSTANTIATE_TEST_SUITE_P(
                "o arquivo ou a pasta não existe"},
         CasoDeRecusa{"pasta", "pasta.wav", [](const DirTemp&, const std::string& a) { std::filesystem::create_directory(a); },
                TipoDeFalha::ErroDeArquivo, "é uma pasta"},
+        // What may turn up under a recording's name: refused at once, never waited on.
+        CasoDeRecusa{"FIFO", "fila.wav", [](const DirTemp&, const std::string& a) { ASSERT_EQ(mkfifo(a.c_str(), 0644), 0); },
+               TipoDeFalha::ErroDeArquivo, "não é um arquivo comum"},
+        CasoDeRecusa{"soquete", "soquete.wav", criaSoquete, TipoDeFalha::ErroDeArquivo, "não é um arquivo comum"},
+        CasoDeRecusa{"dispositivo", "zero.wav",
+               [](const DirTemp&, const std::string& a) { ASSERT_EQ(symlink("/dev/zero", a.c_str()), 0); },
+               TipoDeFalha::ErroDeArquivo, "não é um arquivo comum"},
         CasoDeRecusa{"cabeçalho de 1 Hz", "um-hz.wav",
                [](const DirTemp&, const std::string& a) {
                  teste::criaWav(a, 3000);

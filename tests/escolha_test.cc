@@ -90,6 +90,36 @@ TEST_F(Escolha, TabCompletaSemImportarACaixa) {
   }
 }
 
+// Names saved with separate combining accents, typed with the keyboard's
+// composed letters: Tab goes past the accent and keeps the disk's bytes.
+TEST(EscolhaComAcentos, TabPassaDoAcentoComoOsNomesEstaoNoDisco) {
+  teste::DirTemp dir;
+  teste::ComVariavel estado{"XDG_STATE_HOME", dir / "estado"};
+  const std::string e = "e\xCC\x81", o = "o\xCC\x81";  // letter + combining acute
+  for (const char* nome : {"histo\xCC\x81ria 1.wav", "histo\xCC\x81ria 2.wav", "Me\xCC\x81todo.wav"})
+    teste::escreveArquivo(dir / nome, "x");
+  struct Caso {
+    std::string digitado;
+    std::string linha;
+    std::string aviso;
+  };
+  const std::vector<Caso> casos = {
+      {"métod", "M" + e + "todo.wav", ""},
+      {"MÉTODO.W", "M" + e + "todo.wav", ""},
+      {"históri", "hist" + o + "ria ",
+       "2 arquivos começam assim: hist" + o + "ria 1.wav, hist" + o + "ria 2.wav"},
+      {"HISTÓRIA 2", "hist" + o + "ria 2.wav", ""},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.digitado);
+    zuvo::Completacao r = escolha::completa(dir / c.digitado);
+    EXPECT_EQ(r.linha, dir / c.linha);
+    EXPECT_EQ(r.falaLinha, c.aviso.empty());
+    EXPECT_FALSE(r.som);
+    EXPECT_EQ(aviso(r), c.aviso.empty() ? "" : "Agora está escrito: " + dir / c.linha + "\n" + c.aviso);
+  }
+}
+
 TEST_F(Escolha, MaisDeCincoNomesDizQuantosFaltam) {
   teste::DirTemp muitos;
   for (int i = 1; i <= 12; ++i) teste::escreveArquivo(muitos / ("f" + std::to_string(i) + ".wav"), "x");

@@ -50,37 +50,79 @@ TEST(Nomes, NomesNumeradosGuardamAExtensao) {
   for (const auto& [nome, i, esperado] : casos) EXPECT_EQ(nomeNumerado(nome, i), esperado);
 }
 
-TEST(Nomes, AchaOArquivoSejaQualForACaixaNoDisco) {
+// A name's key: one for every spelling that differs only in case or in
+// how its accents are encoded; bytes that are no UTF-8 only match themselves.
+TEST(Nomes, ChaveIgualaCaixaEAcentosComoCodificados) {
+  const std::string nfd = "histo\xCC\x81ria.wav";  // o + combining acute
+  const std::vector<std::tuple<std::string, std::string, bool>> casos = {
+      {"História.wav", nfd, true},
+      {"HISTÓRIA.WAV", nfd, true},
+      {"historia.wav", nfd, false},  // no accent is another name
+      {"Caso.wav", "caso.wav", true},
+      {"Straße", "STRASSE", true},
+      {std::string("A\xff.wav"), std::string("a\xff.wav"), true},
+      {std::string("a\xff.wav"), std::string("a\xfe.wav"), false},
+      {std::string("\xc3"), "Ã", false},  // a lone lead byte is not the letter it begins
+  };
+  for (const auto& [a, b, iguais] : casos) EXPECT_EQ(nomes::chave(a) == nomes::chave(b), iguais) << a << " " << b;
+
+  // Characters as a reader counts them: the accent belongs to its letter.
+  std::vector<nomes::Letra> l = nomes::letras(nfd);
+  ASSERT_EQ(l.size(), 12u);
+  EXPECT_EQ(l[4].bytes, 3u);
+  EXPECT_EQ(l[4].chave, nomes::chave("Ó"));
+  l = nomes::letras(std::string("x\xffy"));
+  ASSERT_EQ(l.size(), 3u);
+  EXPECT_EQ(l[1].bytes, 1u);
+}
+
+// The name typed wins: an exact match is the one file; only without one
+// are other capitals and accent encodings looked for, each path component
+// alike, and all of them given when there are several.
+TEST(Nomes, LocalizaOExatoAntesDoParecido) {
   teste::DirTemp dir;
   ASSERT_EQ(mkdir((dir / "Musica").c_str(), 0755), 0);
   teste::escreveArquivo(dir / "aula.wav", "x");
   teste::escreveArquivo(dir / "Entrevista.WAV", "x");
   teste::escreveArquivo(dir / "Musica/Faixa.Mp3", "x");
+  teste::escreveArquivo(dir / "Caso.wav", "x");
+  teste::escreveArquivo(dir / "caso.wav", "x");
   teste::escreveArquivo(dir / "DUAS.wav", "x");
-  teste::escreveArquivo(dir / "Duas.wav", "x");
+  teste::escreveArquivo(dir / "duas.wav", "x");
+  teste::escreveArquivo(dir / "histo\xCC\x81ria.wav", "x");
+  teste::escreveArquivo(dir / "notas\xff.wav", "x");
   ASSERT_EQ(mkdir((dir / "pasta.wav").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir / "Turma").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir / "TURMA").c_str(), 0755), 0);
+  teste::escreveArquivo(dir / "Turma/prova.wav", "x");
+  teste::escreveArquivo(dir / "TURMA/Prova.wav", "x");
 
   struct Caso {
     std::string digitado;
-    std::optional<std::string> achado;
+    std::vector<std::string> achados;
   };
   const std::vector<Caso> casos = {
-      {"Aula.WAV", dir / "aula.wav"},
-      {"entrevista.wav", dir / "Entrevista.WAV"},
-      {"ENTREVISTA.wav", dir / "Entrevista.WAV"},
-      {"musica/faixa.mp3", dir / "Musica/Faixa.Mp3"},
-      {"Duas.wav", dir / "Duas.wav"},  // typed exactly: no ambiguity
-      {"duas.WAV", std::nullopt},      // two candidates: neither is guessed
-      {"nada.wav", std::nullopt},
-      {"pasta.wav", std::nullopt},  // a directory is no audio file
-      {"Musica", std::nullopt},
+      {"Caso.wav", {"Caso.wav"}},
+      {"caso.wav", {"caso.wav"}},
+      {"CASO.wav", {"Caso.wav", "caso.wav"}},
+      {"Aula.WAV", {"aula.wav"}},
+      {"entrevista.wav", {"Entrevista.WAV"}},
+      {"musica/faixa.mp3", {"Musica/Faixa.Mp3"}},
+      {"Duas.wav", {"DUAS.wav", "duas.wav"}},
+      {"História.wav", {"histo\xCC\x81ria.wav"}},
+      {"NOTAS\xff.wav", {"notas\xff.wav"}},
+      {"notas\xfe.wav", {}},
+      {"turma/PROVA.wav", {"TURMA/Prova.wav", "Turma/prova.wav"}},
+      {"Turma/PROVA.wav", {"Turma/prova.wav"}},  // the folder as typed first
+      {"nada.wav", {}},
+      {"pasta.wav", {}},  // a directory is no audio file
+      {"Musica", {}},
+      {"Caso.wav/", {}},
   };
   for (const auto& caso : casos) {
-    std::string digitado = dir / caso.digitado;
-    auto achado = nomes::localiza(nomes::minusculas(digitado).replace(0, dir.caminho().size(),
-                                                                      dir.caminho()),
-                                  digitado);
-    EXPECT_EQ(achado, caso.achado) << caso.digitado;
+    std::vector<std::string> esperados;
+    for (const std::string& a : caso.achados) esperados.push_back(dir / a);
+    EXPECT_EQ(nomes::localiza(dir / caso.digitado), esperados) << caso.digitado;
   }
 }
 
@@ -90,9 +132,9 @@ TEST(Nomes, NomesRelativosVemDaPastaDeTrabalho) {
   char antes[4096];
   ASSERT_NE(getcwd(antes, sizeof antes), nullptr);
   ASSERT_EQ(chdir(dir.caminho().c_str()), 0);
-  auto achado = nomes::localiza("aula.wav", "Aula.wav");
+  auto achado = nomes::localiza("aula.wav");
   ASSERT_EQ(chdir(antes), 0);
-  EXPECT_EQ(achado, std::optional<std::string>("Aula.WAV"));
+  EXPECT_EQ(achado, std::vector<std::string>{"Aula.WAV"});
 }
 
 }  // namespace
