@@ -1,6 +1,7 @@
 // speech-dispatcher through a real server of the benchmark's own: from
 // sintWriteln to the message reaching the server's synthesizer, and from a
-// key pressed during a message to the server's word that it was cancelled.
+// key pressed during a message to the server's word that it was cancelled;
+// and the whole program's start against a stuck server.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -15,9 +16,12 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "console/console_terminal.h"
 #include "console/voz.h"
+#include "support/fixtures.h"
+#include "support/pty.h"
 #include "support/speech_dispatcher.h"
 
 namespace {
@@ -140,6 +144,38 @@ void BM_TeclaAteOCancelamento(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TeclaAteOCancelamento)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// From the program's start to the name prompt on the screen, with a
+// speech-dispatcher stand-in that queues every message and never begins
+// one (0), or begins each and never ends it (1): how long a user waits on
+// a stuck server before the program can be used.
+void BM_PerguntaComServidorTravado(benchmark::State& state) {
+  using Quebra = teste::ServidorDeFalaQuebrado::Modo;
+  const std::string prompt = "Informe o nome do arquivo de áudio a converter para texto";
+  for (auto _ : state) {
+    teste::ServidorDeFalaQuebrado servidor(state.range(0) == 0 ? Quebra::NaoComeca : Quebra::NaoTermina);
+    teste::DirTemp trabalho;
+    teste::SomEmArquivo som;
+    std::vector<std::string> env = som.ambiente();
+    env.push_back("FALATEXO_FALA=speech-dispatcher");
+    env.push_back("SPEECHD_ADDRESS=" + servidor.endereco());
+    const auto inicio = Relogio::now();
+    teste::Pty pty(FALATEXO_BIN, {}, trabalho.caminho(), env);
+    if (!pty.espera(prompt, std::chrono::seconds(60))) {
+      state.SkipWithError("the prompt never came");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Relogio::now() - inicio).count());
+    pty.escreve("\r");
+    pty.aguardaFim();
+  }
+}
+BENCHMARK(BM_PerguntaComServidorTravado)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -18,6 +18,7 @@ const char* nomeDoTipo(TipoDeFalha tipo) {
     case TipoDeFalha::ErroDeCodificacao: return "ErroDeCodificacao";
     case TipoDeFalha::ErroDeConexao: return "ErroDeConexao";
     case TipoDeFalha::ErroDoServico: return "ErroDoServico";
+    case TipoDeFalha::ErroDoTerminal: return "ErroDoTerminal";
     case TipoDeFalha::NadaReconhecido: return "NadaReconhecido";
     case TipoDeFalha::NomeTomado: return "NomeTomado";
     case TipoDeFalha::RegistroDanificado: return "RegistroDanificado";
@@ -37,6 +38,7 @@ const char* palavrasDoTipo(TipoDeFalha tipo) {
     case TipoDeFalha::ErroDeCodificacao: return "falha na codificação do texto";
     case TipoDeFalha::ErroDeConexao: return "falha de rede";
     case TipoDeFalha::ErroDoServico: return "falha do serviço";
+    case TipoDeFalha::ErroDoTerminal: return "falha no terminal";
     case TipoDeFalha::NadaReconhecido: return "nenhuma fala reconhecida";
     case TipoDeFalha::NomeTomado: return "o nome já é de outro arquivo";
     case TipoDeFalha::RegistroDanificado: return "registro de progresso danificado";

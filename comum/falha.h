@@ -20,6 +20,7 @@ enum class TipoDeFalha {
   ErroDeCodificacao,
   ErroDeConexao,
   ErroDoServico,
+  ErroDoTerminal,
   NadaReconhecido,
   NomeTomado,
   RegistroDanificado,

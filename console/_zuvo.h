@@ -39,7 +39,10 @@ struct Completacao {
 };
 using Completador = std::function<Completacao(const std::string& linha)>;
 
-// Every operation blocks until done. Texts are UTF-8. Key reads return one
+// Every operation blocks until done. The real component opens its terminal
+// at the first operation and throws comum::Falha of kind ErroDoTerminal
+// when there is none (started from a launcher or a script); what fails in
+// speech or sound never throws. Texts are UTF-8. Key reads return one
 // byte; an extended key gives "\0" first and its code byte on the next read.
 // A component is not thread-safe: all its operations come from one thread
 // (the program's; see zuvo.h).

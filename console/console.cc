@@ -60,6 +60,9 @@ class ConsoleDeTerminal : public Componente {
  public:
   ConsoleDeTerminal(std::function<FdsDoTerminal()> abre, std::unique_ptr<Voz> voz, bool paraLeitorDeTela)
       : abre_(std::move(abre)), voz_(std::move(voz)), paraLeitorDeTela_(paraLeitorDeTela) {}
+  ~ConsoleDeTerminal() override {
+    if (term_) aoAvisarNaTela(nullptr);
+  }
 
   void sintInic(int, const std::string&) override { garante(); }
 
@@ -94,6 +97,7 @@ class ConsoleDeTerminal : public Componente {
     comecaMensagem();
     mostra(texto + "\n");
     voz_->soletra(texto, interrompe_);
+    mostraAvisos();
   }
 
   std::string sintReadln() override { return sintReadlnCompletando({}); }
@@ -185,6 +189,7 @@ class ConsoleDeTerminal : public Componente {
       // keeps what was there, and the model knows only what comes after.
       if (!paraLeitorDeTela_) term_->envia(tela_->limpa());
       mostraAvisos();
+      aoAvisarNaTela([this] { avisouAgora_ |= mostraAvisos(); });
       return;
     }
     if (!term_->cru()) term_->entraModoCru();
@@ -196,13 +201,22 @@ class ConsoleDeTerminal : public Componente {
     mostraAvisos();
   }
 
-  // What the voice had to tell the user (that it fell silent, and why), on
-  // a line of its own.
-  void mostraAvisos() {
+  // What the voice had to tell the user (that it fell silent or changed,
+  // and why), on a line of its own, as soon as it is known; false when
+  // there was nothing.
+  bool mostraAvisos() {
     const std::string avisos = avisoParaATela();
-    if (avisos.empty()) return;
+    if (avisos.empty()) return false;
     ++escritas_;
     term_->envia(tela_->escreve((tela_->x() > 0 ? "\n" : "") + avisos));
+    return true;
+  }
+
+  // A notice shown while a line is typed: the line again under it.
+  void mostraAvisosNaLinha(const std::string& linha) {
+    const bool mostrou = mostraAvisos() || avisouAgora_;
+    avisouAgora_ = false;
+    if (mostrou) mostra(linha);
   }
 
   // A key pressed while an earlier message was spoken cut that message;
@@ -224,12 +238,14 @@ class ConsoleDeTerminal : public Componente {
   void fala(const std::string& texto) {
     garante();
     voz_->fala(texto, interrompe_);
+    mostraAvisos();
   }
 
   void falaTecla(const std::string& tecla) {
     const std::string nome = nomeDaTecla(tecla);
     if (nome.empty()) voz_->soletra(tecla, interrompe_);
     else voz_->fala(nome, interrompe_);
+    mostraAvisos();
   }
 
   std::string leByte(bool falar) {
@@ -260,6 +276,7 @@ class ConsoleDeTerminal : public Componente {
   std::string aEntregar_;
   const bool paraLeitorDeTela_;
   std::size_t escritas_ = 0;  // texts shown so far, to tell whether the cursor left a line
+  bool avisouAgora_ = false;  // a notice was shown while the voice spoke
   Menu menu_;
   int menuLinha_ = 0, menuRolagens_ = 0;
   // A key pressed while speaking cuts the speech short and stays queued
@@ -270,6 +287,7 @@ class ConsoleDeTerminal : public Componente {
 std::string ConsoleDeTerminal::sintReadlnCompletando(const Completador& completa) {
   garante();
   aEntregar_.clear();  // half a key left unread does not belong to the line
+  avisouAgora_ = false;
   std::string linha;
   Completador repetir;  // what a Tab right after the last one does
   for (;;) {
@@ -292,6 +310,7 @@ std::string ConsoleDeTerminal::sintReadlnCompletando(const Completador& completa
       linha.erase(inicio);
       term_->envia(tela_->apaga(larguraDe(apagado)));
       voz_->soletra(apagado, interrompe_);
+      mostraAvisosNaLinha(linha);
       continue;
     }
     if (t == "\t" && completa) {
@@ -322,6 +341,7 @@ std::string ConsoleDeTerminal::sintReadlnCompletando(const Completador& completa
         mostra("\n");
         return linha;
       }
+      mostraAvisosNaLinha(linha);
       repetir = std::move(c.aoRepetir);
       continue;
     }
@@ -330,6 +350,7 @@ std::string ConsoleDeTerminal::sintReadlnCompletando(const Completador& completa
     linha += t;
     mostra(t);
     voz_->soletra(t, interrompe_);
+    mostraAvisosNaLinha(linha);
   }
 }
 

@@ -2,17 +2,15 @@
 
 #include <alsa/asoundlib.h>
 #include <pulse/error.h>
-#include <pulse/simple.h>
+#include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cerrno>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -47,128 +45,303 @@ bool haServidorPulse() {
   return existeSocket("/run/pulse/native") || existeSocket("/var/run/pulse/native");
 }
 
-pa_simple* novoFluxo(int taxa, int* erro) {
-  pa_sample_spec amostragem{};
-  amostragem.format = PA_SAMPLE_S16NE;
-  amostragem.rate = static_cast<uint32_t>(taxa);
-  amostragem.channels = 1;
-  pa_buffer_attr attr{};
-  attr.maxlength = static_cast<uint32_t>(-1);
-  attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kLatenciaUs, &amostragem));
-  attr.prebuf = static_cast<uint32_t>(-1);
-  attr.minreq = static_cast<uint32_t>(-1);
-  attr.fragsize = static_cast<uint32_t>(-1);
-  return pa_simple_new(nullptr, "Falatexo", PA_STREAM_PLAYBACK, nullptr, "Fala", &amostragem,
-                       nullptr, &attr, erro);
-}
+using Relogio = std::chrono::steady_clock;
 
-// pa_simple_new waits for the server with no limit of its own: a server
-// that accepts and then hangs (stopped, busy restarting) would hold the
-// program. It runs on a thread of its own instead, waited for up to
-// `limite`; a stream that comes after that is freed by that thread.
-pa_simple* conectaPulse(int taxa, std::chrono::milliseconds limite, int& erro) {
-  if (!haServidorPulse()) {
-    erro = PA_ERR_CONNECTIONREFUSED;
-    return nullptr;
-  }
-  struct Tentativa {
-    std::mutex m;
-    std::condition_variable cv;
-    pa_simple* s = nullptr;
-    int erro = 0;
-    bool pronta = false, abandonada = false;
-  };
-  auto t = std::make_shared<Tentativa>();
-  try {
-    std::thread([t, taxa] {
-      int e = 0;
-      pa_simple* s = novoFluxo(taxa, &e);
-      std::lock_guard<std::mutex> l(t->m);
-      if (t->abandonada) {
-        if (s) pa_simple_free(s);
-        return;
-      }
-      t->s = s;
-      t->erro = e;
-      t->pronta = true;
-      t->cv.notify_all();
-    }).detach();
-  } catch (const std::system_error&) {
-    erro = PA_ERR_INTERNAL;
-    return nullptr;
-  }
-  std::unique_lock<std::mutex> l(t->m);
-  if (!t->cv.wait_for(l, limite, [&] { return t->pronta; })) {
-    t->abandonada = true;
-    erro = PA_ERR_TIMEOUT;
-    return nullptr;
-  }
-  erro = t->erro;
-  return t->s;
-}
+// How long the sound server may leave a question unanswered before it is
+// taken for stopped or stuck: a live one answers in milliseconds. Such a
+// server costs one wait this long; then sounds are dropped at once, and
+// the messages go on on the screen, until it answers again.
+constexpr std::chrono::milliseconds kLimiteDeEspera{1000};
+// A server that answers but plays slowly (a device waking from suspend, a
+// sink running long blocks) is waited for, up to this in all per write.
+constexpr std::chrono::milliseconds kLimiteDoSomLento{5000};
+// How often a wait looks again: a fraction of the stream's 80 ms buffer.
+constexpr std::chrono::milliseconds kSondagem{2};
 
-// A stream that follows its server: a write that fails (the server went
-// away or restarted) is logged once and drops the stream; the next sound
-// after the end of the one that failed connects again, at most once per
-// sound, each attempt limited to about a second. While there is no
-// server, sounds are dropped at once.
+// A playback stream on PulseAudio's asynchronous API: the server is talked
+// to by a thread of libpulse's own (pa_threaded_mainloop), and every wait
+// here has a deadline of its own, never the server's word. A server that
+// stops answering (stopped, stuck) is found by a question it leaves
+// unanswered: logged once, sounds dropped at once until it answers, and
+// the stream kept, so sound is heard again as soon as it does. A stream
+// that fails (the server went away or restarted) is logged once and
+// dropped; the next sound after the end of the one that failed connects
+// again. At most one connection attempt is ever in flight, and only its
+// first kLimiteDeEspera is waited for: a server that accepts and then
+// hangs costs one wait, not one per sound, and the attempt goes on in the
+// background until the server answers (then sound comes back) or libpulse
+// gives it up.
 class SaidaPulse : public SaidaDeSom {
  public:
-  SaidaPulse(pa_simple* s, int taxa)
-      : s_(s), taxa_(taxa), silencio_(static_cast<std::size_t>(taxa * kSilencioNoInicioMs / 1000), 0) {}
+  // Null when no server is there or it refuses at once; a server that has
+  // not answered within `limite` gives a sink whose attempt goes on.
+  static std::unique_ptr<SaidaPulse> abre(int taxa, std::chrono::milliseconds limite) {
+    if (!haServidorPulse()) return nullptr;
+    pa_threaded_mainloop* laco = pa_threaded_mainloop_new();
+    if (!laco) return nullptr;
+    std::unique_ptr<SaidaPulse> s(new SaidaPulse(laco, taxa));
+    if (pa_threaded_mainloop_start(laco) < 0) return nullptr;
+    s->rodando_ = true;
+    pa_threaded_mainloop_lock(laco);
+    s->comecaTentativa();
+    s->espera([&] { return s->estado() != Estado::Conectando; }, Relogio::now() + limite);
+    const bool falhou = s->estado() == Estado::Perdido;
+    pa_threaded_mainloop_unlock(laco);
+    if (falhou) return nullptr;
+    return s;
+  }
+
   ~SaidaPulse() override {
-    if (s_) pa_simple_free(s_);
+    if (rodando_) {
+      pa_threaded_mainloop_lock(laco_);
+      desfaz();
+      pa_threaded_mainloop_unlock(laco_);
+      pa_threaded_mainloop_stop(laco_);
+    }
+    pa_threaded_mainloop_free(laco_);
   }
+
   void toca(const int16_t* amostras, std::size_t n) override {
-    if (n == 0 || !fluxo()) return;
-    int erro = 0;
-    if (parado_ && pa_simple_write(s_, silencio_.data(), silencio_.size() * sizeof(int16_t), &erro) < 0)
-      return perdeu(erro);
-    parado_ = false;
-    if (pa_simple_write(s_, amostras, n * sizeof(int16_t), &erro) < 0) perdeu(erro);
+    if (n == 0) return;
+    pa_threaded_mainloop_lock(laco_);
+    if (pronto() && respondeDeNovo()) {
+      if (!parado_ || escreve(silencio_.data(), silencio_.size() * sizeof(int16_t))) {
+        parado_ = false;
+        escreve(amostras, n * sizeof(int16_t));
+      }
+    }
+    pa_threaded_mainloop_unlock(laco_);
   }
+
   void esvazia() override {
-    int erro = 0;
-    if (s_ && pa_simple_drain(s_, &erro) < 0) perdeu(erro);
+    pa_threaded_mainloop_lock(laco_);
+    if (estado() == Estado::Pronto && !pergunta_) {
+      if (pa_operation* op = pa_stream_drain(fluxo_, nullptr, nullptr)) {
+        const bool ok = esperaOServidor([&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
+        if (!ok) pa_operation_cancel(op);
+        pa_operation_unref(op);
+      }
+    }
+    pa_threaded_mainloop_unlock(laco_);
     fimDoSom();
   }
+
   void descarta() override {
-    int erro = 0;
-    if (s_ && pa_simple_flush(s_, &erro) < 0) perdeu(erro);
+    // Not waited for: what is written next follows the flush on the wire.
+    pa_threaded_mainloop_lock(laco_);
+    if (estado() == Estado::Pronto) {
+      if (pa_operation* op = pa_stream_flush(fluxo_, nullptr, nullptr)) pa_operation_unref(op);
+    }
+    pa_threaded_mainloop_unlock(laco_);
     fimDoSom();
   }
 
  private:
-  bool fluxo() {
-    if (s_) return true;
-    if (!tentar_) return false;
-    tentar_ = false;
-    int erro = 0;
-    s_ = conectaPulse(taxa_, kLimiteDaReconexao, erro);
-    if (s_) {
+  enum class Estado { Nenhum, Conectando, Pronto, Perdido };
+
+  SaidaPulse(pa_threaded_mainloop* laco, int taxa)
+      : laco_(laco), silencio_(static_cast<std::size_t>(taxa * kSilencioNoInicioMs / 1000), 0) {
+    amostragem_.format = PA_SAMPLE_S16NE;
+    amostragem_.rate = static_cast<uint32_t>(taxa);
+    amostragem_.channels = 1;
+  }
+
+  // Under the loop's lock, as everything that touches ctx_ and fluxo_.
+  Estado estado() const {
+    if (!ctx_) return Estado::Nenhum;
+    const pa_context_state_t c = pa_context_get_state(ctx_);
+    if (!PA_CONTEXT_IS_GOOD(c) || falhouAoCriar_) return Estado::Perdido;
+    if (c != PA_CONTEXT_READY || !fluxo_) return Estado::Conectando;
+    const pa_stream_state_t f = pa_stream_get_state(fluxo_);
+    if (!PA_STREAM_IS_GOOD(f)) return Estado::Perdido;
+    return f == PA_STREAM_READY ? Estado::Pronto : Estado::Conectando;
+  }
+
+  std::string motivo() const { return pa_strerror(ctx_ ? pa_context_errno(ctx_) : PA_ERR_CONNECTIONREFUSED); }
+
+  void comecaTentativa() {
+    falhouAoCriar_ = false;
+    inicioDaTentativa_ = Relogio::now();
+    ctx_ = pa_context_new(pa_threaded_mainloop_get_api(laco_), "Falatexo");
+    if (!ctx_) return;
+    pa_context_set_state_callback(ctx_, aoMudarContexto, this);
+    // No autospawn: the program never starts a server of its own.
+    if (pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) falhouAoCriar_ = true;
+  }
+
+  // On the loop's thread, once the server has taken the connection.
+  void criaFluxo() {
+    fluxo_ = pa_stream_new(ctx_, "Fala", &amostragem_, nullptr);
+    if (!fluxo_) {
+      falhouAoCriar_ = true;
+      return;
+    }
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kLatenciaUs, &amostragem_));
+    attr.prebuf = static_cast<uint32_t>(-1);
+    attr.minreq = static_cast<uint32_t>(-1);
+    attr.fragsize = static_cast<uint32_t>(-1);
+    // The flags pa_simple uses, which the latency above was tuned with.
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_ADJUST_LATENCY |
+                                                      PA_STREAM_AUTO_TIMING_UPDATE);
+    if (pa_stream_connect_playback(fluxo_, nullptr, &attr, flags, nullptr, nullptr) < 0) falhouAoCriar_ = true;
+  }
+
+  void desfaz() {
+    if (pergunta_) {
+      pa_operation_cancel(pergunta_);
+      pa_operation_unref(pergunta_);
+      pergunta_ = nullptr;
+    }
+    if (fluxo_) {
+      pa_stream_disconnect(fluxo_);
+      pa_stream_unref(fluxo_);
+      fluxo_ = nullptr;
+    }
+    if (ctx_) {
+      pa_context_set_state_callback(ctx_, nullptr, nullptr);
+      pa_context_disconnect(ctx_);
+      pa_context_unref(ctx_);
+      ctx_ = nullptr;
+    }
+  }
+
+  static void aoMudarContexto(pa_context* c, void* u) {
+    auto* s = static_cast<SaidaPulse*>(u);
+    if (pa_context_get_state(c) == PA_CONTEXT_READY && !s->fluxo_) s->criaFluxo();
+  }
+
+  // Under the loop's lock: until `feito()` or `limite`; false when the
+  // limit came first. The lock is let go between looks, so libpulse's
+  // thread gets on with the server meanwhile. A short sleep rather than a
+  // timer event on the loop: with one pending, this libpulse stops
+  // passing on the server's requests for more sound.
+  template <class F>
+  bool espera(F&& feito, Relogio::time_point limite) {
+    while (!feito()) {
+      if (Relogio::now() >= limite) return false;
+      pa_threaded_mainloop_unlock(laco_);
+      std::this_thread::sleep_for(kSondagem);
+      pa_threaded_mainloop_lock(laco_);
+    }
+    return true;
+  }
+
+  // Under the loop's lock: whether the stream can be written to now,
+  // connecting again when a sound has ended since it was lost.
+  bool pronto() {
+    Estado e = estado();
+    if (e == Estado::Perdido) {
+      perdeu(motivo());
+      e = Estado::Nenhum;
+    }
+    if (e == Estado::Nenhum && tentar_) {
+      tentar_ = false;
+      comecaTentativa();
+      e = Estado::Conectando;
+    }
+    if (e == Estado::Pronto) return true;
+    if (e != Estado::Conectando) return false;
+    espera([&] { return estado() != Estado::Conectando; }, inicioDaTentativa_ + kLimiteDeEspera);
+    e = estado();
+    if (e == Estado::Perdido) perdeu(motivo());
+    if (e == Estado::Pronto) {
       parado_ = true;
       avisado_ = false;
     }
-    return s_ != nullptr;
+    return e == Estado::Pronto;
   }
-  void perdeu(int erro) {
+
+  // Under the loop's lock: until `feito()`, as long as the server answers
+  // and no longer than kLimiteDoSomLento; false otherwise. A server that
+  // leaves a question (on the stream's timing) unanswered kLimiteDeEspera
+  // is stuck; the question stays, and respondeDeNovo looks for its answer.
+  // A stream that fails meanwhile is let go.
+  template <class F>
+  bool esperaOServidor(F&& feito) {
+    auto pronto = [&] { return estado() != Estado::Pronto || feito(); };
+    const auto fim = Relogio::now() + kLimiteDoSomLento;
+    while (!espera(pronto, std::min(fim, Relogio::now() + kLimiteDeEspera / 2))) {
+      if (Relogio::now() >= fim) return false;
+      pa_operation* pergunta = pa_stream_update_timing_info(fluxo_, nullptr, nullptr);
+      if (!pergunta) break;
+      const bool ok = espera([&] { return pronto() || pa_operation_get_state(pergunta) != PA_OPERATION_RUNNING; },
+                             Relogio::now() + kLimiteDeEspera / 2);
+      if (!ok) {
+        pergunta_ = pergunta;
+        perdeu("o servidor não responde", false);
+        return false;
+      }
+      pa_operation_unref(pergunta);
+    }
+    if (estado() != Estado::Pronto) {
+      perdeu(motivo());
+      return false;
+    }
+    return feito();
+  }
+
+  // Under the loop's lock: false while a server found stuck has not
+  // answered yet.
+  bool respondeDeNovo() {
+    if (!pergunta_) return true;
+    if (pa_operation_get_state(pergunta_) == PA_OPERATION_RUNNING) return false;
+    pa_operation_unref(pergunta_);
+    pergunta_ = nullptr;
+    avisado_ = false;
+    return true;
+  }
+
+  // Under the loop's lock: writes all of `bytes` as the server makes room;
+  // false when the server stopped answering or the stream was lost.
+  bool escreve(const void* dados, std::size_t bytes) {
+    const auto* p = static_cast<const uint8_t*>(dados);
+    while (bytes > 0) {
+      std::size_t cabe = 0;
+      if (!esperaOServidor([&] {
+            cabe = pa_stream_writable_size(fluxo_);
+            return cabe > 0 && cabe != static_cast<std::size_t>(-1);
+          }))
+        return false;
+      cabe = std::min(cabe, bytes);
+      if (pa_stream_write(fluxo_, p, cabe, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+        perdeu(motivo());
+        return false;
+      }
+      p += cabe;
+      bytes -= cabe;
+    }
+    return true;
+  }
+
+  // Under the loop's lock: once in the log; the stream let go unless the
+  // server may only be paused (`solta` false).
+  void perdeu(const std::string& motivo, bool solta = true) {
     if (!avisado_) {
-      std::cerr << "O servidor de som deixou de responder (" << pa_strerror(erro)
+      std::cerr << "O servidor de som deixou de responder (" << motivo
                 << "); as mensagens seguem na tela até ele voltar." << std::endl;
       avisado_ = true;
     }
-    pa_simple_free(s_);
-    s_ = nullptr;
+    if (solta) desfaz();
   }
+
   void fimDoSom() {
     parado_ = true;
     tentar_ = true;
   }
 
-  static constexpr std::chrono::milliseconds kLimiteDaReconexao{1000};
-  pa_simple* s_;
-  int taxa_;
+  pa_threaded_mainloop* laco_;
+  bool rodando_ = false;
+  pa_sample_spec amostragem_{};
   std::vector<int16_t> silencio_;
+  // Under the loop's lock.
+  pa_context* ctx_ = nullptr;
+  pa_stream* fluxo_ = nullptr;
+  bool falhouAoCriar_ = false;
+  Relogio::time_point inicioDaTentativa_{};
+  pa_operation* pergunta_ = nullptr;  // unanswered by a server found stuck
+  // The program's thread only.
   bool parado_ = true;   // nothing queued since the stream was opened, drained or flushed
   bool tentar_ = false;  // a sound has ended since the stream was lost
   bool avisado_ = false; // the loss is in the log
@@ -259,12 +432,7 @@ class SaidaMuda : public SaidaDeSom {
 
 }  // namespace
 
-std::unique_ptr<SaidaDeSom> abreSaidaPulse(int taxa) {
-  int erro = 0;
-  pa_simple* s = conectaPulse(taxa, std::chrono::seconds(2), erro);
-  if (!s) return nullptr;
-  return std::make_unique<SaidaPulse>(s, taxa);
-}
+std::unique_ptr<SaidaDeSom> abreSaidaPulse(int taxa) { return SaidaPulse::abre(taxa, kLimiteDeEspera); }
 
 std::unique_ptr<SaidaDeSom> abreSaidaAlsa(int taxa) {
   snd_pcm_t* pcm = abrePcm(taxa);

@@ -8,10 +8,12 @@
 namespace _zuvo {
 
 // A PulseAudio (or PipeWire) server's playback stream; null when no server
-// answers. Never starts a server of its own. The server is waited for on a
-// thread of its own, for at most two seconds (a second when the stream is
-// opened again after a loss); a server that answers later finds that thread
-// freeing what it opened. The stream itself is used from one thread.
+// is there or it refuses at once. Never starts a server of its own. No
+// call waits on the server for more than about a second (libpulse's own
+// thread talks to it): a server that stops answering costs one such wait,
+// a line in the log and silence until it answers again, and at most one
+// connection attempt is in flight at a time. The stream itself is used
+// from one thread.
 std::unique_ptr<SaidaDeSom> abreSaidaPulse(int taxa);
 
 // The ALSA "default" device; null when it cannot be opened.

@@ -12,6 +12,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "comum/erro_sistema.h"
+#include "comum/falha.h"
+
 namespace _zuvo {
 
 namespace {
@@ -98,9 +101,9 @@ FdsDoTerminal abreTerminalControlador() {
   if (fd >= 0) return {fd, fd, true};
   const int erro = errno;
   if (::isatty(0) && ::isatty(1)) return {0, 1, false};
-  throw std::runtime_error(std::string("não foi possível abrir o terminal /dev/tty (") +
-                           std::strerror(erro) +
-                           ") e a entrada e a saída padrão não são um terminal");
+  throw comum::Falha(comum::TipoDeFalha::ErroDoTerminal,
+                     "não foi possível abrir o terminal (/dev/tty: " + comum::textoDoErro(erro) +
+                         "; a entrada e a saída padrão não são um terminal)");
 }
 
 Terminal::Terminal(int entrada, int saida, bool proprios)

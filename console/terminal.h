@@ -21,7 +21,7 @@ struct FdsDoTerminal {
 };
 
 // /dev/tty; else standard input and output when both are terminals; else
-// throws std::runtime_error saying why.
+// throws comum::Falha of kind ErroDoTerminal saying why.
 FdsDoTerminal abreTerminalControlador();
 
 class Terminal {

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <string>
 
@@ -74,7 +75,7 @@ std::unique_ptr<Voz> escolheVoz(const AjustesDaFala& ajustes) {
       if (auto voz = criaVozSpeechDispatcher(ajustes, erro)) return voz;
       std::cerr << "Não foi possível falar pelo speech-dispatcher (" << erro
                 << "); a fala segue pelo espeak-ng." << std::endl;
-      return criaVozEspeakNg(ajustes);
+      return criaVozNoLugarDoSpeechDispatcher(ajustes);
     }
   }
   return criaVozEspeakNg(ajustes);
@@ -97,8 +98,22 @@ bool haServidorSpeechDispatcher() {
 
 void avisaNaTela(const std::string& aviso) {
   std::cerr << aviso << std::endl;
-  avisosPendentes() += aviso + "\n";
+  mostraNaTela(aviso);
 }
+
+namespace {
+std::function<void()>& mostrador() {
+  static std::function<void()> m;
+  return m;
+}
+}  // namespace
+
+void mostraNaTela(const std::string& aviso) {
+  avisosPendentes() += aviso + "\n";
+  if (mostrador()) mostrador()();
+}
+
+void aoAvisarNaTela(std::function<void()> mostra) { mostrador() = std::move(mostra); }
 
 std::string avisoParaATela() {
   std::string a = std::move(avisosPendentes());

@@ -28,9 +28,9 @@ class SaidaDeSom {
 };
 
 // PulseAudio, else ALSA, else a silent sink. With no device it writes one
-// line about it to standard error and never blocks. Opening a PulseAudio
-// stream runs on a thread of its own so that it can be given up after a
-// time limit; the sink itself is used from one thread.
+// line about it to standard error and never blocks. PulseAudio is talked
+// to by libpulse's own thread, so that no wait on it outlasts about a
+// second; the sink itself is used from one thread.
 std::unique_ptr<SaidaDeSom> abreSaidaDeSom(int taxa);
 
 // Tells the voice to stop early, e.g. because a key is waiting. Polled
@@ -57,7 +57,7 @@ class Voz {
 // The back-end the settings ask for. Automatico is speech-dispatcher when
 // its server is already running for this user, else espeak-ng; a
 // speech-dispatcher that cannot be reached gives one line on standard error
-// and espeak-ng. No server is ever started. Whatever a back-end throws,
+// and espeak-ng, the switch shown and said. No server is ever started. Whatever a back-end throws,
 // now or mid-run (espeak-ng unable to start, for one), ends in silence, not
 // in the end of the program: the reason is logged and put up for the
 // screen (avisoParaATela), and every message stays text only.
@@ -75,17 +75,37 @@ std::unique_ptr<Voz> criaVozEspeakNg(const AjustesDaFala& ajustes,
 // A voice the server does not list gives one line on standard error and
 // the server's own pt-BR voice. Clicks and ticks go to the program's own
 // sink.
-std::unique_ptr<Voz> criaVozSpeechDispatcher(const AjustesDaFala& ajustes, std::string& erro);
+// Every wait on the server has a limit: a message must begin within about
+// 2 s of being queued and end within its speaking time at the session's
+// rate plus a margin. A server that misses one, closes or stops making
+// sense is left for espeak-ng (playing into `saidaDaReserva`, the
+// system's sink when null) for the rest of the run: the reason goes to
+// standard error, the switch is shown (mostraNaTela) and said in
+// espeak-ng's voice, and the message it fell in is spoken again.
+std::unique_ptr<Voz> criaVozSpeechDispatcher(const AjustesDaFala& ajustes, std::string& erro,
+                                             std::unique_ptr<SaidaDeSom> saidaDaReserva = nullptr);
+
+// espeak-ng in place of a speech-dispatcher that could not be reached at
+// start (the caller logs why): the switch is shown now and said before the
+// first message, as criaVozSpeechDispatcher says it. Throws what
+// criaVozEspeakNg throws.
+std::unique_ptr<Voz> criaVozNoLugarDoSpeechDispatcher(const AjustesDaFala& ajustes);
 
 // Silence: nothing is opened or synthesised; every operation returns at once.
 std::unique_ptr<Voz> criaVozNenhuma();
 
 // Notices the screen must show once, ended by a newline each, taken in
-// the order given; "" when there are none. Each is also written to
-// standard error when given. One process-wide list without a lock: the
+// the order given; "" when there are none. avisaNaTela also writes the
+// notice to standard error; mostraNaTela leaves the log to the caller
+// (which may say more there). One process-wide list without a lock: the
 // console's thread only.
 void avisaNaTela(const std::string& aviso);
+void mostraNaTela(const std::string& aviso);
 std::string avisoParaATela();
+// Called after each notice is given, so a screen that is up shows it at
+// once (a voice that changes mid-message tells it before speaking on);
+// nullptr for none. Set by the console, on its thread.
+void aoAvisarNaTela(std::function<void()> mostra);
 
 // Whether a speech-dispatcher server seems to be running for this user:
 // its socket (SPEECHD_ADDRESS's, else the per-user default) exists.

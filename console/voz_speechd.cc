@@ -24,7 +24,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -56,20 +58,32 @@ constexpr auto kLimiteDoInicio = std::chrono::seconds(5);
 // How often a wait looks at the keyboard: well inside the time a person
 // notices between a key and silence.
 constexpr auto kSondagem = std::chrono::milliseconds(5);
-// A message the server neither finishes nor cancels in this long (plus a
-// generous time per character) is given up on, so the program never hangs
-// on a server that has stopped answering.
-constexpr auto kLimiteBase = std::chrono::seconds(30);
-constexpr auto kLimitePorCaractere = std::chrono::milliseconds(300);
-constexpr auto kLimiteDoCancelamento = std::chrono::seconds(5);
+// A live server begins a message it has queued within a few hundred
+// milliseconds (the synthesizer's start); one that has not begun in this
+// long is stuck.
+constexpr auto kLimiteDoComeco = std::chrono::seconds(2);
+// A cancelled message is reported as such at once.
+constexpr auto kLimiteDoCancelamento = std::chrono::seconds(2);
+// A server that went away is tried again before a message, this often at
+// most, and given this long to take the connection and set it up: a live
+// one does it in milliseconds, and a missing socket costs nothing.
+constexpr auto kIntervaloDaVolta = std::chrono::seconds(10);
+constexpr auto kLimiteDaVolta = std::chrono::milliseconds(500);
 // A reply line longer than this is no speech server's.
 constexpr std::size_t kLinhaMaxima = 64 * 1024;
 constexpr int kPortaPadrao = 6560;
 
+const std::string kAvisoDaTroca = "O speech-dispatcher parou de responder; a fala continua com a voz do espeak-ng.";
+const std::string kAvisoDaVolta = "A fala voltou para o speech-dispatcher.";
+
 // The server failed to answer in time, closed, or answered something that
-// is not the protocol; the text says which, for the log.
+// is not the protocol; the text says which, for the log. `caiu`: the
+// connection itself is gone (the server ended or was restarted), as
+// against a server still there that is stuck or is no speech server.
 struct FalhaDoServidor : std::runtime_error {
-  using std::runtime_error::runtime_error;
+  explicit FalhaDoServidor(const std::string& motivo, bool caiu = false)
+      : std::runtime_error(motivo), caiu(caiu) {}
+  bool caiu;
 };
 
 struct RespostaSsip {
@@ -79,8 +93,8 @@ struct RespostaSsip {
 };
 
 // One connection to the server: commands and their replies, and the
-// server's notifications of messages spoken or cancelled, which may arrive
-// before any reply.
+// server's notifications of messages begun, spoken or cancelled and of the
+// marks they reached, which may arrive before any reply.
 class Conexao {
  public:
   explicit Conexao(int fd) : fd_(fd) {}
@@ -104,7 +118,7 @@ class Conexao {
         if (!aguarda(POLLOUT, limite)) throw FalhaDoServidor("o servidor não recebe os pedidos");
         continue;
       }
-      throw FalhaDoServidor(std::string("a conexão caiu: ") + std::strerror(errno));
+      throw FalhaDoServidor(std::string("a conexão caiu: ") + std::strerror(errno), true);
     }
   }
 
@@ -141,8 +155,27 @@ class Conexao {
     }
   }
 
-  // Whether message `id` was reported spoken or cancelled; forgets it.
-  bool terminou(long id) { return terminadas_.erase(id) > 0; }
+  // Whether message `id` was reported begun; spoken or cancelled; the
+  // last mark it reached.
+  bool comecou(long id) const { return comecadas_.count(id) > 0; }
+  bool terminou(long id) const { return terminadas_.count(id) > 0; }
+  std::optional<std::string> marca(long id) const {
+    const auto m = marcas_.find(id);
+    if (m == marcas_.end()) return std::nullopt;
+    return m->second;
+  }
+  // Forgets what was reported of message `id`.
+  void esquece(long id) {
+    comecadas_.erase(id);
+    terminadas_.erase(id);
+    marcas_.erase(id);
+  }
+
+  // One line, if the socket takes it now; for a server being left, whose
+  // answer nobody waits for.
+  void tentaEnviar(const std::string& linha) {
+    (void)!::send(fd_, linha.data(), linha.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  }
 
  private:
   struct Linha {
@@ -163,12 +196,17 @@ class Conexao {
   // A notification: "7xx-<message id>", "7xx-<client id>", "7xx <event>".
   void evento(int codigo, bool fim, const std::string& texto) {
     if (!fim) {
-      if (evento_.empty()) idDoEvento_ = std::atol(texto.c_str());
       evento_.push_back(texto);
       return;
     }
-    // 702 END and 703 CANCELED end a message; BEGIN, marks and pauses do not.
-    if ((codigo == 702 || codigo == 703) && !evento_.empty()) terminadas_.insert(idDoEvento_);
+    if (!evento_.empty()) {
+      const long id = std::atol(evento_[0].c_str());
+      // 702 END and 703 CANCELED end a message; marks and pauses do not.
+      if (codigo == 701) comecadas_.insert(id);
+      if (codigo == 702 || codigo == 703) terminadas_.insert(id);
+      // "700-<message>", "700-<client>", "700-<mark>", "700 INDEX MARK".
+      if (codigo == 700 && evento_.size() >= 3) marcas_[id] = evento_[2];
+    }
     evento_.clear();
   }
 
@@ -181,7 +219,7 @@ class Conexao {
       if (r < 0 && errno == EINTR) continue;
       if (r < 0) throw FalhaDoServidor(std::string("poll: ") + std::strerror(errno));
       if (r == 0) return false;
-      if (p.revents & (POLLERR | POLLNVAL)) throw FalhaDoServidor("a conexão caiu");
+      if (p.revents & (POLLERR | POLLNVAL)) throw FalhaDoServidor("a conexão caiu", true);
       return true;  // readable, writable, or hung up: the next call says which
     }
   }
@@ -198,10 +236,10 @@ class Conexao {
       if (!aguarda(POLLIN, limite)) return std::nullopt;
       char bloco[4096];
       const ssize_t n = ::recv(fd_, bloco, sizeof bloco, MSG_DONTWAIT);
-      if (n == 0) throw FalhaDoServidor("o servidor fechou a conexão");
+      if (n == 0) throw FalhaDoServidor("o servidor fechou a conexão", true);
       if (n < 0) {
         if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-        throw FalhaDoServidor(std::string("a conexão caiu: ") + std::strerror(errno));
+        throw FalhaDoServidor(std::string("a conexão caiu: ") + std::strerror(errno), true);
       }
       buffer_.append(bloco, static_cast<std::size_t>(n));
     }
@@ -210,8 +248,8 @@ class Conexao {
   int fd_;
   std::string buffer_;
   std::vector<std::string> evento_;
-  long idDoEvento_ = -1;
-  std::set<long> terminadas_;
+  std::set<long> comecadas_, terminadas_;
+  std::map<long, std::string> marcas_;
 };
 
 // The id in a "225-<id>" reply to a command that queues a message.
@@ -237,121 +275,64 @@ std::string corpoDaMensagem(const std::string& texto) {
   return corpo + "\r\n.\r\n";
 }
 
+// The text from byte `de` on as SSML, with a mark before each word named
+// by where the word starts in the whole text: the last mark the server
+// reports says where a message cut short goes on. Characters XML does not
+// take become spaces.
+std::string comMarcas(const std::string& texto, std::size_t de) {
+  std::string ssml = "<speak>";
+  bool depoisDeEspaco = true;
+  for (std::size_t i = de; i < texto.size(); ++i) {
+    const char c = texto[i];
+    const bool espaco = c == ' ' || c == '\t' || c == '\n' || c == '\r' || static_cast<unsigned char>(c) < 0x20;
+    if (!espaco && depoisDeEspaco) ssml += "<mark name=\"" + std::to_string(i) + "\"/>";
+    depoisDeEspaco = espaco;
+    switch (c) {
+      case '&': ssml += "&amp;"; break;
+      case '<': ssml += "&lt;"; break;
+      case '>': ssml += "&gt;"; break;
+      default: ssml += espaco && c != '\n' && c != '\r' ? ' ' : c;
+    }
+  }
+  return ssml + "</speak>";
+}
+
 bool ehEspaco(const std::string& c) { return c == " " || c == "\t" || c == "\n"; }
 
-class VozSpeechDispatcher : public Voz {
- public:
-  VozSpeechDispatcher(std::unique_ptr<Conexao> con, const AjustesDaFala& ajustes)
-      : con_(std::move(con)), ajustes_(ajustes), sons_(escalaDoVolume(ajustes.volume)) {}
+// How long the server may take to speak `caracteres` characters at its
+// rate `taxa` (-100..+100) once it has begun. The rate is read back onto
+// words per minute by the scale the settings use (velocidadeSpeechDispatcher);
+// five characters to a word (Portuguese prose runs nearer six, spaces
+// included) leaves room for numbers and symbols said as words. The margin
+// is for synthesizers that map the rate onto a slower speed than espeak-ng
+// does (half as slow again, at worst among the usual ones), and two
+// seconds for a module that has to load its voice first and for the audio
+// still in the sound server's buffer.
+std::chrono::milliseconds tempoParaFalar(std::size_t caracteres, int taxa) {
+  const double ppm = taxa <= 0 ? 175.0 + taxa * (175.0 - 80.0) / 100.0 : 175.0 + taxa * (500.0 - 175.0) / 100.0;
+  const double segundos = static_cast<double>(caracteres) / 5.0 / ppm * 60.0;
+  return std::chrono::milliseconds(std::lround(segundos * 1.5 * 1000.0)) + std::chrono::seconds(2);
+}
 
-  bool fala(const std::string& texto, const Interrompe& interrompe) override {
-    if (reserva_) return reserva_->fala(texto, interrompe);
-    if (texto.find_first_not_of(" \t\r\n") == std::string::npos) return true;
-    if (interrompe && interrompe()) return false;
-    try {
-      const std::optional<long> id = diz(texto);
-      return !id || espera(*id, texto.size(), interrompe);
-    } catch (const FalhaDoServidor& e) {
-      return perdeuServidor(e).fala(texto, interrompe);
-    }
-  }
+// Characters, not bytes: an accented letter takes as long to say as any.
+std::size_t caracteresDe(const std::string& texto) {
+  return static_cast<std::size_t>(std::count_if(texto.begin(), texto.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
 
-  bool soletra(const std::string& texto, const Interrompe& interrompe) override {
-    if (reserva_) return reserva_->soletra(texto, interrompe);
-    // One character message each, so the server names every character in
-    // the user's own way, and a key can fall between them.
-    const std::vector<std::string> caracteres = caracteresParaSoletrar(texto);
-    for (std::size_t i = 0; i < caracteres.size(); ++i) {
-      const std::string& c = caracteres[i];
-      if (interrompe && interrompe()) return false;
-      // A control character would break the protocol's line; it has no name.
-      if (c.size() == 1 && static_cast<unsigned char>(c[0]) < 0x20 && !ehEspaco(c)) continue;
-      try {
-        // The server says nothing, and reports nothing, for a character
-        // message holding a space: spaces are named here.
-        const std::optional<long> id = ehEspaco(c) ? diz(nomeDoCaractere(c)) : caractere(c);
-        if (id && !espera(*id, c.size(), interrompe)) return false;
-      } catch (const FalhaDoServidor& e) {
-        std::string resto;
-        for (std::size_t j = i; j < caracteres.size(); ++j) resto += caracteres[j];
-        return perdeuServidor(e).soletra(resto, interrompe);
-      }
-    }
-    return true;
-  }
-
-  void clique() override {
-    if (reserva_) return reserva_->clique();
-    sons_.clique();
-  }
-  void tique() override {
-    if (reserva_) return reserva_->tique();
-    sons_.tique();
-  }
-
- private:
-  static Relogio::time_point limite() { return Relogio::now() + kLimiteDaResposta; }
-
-  // Queues a message; its id, or nothing when the server refuses the text
-  // (it is on the screen all the same).
-  std::optional<long> diz(const std::string& texto) {
-    const RespostaSsip pronto = con_->comando("SPEAK", limite());
-    if (pronto.codigo != 230) {
-      if (pronto.ok()) throw FalhaDoServidor("resposta que não é do speech-dispatcher");
-      return std::nullopt;
-    }
-    con_->envia(corpoDaMensagem(texto), limite());
-    const RespostaSsip r = con_->resposta(limite());
-    if (!r.ok()) return std::nullopt;
-    return idDaMensagem(r);
-  }
-
-  std::optional<long> caractere(const std::string& c) {
-    const RespostaSsip r = con_->comando("CHAR " + c, limite());
-    if (!r.ok()) return std::nullopt;
-    return idDaMensagem(r);
-  }
-
-  // Waits until the server reports message `id` spoken (true) or
-  // cancelled; a key (interrompe) cancels it and gives false.
-  bool espera(long id, std::size_t tamanho, const Interrompe& interrompe) {
-    auto fim = Relogio::now() + kLimiteBase + kLimitePorCaractere * static_cast<long>(tamanho);
-    bool cancelada = false;
-    for (;;) {
-      if (con_->terminou(id)) return !cancelada;
-      if (!cancelada && interrompe && interrompe()) {
-        // Only a reply of the protocol's kind is asked for: whether the
-        // server still had the message or not, its CANCELED or END follows.
-        con_->comando("CANCEL SELF", limite());
-        cancelada = true;
-        fim = Relogio::now() + kLimiteDoCancelamento;
-        continue;
-      }
-      // A server that stops answering would make every message wait this long.
-      if (Relogio::now() >= fim) throw FalhaDoServidor("o servidor não terminou a mensagem");
-      con_->recebeEventos(std::chrono::duration_cast<std::chrono::milliseconds>(kSondagem));
-    }
-  }
-
-  // The server went away or stopped answering mid-run: speech goes on
-  // through espeak-ng.
-  Voz& perdeuServidor(const FalhaDoServidor&) {
-    std::cerr << "O speech-dispatcher deixou de responder; a fala segue pelo espeak-ng." << std::endl;
-    con_.reset();
-    reserva_ = criaVozEspeakNg(ajustes_);
-    return *reserva_;
-  }
-
-  std::unique_ptr<Conexao> con_;
-  AjustesDaFala ajustes_;  // the speech settings alone, for espeak-ng should the server go
-  SonsCurtos sons_;
-  std::unique_ptr<Voz> reserva_;
+// A connection set up for the program's messages, and the rate they are
+// spoken at.
+struct Sessao {
+  std::unique_ptr<Conexao> con;
+  int taxa = 0;
 };
 
 // Where the server listens, as SPEECHD_ADDRESS names it
 // ("unix_socket[:path]" or "inet_socket[:host[:port]]"), else the per-user
-// socket. Fills `erro` and gives -1 when nothing can be connected to.
-int conecta(std::string& erro) {
+// socket, waiting at most `espera`. Fills `erro` and gives -1 when nothing
+// can be connected to.
+int conecta(std::string& erro, std::chrono::milliseconds espera) {
   std::string endereco;
   if (const char* e = std::getenv("SPEECHD_ADDRESS"); e && *e) endereco = e;
   std::string caminho;
@@ -408,7 +389,7 @@ int conecta(std::string& erro) {
     if (ok) {
       pollfd p{fd, POLLOUT, 0};
       int r;
-      do r = ::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kLimiteDaResposta).count()));
+      do r = ::poll(&p, 1, static_cast<int>(espera.count()));
       while (r < 0 && errno == EINTR);
       int so = 0;
       socklen_t l = sizeof so;
@@ -424,55 +405,341 @@ int conecta(std::string& erro) {
   return fd;
 }
 
-}  // namespace
+// What the program asks of every connection, in this order: its name,
+// the notifications it waits on, its priority and language, and the
+// settings the user named (the rest stays as the user set the server up).
+// A voice the server does not list gives one line on standard error.
+std::vector<std::string> comandosDaSessao(const AjustesDaFala& ajustes, Conexao& con,
+                                          const std::function<Relogio::time_point()>& limite) {
+  // The name's parts are separated by colons and end at the line's end.
+  std::string usuario = std::getenv("USER") ? std::getenv("USER") : "";
+  for (char& ch : usuario)
+    if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '_' && ch != '-' && ch != '.') ch = '_';
+  std::vector<std::string> comandos = {
+      "SET SELF CLIENT_NAME " + (usuario.empty() ? std::string("usuario") : usuario) + ":falatexo:fala",
+      "SET SELF NOTIFICATION BEGIN on", "SET SELF NOTIFICATION END on", "SET SELF NOTIFICATION CANCEL on",
+      "SET SELF NOTIFICATION INDEX_MARKS on", "SET SELF SSML_MODE on",
+      "SET SELF PRIORITY MESSAGE",
+      // speech-dispatcher's own default language is English.
+      "SET SELF LANGUAGE pt-BR"};
+  if (ajustes.voz) {
+    const RespostaSsip vozes = con.comando("LIST SYNTHESIS_VOICES", limite());
+    bool conhecida = false;
+    for (std::size_t i = 0; vozes.ok() && i + 1 < vozes.linhas.size(); ++i)
+      conhecida |= vozes.linhas[i].substr(0, vozes.linhas[i].find('\t')) == *ajustes.voz;
+    if (conhecida) {
+      comandos.push_back("SET SELF SYNTHESIS_VOICE " + *ajustes.voz);
+    } else {
+      std::cerr << "Voz \"" << *ajustes.voz
+                << "\" não encontrada no speech-dispatcher; usando a voz pt-br." << std::endl;
+    }
+  }
+  if (ajustes.velocidade)
+    comandos.push_back("SET SELF RATE " + std::to_string(velocidadeSpeechDispatcher(*ajustes.velocidade)));
+  if (ajustes.volume)
+    comandos.push_back("SET SELF VOLUME " + std::to_string(volumeSpeechDispatcher(*ajustes.volume)));
+  return comandos;
+}
 
-std::unique_ptr<Voz> criaVozSpeechDispatcher(const AjustesDaFala& ajustes, std::string& erro) {
-  // Never autospawn: a server the user did not start would speak with
-  // settings the user never chose, and outlive the program.
-  const int fd = conecta(erro);
-  if (fd < 0) return nullptr;
-  auto con = std::make_unique<Conexao>(fd);
-  const auto fimDoInicio = Relogio::now() + kLimiteDoInicio;
-  auto limite = [&] { return std::min(Relogio::now() + kLimiteDaResposta, fimDoInicio); };
+// Connects and sets a session up, all within `total`, each reply within
+// kLimiteDaResposta. `comandos` empty: worked out here (comandosDaSessao)
+// and kept for the next time. Null, with `erro` saying why, on any
+// failure. Never autospawns: a server the user did not start would speak
+// with settings the user never chose, and outlive the program.
+std::optional<Sessao> abreSessao(const AjustesDaFala& ajustes, std::vector<std::string>& comandos,
+                                 std::chrono::milliseconds total, std::string& erro) {
+  const auto fimTotal = Relogio::now() + total;
+  const int fd = conecta(erro, std::min<std::chrono::milliseconds>(kLimiteDaResposta, total));
+  if (fd < 0) return std::nullopt;
+  Sessao sessao{std::make_unique<Conexao>(fd), 0};
+  const std::function<Relogio::time_point()> limite = [&] {
+    return std::min(Relogio::now() + kLimiteDaResposta, fimTotal);
+  };
   try {
-    // The name's parts are separated by colons and end at the line's end.
-    std::string usuario = std::getenv("USER") ? std::getenv("USER") : "";
-    for (char& ch : usuario)
-      if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '_' && ch != '-' && ch != '.') ch = '_';
-    std::vector<std::string> comandos = {
-        "SET SELF CLIENT_NAME " + (usuario.empty() ? std::string("usuario") : usuario) + ":falatexo:fala",
-        "SET SELF NOTIFICATION END on", "SET SELF NOTIFICATION CANCEL on",
-        "SET SELF PRIORITY MESSAGE",
-        // speech-dispatcher's own default language is English.
-        "SET SELF LANGUAGE pt-BR"};
-    // Only what the settings name: the rest stays as the user set it up.
-    if (ajustes.voz) {
-      const RespostaSsip vozes = con->comando("LIST SYNTHESIS_VOICES", limite());
-      bool conhecida = false;
-      for (std::size_t i = 0; vozes.ok() && i + 1 < vozes.linhas.size(); ++i)
-        conhecida |= vozes.linhas[i].substr(0, vozes.linhas[i].find('\t')) == *ajustes.voz;
-      if (conhecida) {
-        comandos.push_back("SET SELF SYNTHESIS_VOICE " + *ajustes.voz);
-      } else {
-        std::cerr << "Voz \"" << *ajustes.voz
-                  << "\" não encontrada no speech-dispatcher; usando a voz pt-br." << std::endl;
+    if (comandos.empty()) comandos = comandosDaSessao(ajustes, *sessao.con, limite);
+    for (const std::string& c : comandos) {
+      if (!sessao.con->comando(c, limite()).ok()) {
+        erro = "o servidor recusou a configuração da fala";
+        return std::nullopt;
       }
     }
-    if (ajustes.velocidade)
-      comandos.push_back("SET SELF RATE " + std::to_string(velocidadeSpeechDispatcher(*ajustes.velocidade)));
-    if (ajustes.volume)
-      comandos.push_back("SET SELF VOLUME " + std::to_string(volumeSpeechDispatcher(*ajustes.volume)));
-    for (const std::string& c : comandos) {
-      if (!con->comando(c, limite()).ok()) {
-        erro = "o servidor recusou a configuração da fala";
-        return nullptr;
-      }
+    // The rate messages are timed by: the one set here, else the server's
+    // (the user's default); a server that does not tell is taken at 0.
+    if (ajustes.velocidade) {
+      sessao.taxa = velocidadeSpeechDispatcher(*ajustes.velocidade);
+    } else if (const RespostaSsip r = sessao.con->comando("GET RATE", limite()); r.ok() && r.linhas.size() >= 2) {
+      sessao.taxa = std::clamp(std::atoi(r.linhas[0].c_str()), -100, 100);
     }
   } catch (const FalhaDoServidor& e) {
     erro = e.what();
-    return nullptr;
+    return std::nullopt;
   }
-  return std::make_unique<VozSpeechDispatcher>(std::move(con), ajustes);
+  return sessao;
+}
+
+class VozSpeechDispatcher : public Voz {
+ public:
+  VozSpeechDispatcher(Sessao sessao, std::vector<std::string> comandos, const AjustesDaFala& ajustes,
+                      std::unique_ptr<SaidaDeSom> saidaDaReserva)
+      : con_(std::move(sessao.con)),
+        taxa_(sessao.taxa),
+        comandos_(std::move(comandos)),
+        ajustes_(ajustes),
+        saidaDaReserva_(std::move(saidaDaReserva)),
+        sons_(escalaDoVolume(ajustes.volume)) {}
+
+  // Never reached at start: espeak-ng from the first message on, the switch
+  // shown now and said before that message; the server is not tried again.
+  VozSpeechDispatcher(const AjustesDaFala& ajustes, std::unique_ptr<SaidaDeSom> saidaDaReserva)
+      : ajustes_(ajustes), saidaDaReserva_(std::move(saidaDaReserva)), sons_(escalaDoVolume(ajustes.volume)) {
+    passaParaAReserva();
+  }
+
+  bool fala(const std::string& texto, const Interrompe& interrompe) override {
+    if (texto.find_first_not_of(" \t\r\n") == std::string::npos) return true;
+    if (interrompe && interrompe()) return false;
+    if (!volta(interrompe)) return false;
+    std::size_t de = 0;
+    bool repetida = false;
+    if (const std::optional<bool> r = peloServidor(texto, de, repetida, interrompe)) return *r;
+    if (!avisaNaReserva(interrompe)) return false;
+    // Never a third time: a message the server was given again from the
+    // same word and lost again is on the screen.
+    return repetida || reserva_->fala(texto.substr(de), interrompe);
+  }
+
+  bool soletra(const std::string& texto, const Interrompe& interrompe) override {
+    if (!volta(interrompe)) return false;
+    // One character message each, so the server names every character in
+    // the user's own way, and a key can fall between them.
+    const std::vector<std::string> caracteres = caracteresParaSoletrar(texto);
+    std::size_t i = 0;
+    for (bool tentouDeNovo = false; con_ && i < caracteres.size();) {
+      const std::string& c = caracteres[i];
+      if (interrompe && interrompe()) return false;
+      // A control character would break the protocol's line; it has no name.
+      if (c.size() == 1 && static_cast<unsigned char>(c[0]) < 0x20 && !ehEspaco(c)) {
+        ++i;
+        continue;
+      }
+      try {
+        // The server says nothing, and reports nothing, for a character
+        // message holding a space: spaces are named here.
+        std::size_t de = 0;
+        const std::optional<long> id = ehEspaco(c) ? diz(nomeDoCaractere(c), de) : caractere(c);
+        if (id && !espera(*id, 1, interrompe)) return false;
+        ++i;
+      } catch (const FalhaDoServidor& e) {
+        if (!recupera(e, tentouDeNovo)) break;
+      }
+    }
+    if (i >= caracteres.size()) return true;
+    std::string resto;
+    for (std::size_t j = i; j < caracteres.size(); ++j) resto += caracteres[j];
+    return avisaNaReserva(interrompe) && reserva_->soletra(resto, interrompe);
+  }
+
+  void clique() override {
+    if (!con_) return reserva_->clique();
+    sons_.clique();
+  }
+  void tique() override {
+    if (!con_) return reserva_->tique();
+    sons_.tique();
+  }
+
+ private:
+  static Relogio::time_point limite() { return Relogio::now() + kLimiteDaResposta; }
+
+  // Queues the text from byte `de` on; its id, or nothing when the server
+  // refuses the text (it is on the screen all the same).
+  std::optional<long> diz(const std::string& texto, std::size_t de) {
+    const RespostaSsip pronto = con_->comando("SPEAK", limite());
+    if (pronto.codigo != 230) {
+      if (pronto.ok()) throw FalhaDoServidor("resposta que não é do speech-dispatcher");
+      return std::nullopt;
+    }
+    con_->envia(corpoDaMensagem(comMarcas(texto, de)), limite());
+    const RespostaSsip r = con_->resposta(limite());
+    if (!r.ok()) return std::nullopt;
+    return idDaMensagem(r);
+  }
+
+  std::optional<long> caractere(const std::string& c) {
+    const RespostaSsip r = con_->comando("CHAR " + c, limite());
+    if (!r.ok()) return std::nullopt;
+    return idDaMensagem(r);
+  }
+
+  // Waits until the server reports message `id` spoken (true) or
+  // cancelled; a key (interrompe) cancels it and gives false. A message
+  // must begin within kLimiteDoComeco and end within its speaking time.
+  // `marca`, when given, follows the marks the message reaches, so it
+  // holds where the server had got to should it fail.
+  bool espera(long id, std::size_t caracteres, const Interrompe& interrompe, std::size_t* marca = nullptr) {
+    auto fim = Relogio::now() + kLimiteDoComeco;
+    bool comecou = false, cancelada = false;
+    const auto segueAMarca = [&] {
+      if (!marca) return;
+      if (const std::optional<std::string> m = con_->marca(id)) {
+        const unsigned long onde = std::strtoul(m->c_str(), nullptr, 10);
+        if (onde > *marca) *marca = onde;
+      }
+    };
+    for (;;) {
+      segueAMarca();
+      if (con_->terminou(id)) {
+        con_->esquece(id);
+        return !cancelada;
+      }
+      if (!cancelada && interrompe && interrompe()) {
+        // Only a reply of the protocol's kind is asked for: whether the
+        // server still had the message or not, its CANCELED or END follows.
+        con_->comando("CANCEL SELF", limite());
+        cancelada = true;
+        fim = Relogio::now() + kLimiteDoCancelamento;
+        continue;
+      }
+      if (!comecou && !cancelada && con_->comecou(id)) {
+        comecou = true;
+        fim = Relogio::now() + tempoParaFalar(caracteres, taxa_);
+      }
+      if (Relogio::now() >= fim) {
+        if (cancelada) throw FalhaDoServidor("o servidor não cancelou a mensagem");
+        if (!comecou)
+          throw FalhaDoServidor("o servidor não começou a mensagem em " +
+                                std::to_string(std::chrono::seconds(kLimiteDoComeco).count()) + " segundos");
+        throw FalhaDoServidor("o servidor não terminou a mensagem no tempo de falá-la");
+      }
+      try {
+        con_->recebeEventos(std::chrono::duration_cast<std::chrono::milliseconds>(kSondagem));
+      } catch (const FalhaDoServidor&) {
+        segueAMarca();  // the marks read before the connection fell
+        throw;
+      }
+    }
+  }
+
+  // Speaks the text from byte `de` on through the server; nothing when the
+  // server was left, `de` then where it had got to (the last mark it
+  // reached) and `repetida` whether it had been given the text again from
+  // there already.
+  std::optional<bool> peloServidor(const std::string& texto, std::size_t& de, bool& repetida,
+                                   const Interrompe& interrompe) {
+    for (bool tentouDeNovo = false; con_;) {
+      const std::size_t inicio = de;
+      try {
+        const std::optional<long> id = diz(texto, de);
+        return !id || espera(*id, caracteresDe(texto.substr(de)), interrompe, &de);
+      } catch (const FalhaDoServidor& e) {
+        if (tentouDeNovo && de == inicio) repetida = true;
+        if (!recupera(e, tentouDeNovo)) return std::nullopt;
+      }
+    }
+    return std::nullopt;
+  }
+
+  // After a failure: a connection that fell is tried once more at once (a
+  // server restarted meanwhile takes over where this one stopped); else the
+  // server is left. True when it is back.
+  bool recupera(const FalhaDoServidor& e, bool& tentouDeNovo) {
+    solta();
+    if (e.caiu && !tentouDeNovo) {
+      tentouDeNovo = true;
+      if (reconecta()) return true;
+    }
+    deixaOServidor(e);
+    return false;
+  }
+
+  // A server still there may yet speak what it was given: it is asked not
+  // to, so two voices never speak at once.
+  void solta() {
+    if (con_) con_->tentaEnviar("CANCEL SELF\r\n");
+    con_.reset();
+  }
+
+  bool reconecta() {
+    ultimaTentativa_ = Relogio::now();
+    std::string erro;
+    std::optional<Sessao> sessao =
+        abreSessao(ajustes_, comandos_, std::chrono::duration_cast<std::chrono::milliseconds>(kLimiteDaVolta), erro);
+    if (!sessao) return false;
+    con_ = std::move(sessao->con);
+    taxa_ = sessao->taxa;
+    return true;
+  }
+
+  // While espeak-ng stands in for a server that went away, the server is
+  // tried again before a message, every kIntervaloDaVolta at most; back,
+  // it says so in its own voice. A server that stayed connected but stopped
+  // speaking, or never worked, is not: each try would cost a stalled
+  // message. False when a key cut the notice.
+  bool volta(const Interrompe& interrompe) {
+    if (con_ || !podeVoltar_ || Relogio::now() - ultimaTentativa_ < kIntervaloDaVolta) return true;
+    if (!reconecta()) return true;
+    std::cerr << "O speech-dispatcher voltou a responder; a fala volta para ele." << std::endl;
+    mostraNaTela(kAvisoDaVolta);
+    avisoPorDizer_ = false;
+    std::size_t de = 0;
+    bool repetida = false;
+    const std::optional<bool> r = peloServidor(kAvisoDaVolta, de, repetida, interrompe);
+    return !r || *r;
+  }
+
+  // The server is left: speech goes on through espeak-ng, and the user is
+  // told why their voice changed.
+  void deixaOServidor(const FalhaDoServidor& e) {
+    std::cerr << "O speech-dispatcher parou de responder (" << e.what()
+              << "); a fala continua com a voz do espeak-ng." << std::endl;
+    podeVoltar_ = e.caiu;
+    ultimaTentativa_ = Relogio::now();
+    passaParaAReserva();
+  }
+
+  // espeak-ng made first, so a notice of the switch is never shown for a
+  // voice that could not start.
+  void passaParaAReserva() {
+    if (!reserva_) reserva_ = criaVozEspeakNg(ajustes_, std::move(saidaDaReserva_));
+    mostraNaTela(kAvisoDaTroca);
+    avisoPorDizer_ = true;
+  }
+
+  // The switch said in espeak-ng's voice before the message it falls in;
+  // said again before the next one when a key cut it.
+  bool avisaNaReserva(const Interrompe& interrompe) {
+    if (!avisoPorDizer_) return true;
+    if (!reserva_->fala(kAvisoDaTroca, interrompe)) return false;
+    avisoPorDizer_ = false;
+    return true;
+  }
+
+  std::unique_ptr<Conexao> con_;  // null while the server is left
+  int taxa_ = 0;
+  std::vector<std::string> comandos_;  // the session's set-up, for a connection made again
+  bool podeVoltar_ = false;            // the server was left because it went away
+  Relogio::time_point ultimaTentativa_{};
+  AjustesDaFala ajustes_;  // the speech settings alone, for espeak-ng should the server go
+  std::unique_ptr<SaidaDeSom> saidaDaReserva_;
+  SonsCurtos sons_;
+  std::unique_ptr<Voz> reserva_;
+  bool avisoPorDizer_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Voz> criaVozSpeechDispatcher(const AjustesDaFala& ajustes, std::string& erro,
+                                            std::unique_ptr<SaidaDeSom> saidaDaReserva) {
+  std::vector<std::string> comandos;
+  std::optional<Sessao> sessao =
+      abreSessao(ajustes, comandos, std::chrono::duration_cast<std::chrono::milliseconds>(kLimiteDoInicio), erro);
+  if (!sessao) return nullptr;
+  return std::make_unique<VozSpeechDispatcher>(std::move(*sessao), std::move(comandos), ajustes,
+                                               std::move(saidaDaReserva));
+}
+
+std::unique_ptr<Voz> criaVozNoLugarDoSpeechDispatcher(const AjustesDaFala& ajustes) {
+  return std::make_unique<VozSpeechDispatcher>(ajustes, nullptr);
 }
 
 }  // namespace _zuvo

@@ -12,7 +12,7 @@
 // thread, so they stay on it. A wait that ever runs on a thread of its own
 // must hand these back to the program's thread, not call them there. The
 // console starts no thread that calls into the program; the one it starts
-// (opening a PulseAudio stream with a time limit) touches nothing here.
+// (libpulse's, talking to the sound server) touches nothing here.
 #pragma once
 
 #include <array>

@@ -60,12 +60,29 @@ void abreLogs() {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
 }
 
+// A failure that ends the program, told where whoever started it reads:
+// the standard error it was started with (`erroDoChamador`, kept before
+// the log took it over) and the log.
+int terminaPorFalha(int erroDoChamador, const std::exception& e) {
+  std::string motivo = e.what();
+  if (const auto* f = dynamic_cast<const comum::Falha*>(&e); f && f->tipo == comum::TipoDeFalha::ErroDoTerminal)
+    motivo += "; abra o falatexo num terminal.";
+  std::fprintf(stderr, "Falha não tratada: %s: %s\n", tipoDaFalha(e).c_str(), motivo.c_str());
+  std::fflush(stderr);
+  const std::string linha = "falatexo: " + motivo + "\n";
+  if (erroDoChamador >= 0 && ::write(erroDoChamador, linha.data(), linha.size()) < 0) {
+    // Nowhere left to say it; the log and the exit status still tell.
+  }
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const opcoes::Chamada chamada =
       opcoes::interpreta(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
   if (std::optional<int> status = opcoes::atende(chamada)) return *status;
+  const int erroDoChamador = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
   abreLogs();
   try {
     const configuracao::Ajustes ajustes = configuracao::carrega();
@@ -74,7 +91,6 @@ int main(int argc, char** argv) {
     reconhecimento::Cliente cliente(reconhecimento::configuracaoDe(ajustes));
     return falatexo::executa(cliente, chamada.arquivos);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "Falha não tratada: %s: %s\n", tipoDaFalha(e).c_str(), e.what());
-    return 1;
+    return terminaPorFalha(erroDoChamador, e);
   }
 }

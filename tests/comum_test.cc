@@ -33,6 +33,7 @@ TEST(Comum, CadaTipoDeFalhaTemOSeuNomeESuasPalavras) {
       {TipoDeFalha::ErroDeCodificacao, "ErroDeCodificacao", "falha na codificação do texto"},
       {TipoDeFalha::ErroDeConexao, "ErroDeConexao", "falha de rede"},
       {TipoDeFalha::ErroDoServico, "ErroDoServico", "falha do serviço"},
+      {TipoDeFalha::ErroDoTerminal, "ErroDoTerminal", "falha no terminal"},
       {TipoDeFalha::NadaReconhecido, "NadaReconhecido", "nenhuma fala reconhecida"},
       {TipoDeFalha::NomeTomado, "NomeTomado", "o nome já é de outro arquivo"},
       {TipoDeFalha::RegistroDanificado, "RegistroDanificado", "registro de progresso danificado"},

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "console/voz.h"
+#include "console/voz_espeak.h"
 #include "support/fixtures.h"
 #include "support/pty.h"
 #include "support/pulseaudio.h"
@@ -247,11 +248,14 @@ struct FalaQueFalha {
   std::vector<std::string> log;    // the start of each line in logs/stderr.txt
 };
 
+const std::string kTroca = "O speech-dispatcher parou de responder; a fala continua com a voz do espeak-ng.";
+
 class FalhaDaFala : public testing::TestWithParam<FalaQueFalha> {};
 
 // Whatever the speech layer meets, the prompt comes and the program works:
-// a server that is silent, stalls or is something else costs a log line
-// and speech through espeak-ng; espeak-ng unable to start leaves the
+// a server that is silent, stalls, never begins or never ends a message, or
+// is something else costs a log line with the reason and speech through
+// espeak-ng, the switch shown once; espeak-ng unable to start leaves the
 // program in text, saying why on the screen and in the log.
 TEST_P(FalhaDaFala, OProgramaChegaAoPromptEFunciona) {
   const auto& c = GetParam();
@@ -269,8 +273,10 @@ TEST_P(FalhaDaFala, OProgramaChegaAoPromptEFunciona) {
     env.push_back("ESPEAK_DATA_PATH=" + dados.caminho());
   }
   teste::Pty pty(FALATEXO_BIN, {}, trabalho.caminho(), env);
-  // Generous: today's speech layer takes a couple of seconds at most.
-  ASSERT_TRUE(pty.espera(kPrompt, 30s)) << c.origem << "\n" << pty.saida();
+  // Generous: a server that never begins costs about 2 s, one that never
+  // ends the greeting's speaking time and a margin (8 s here); it used to
+  // be 47 s.
+  ASSERT_TRUE(pty.espera(kPrompt, 15s)) << c.origem << "\n" << pty.saida();
   pty.escreve("nada.wav\r");
   ASSERT_TRUE(pty.espera("arquivo especificado não foi encontrado.")) << c.origem;
   ASSERT_TRUE(pty.espera(kPrompt)) << c.origem;
@@ -294,10 +300,19 @@ TEST_P(FalhaDaFala, OProgramaChegaAoPromptEFunciona) {
   } else {
     EXPECT_GT(som.bytes(), 22050 * 2) << c.origem << ": espeak-ng speaks in the server's place";
   }
+  // The switch is shown once, where a voice took over.
+  const std::string tela = pty.saida();
+  const auto troca = tela.find(kTroca);
+  if (c.servidor && !c.espeakSemDados) {
+    EXPECT_NE(troca, std::string::npos) << c.origem << "\n" << tela;
+    EXPECT_EQ(tela.find(kTroca, troca + 1), std::string::npos) << c.origem;
+  } else {
+    EXPECT_EQ(troca, std::string::npos) << c.origem;
+  }
 }
 
 const std::string kSemServidor = "Não foi possível falar pelo speech-dispatcher (";
-const std::string kServidorParou = "O speech-dispatcher deixou de responder; a fala segue pelo espeak-ng.";
+const std::string kServidorParou = "O speech-dispatcher parou de responder (";
 const std::string kSemEspeak = "Não foi possível falar (não foi possível iniciar o espeak-ng";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -306,7 +321,12 @@ INSTANTIATE_TEST_SUITE_P(
         FalaQueFalha{"a server that never answers", "speech-dispatcher", Quebra::Calado, false,
                      {kSemServidor + "o servidor não respondeu); a fala segue pelo espeak-ng."}},
         FalaQueFalha{"a server that stalls after set-up", "automatica", Quebra::ParaAposInicio,
-                     false, {kServidorParou}},
+                     false, {kServidorParou + "o servidor não respondeu); a fala continua com a voz do espeak-ng."}},
+        FalaQueFalha{"a server that queues messages and never begins them", "speech-dispatcher",
+                     Quebra::NaoComeca, false, {kServidorParou + "o servidor não começou a mensagem em 2 segundos)"}},
+        FalaQueFalha{"a server that begins messages and never ends them", "speech-dispatcher",
+                     Quebra::NaoTermina, false,
+                     {kServidorParou + "o servidor não terminou a mensagem no tempo de falá-la)"}},
         FalaQueFalha{"another service at the address", "speech-dispatcher", Quebra::Estranho, false,
                      {kSemServidor + "resposta que não é do speech-dispatcher); a fala segue pelo "
                                      "espeak-ng."}},
@@ -421,6 +441,135 @@ INSTANTIATE_TEST_SUITE_P(Fala, Tique,
                                          TiqueNaEspera{"speech-dispatcher", true},
                                          TiqueNaEspera{"nenhuma", false}));
 
+// A sink that keeps what reaches it: here, what espeak-ng says in the
+// server's place.
+class SaidaGravada : public _zuvo::SaidaDeSom {
+ public:
+  explicit SaidaGravada(std::vector<int16_t>& destino) : destino_(destino) {}
+  void toca(const int16_t* a, std::size_t n) override { destino_.insert(destino_.end(), a, a + n); }
+  void esvazia() override {}
+  void descarta() override {}
+
+ private:
+  std::vector<int16_t>& destino_;
+};
+
+// In place of a server that stopped answering, espeak-ng says the switch
+// once, then the message the server never finished, whole and once, and
+// every message after it.
+TEST(Fala, NoLugarDeUmServidorTravadoOEspeakNgDizATrocaEAMensagem) {
+  const std::string frase = "Falatexo, programa para converter áudio em texto.";
+  std::vector<int16_t> esperado;
+  {
+    _zuvo::VozEspeakNg voz({}, std::make_unique<SaidaGravada>(esperado));
+    ASSERT_TRUE(voz.fala(kTroca));
+    ASSERT_TRUE(voz.fala(frase));
+    ASSERT_TRUE(voz.fala(frase));
+  }
+  for (Quebra modo : {Quebra::NaoComeca, Quebra::NaoTermina, Quebra::ParaAposInicio}) {
+    SCOPED_TRACE(static_cast<int>(modo));
+    teste::ServidorDeFalaQuebrado servidor(modo);
+    std::vector<int16_t> ouvido;
+    testing::internal::CaptureStderr();
+    ::setenv("SPEECHD_ADDRESS", servidor.endereco().c_str(), 1);
+    std::string erro;
+    auto voz = _zuvo::criaVozSpeechDispatcher({}, erro, std::make_unique<SaidaGravada>(ouvido));
+    ::unsetenv("SPEECHD_ADDRESS");
+    ASSERT_TRUE(voz) << erro;
+    EXPECT_TRUE(voz->fala(frase));
+    EXPECT_TRUE(voz->fala(frase));
+    const auto log = linhasDe(testing::internal::GetCapturedStderr());
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].rfind("O speech-dispatcher parou de responder (", 0), 0u) << log[0];
+    EXPECT_EQ(_zuvo::avisoParaATela(), kTroca + "\n");
+    // espeak-ng's output varies by a few samples from call to call.
+    EXPECT_NEAR(static_cast<double>(ouvido.size()), static_cast<double>(esperado.size()),
+                esperado.size() * 0.02);
+  }
+}
+
+// A server that goes away in the middle of a message, having reached its
+// third word: espeak-ng says the switch and goes on from that word.
+TEST(Fala, MensagemCortadaPelaQuedaContinuaNaPalavraOndeParou) {
+  const std::string frase = "Primeira palavra, segunda palavra, terceira palavra e a quarta no fim.";
+  std::vector<int16_t> esperado;
+  {
+    _zuvo::VozEspeakNg voz({}, std::make_unique<SaidaGravada>(esperado));
+    ASSERT_TRUE(voz.fala(kTroca));
+    ASSERT_TRUE(voz.fala(frase.substr(frase.find("segunda"))));
+  }
+  teste::ServidorDeFalaQuebrado servidor(Quebra::CaiNaMarca);
+  std::vector<int16_t> ouvido;
+  testing::internal::CaptureStderr();
+  ::setenv("SPEECHD_ADDRESS", servidor.endereco().c_str(), 1);
+  std::string erro;
+  auto voz = _zuvo::criaVozSpeechDispatcher({}, erro, std::make_unique<SaidaGravada>(ouvido));
+  ::unsetenv("SPEECHD_ADDRESS");
+  ASSERT_TRUE(voz) << erro;
+  EXPECT_TRUE(voz->fala(frase));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "O speech-dispatcher parou de responder (o servidor fechou a conexão); a fala continua com a "
+            "voz do espeak-ng.\n");
+  EXPECT_EQ(_zuvo::avisoParaATela(), kTroca + "\n");
+  EXPECT_NEAR(static_cast<double>(ouvido.size()), static_cast<double>(esperado.size()),
+              esperado.size() * 0.02);
+}
+
+// A real server killed in the middle of a message and started again: the
+// switch and the cut message are heard in espeak-ng's voice (the server's
+// synthesizer here makes no sound, so whatever the sink hears is the
+// program's); within about 10 s of its return the server speaks again,
+// saying so first, and the program's own voice falls silent.
+TEST(Fala, AVozDoServidorVoltaQuandoEleVolta) {
+  teste::ServidorPulseAudio som;
+  teste::DirTemp trabalho, execucao;
+  ServidorSpeechDispatcher::Opcoes opcoes{{}, "Informe", execucao / "speechd.sock"};
+  auto servidor = std::make_unique<ServidorSpeechDispatcher>(opcoes);
+  teste::Pty pty(FALATEXO_BIN, {}, trabalho.caminho(),
+                 {"FALATEXO_FALA=speech-dispatcher", "SPEECHD_ADDRESS=" + servidor->endereco(),
+                  "PULSE_SERVER=" + som.endereco()});
+  // The prompt takes two minutes to speak: it is being spoken when the
+  // server dies.
+  ASSERT_TRUE(servidor->esperaTexto(kPrompt)) << pty.saida();
+  som.comecaAGravar(22050);
+  servidor.reset();
+  ASSERT_TRUE(pty.espera(kTroca, 10s)) << pty.saida();
+  std::this_thread::sleep_for(3s);
+  long altas = 0;
+  for (int16_t a : som.terminaDeGravar()) altas += std::abs(static_cast<int>(a)) > 1000;
+  EXPECT_GT(altas, 22050) << "the switch, said in espeak-ng's voice";
+
+  opcoes.palavraDemorada = "";
+  servidor = std::make_unique<ServidorSpeechDispatcher>(opcoes);
+  const auto volta = std::chrono::steady_clock::now();
+  const std::string aviso = "A fala voltou para o speech-dispatcher.";
+  // Each key typed is a message (its name), and the server is tried again
+  // before one.
+  bool voltou = false;
+  while (!voltou && std::chrono::steady_clock::now() - volta < 20s) {
+    pty.escreve("x");
+    voltou = servidor->esperaTexto(aviso, 1s);
+  }
+  ASSERT_TRUE(voltou) << pty.saida();
+  EXPECT_LT(std::chrono::steady_clock::now() - volta, 13s);
+  ASSERT_TRUE(pty.espera(aviso)) << pty.saida();
+  som.comecaAGravar(22050);
+  pty.escreve("\r");
+  ASSERT_TRUE(servidor->esperaTexto("arquivo especificado não foi encontrado.")) << pty.saida();
+  ASSERT_TRUE(pty.espera(kPrompt)) << pty.saida();
+  ASSERT_TRUE(servidor->esperaTexto(kPrompt)) << pty.saida();
+  std::this_thread::sleep_for(500ms);
+  altas = 0;
+  for (int16_t a : som.terminaDeGravar()) altas += std::abs(static_cast<int>(a)) > 1000;
+  EXPECT_LT(altas, 2205) << "espeak-ng still speaking beside the server";
+  pty.escreve("\r");
+  EXPECT_EQ(pty.aguardaFim(), 0) << pty.saida();
+  const auto log = linhasDe(teste::leArquivo(trabalho / "logs/stderr.txt"));
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].rfind("O speech-dispatcher parou de responder (", 0), 0u) << log[0];
+  EXPECT_EQ(log[1], "O speech-dispatcher voltou a responder; a fala volta para ele.");
+}
+
 // A server that goes away mid-run: one line in the log, and the rest is
 // spoken by espeak-ng (silent here, with no sound device).
 TEST(Fala, ServidorQueSomeDaLugarAoEspeakNg) {
@@ -442,7 +591,11 @@ TEST(Fala, ServidorQueSomeDaLugarAoEspeakNg) {
   voz->clique();
   const auto log = linhasDe(testing::internal::GetCapturedStderr());
   ASSERT_FALSE(log.empty());
-  EXPECT_EQ(log[0], "O speech-dispatcher deixou de responder; a fala segue pelo espeak-ng.");
+  // Why, as the client found it: the connection gone.
+  EXPECT_EQ(log[0].rfind("O speech-dispatcher parou de responder (", 0), 0u) << log[0];
+  EXPECT_TRUE(log[0].find("(o servidor fechou a conexão)") != std::string::npos ||
+              log[0].find("(a conexão caiu: ") != std::string::npos)
+      << log[0];
   EXPECT_EQ(std::count_if(log.begin(), log.end(),
                           [](const std::string& l) { return l.find("speech-dispatcher") != std::string::npos; }),
             1);

@@ -164,6 +164,22 @@ TEST(Opcoes, AjudaVersaoEOpcaoDesconhecidaSemTerminalNaoCriamNada) {
   EXPECT_EQ(roda({"-V"}, pasta, casa).saida, "falatexo 2.1\n");
 }
 
+// Started with no terminal (from a launcher, a script, setsid): the reason
+// and what to do reach the caller's standard error, not only the log that
+// took it over, and the status says it failed.
+TEST(Opcoes, SemTerminalDizPorQueNaSaidaDeErros) {
+  teste::DirTemp pasta, casa;
+  const SaidaDoPrograma r = roda({}, pasta, casa);
+  const std::string frase =
+      "não foi possível abrir o terminal (/dev/tty: o dispositivo não está disponível; a entrada e a saída "
+      "padrão não são um terminal); abra o falatexo num terminal.";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.erro, "falatexo: " + frase + "\n");
+  EXPECT_EQ(r.saida, "");
+  const std::string log = teste::leArquivo(pasta / "logs/stderr.txt");
+  EXPECT_NE(log.find(frase), std::string::npos) << log;
+}
+
 // Everything a person needs to start is in the help: the options, where
 // the settings live, and each environment variable.
 TEST(Opcoes, AjudaDizOpcoesArquivoDeAjustesEVariaveis) {

@@ -85,6 +85,44 @@ TEST(SaidaPulse, OSomVoltaQuandoOServidorVolta) {
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
 }
 
+// A sound server that freezes mid-session (a stopped process, a server
+// stuck under load) and then carries on: meanwhile each message is on the
+// screen without waiting on it, and once it answers again speech is heard.
+TEST(SaidaPulse, ServidorParadoNaoPrendeOPrograma) {
+  using namespace std::chrono_literals;
+  const std::string prompt = "Informe o nome do arquivo de áudio a converter para texto";
+  const std::string naoEncontrado = "arquivo especificado não foi encontrado.";
+  teste::ServidorPulseAudio servidor;
+  teste::DirTemp trabalho;
+  teste::Pty pty(FALATEXO_BIN, {}, trabalho.caminho(),
+                 {"FALATEXO_FALA=espeak-ng", "PULSE_SERVER=" + servidor.endereco()});
+  ASSERT_TRUE(pty.espera(prompt)) << pty.saida();
+  servidor.pausa();
+  // Generous: a frozen server costs the program about a second in all,
+  // where it used to hold it until libpulse gave up.
+  for (int i = 0; i < 3; ++i) {
+    pty.escreve("nada.wav\r");
+    ASSERT_TRUE(pty.espera(naoEncontrado, 10s)) << pty.saida();
+    ASSERT_TRUE(pty.espera(prompt, 10s)) << pty.saida();
+  }
+  servidor.continua();
+  servidor.comecaAGravar(22050);
+  pty.escreve("nada.wav\r");
+  ASSERT_TRUE(pty.espera(naoEncontrado)) << pty.saida();
+  ASSERT_TRUE(pty.espera(prompt)) << pty.saida();
+  std::this_thread::sleep_for(500ms);
+  const std::vector<int16_t> ouvido = servidor.terminaDeGravar();
+  pty.escreve("\r");
+  ASSERT_EQ(pty.aguardaFim(), 0) << pty.saida();
+
+  long altas = 0;
+  for (int16_t a : ouvido) altas += std::abs(static_cast<int>(a)) > 1000;
+  EXPECT_GT(altas, 22050) << ouvido.size() << " samples recorded";
+  const std::string log = teste::leArquivo(trabalho / "logs/stderr.txt");
+  EXPECT_EQ(log, "O servidor de som deixou de responder (o servidor não responde); as mensagens seguem na "
+                 "tela até ele voltar.\n");
+}
+
 }  // namespace
 
 namespace {

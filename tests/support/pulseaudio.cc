@@ -35,6 +35,10 @@ void ServidorPulseAudio::para() {
   std::filesystem::remove(dir_ / "pulse.sock");
 }
 
+void ServidorPulseAudio::pausa() { ::kill(pid_, SIGSTOP); }
+
+void ServidorPulseAudio::continua() { ::kill(pid_, SIGCONT); }
+
 void ServidorPulseAudio::inicia() {
   std::filesystem::create_directories(dir_ / "run");
   std::filesystem::create_directories(dir_ / "config");

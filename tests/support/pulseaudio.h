@@ -22,6 +22,10 @@ class ServidorPulseAudio {
   // again on the same socket.
   void para();
   void inicia();
+  // Freezes the server where it stands (SIGSTOP), as a stuck server would
+  // be, and lets it carry on (SIGCONT).
+  void pausa();
+  void continua();
 
   // For PULSE_SERVER.
   std::string endereco() const { return "unix:" + (dir_ / "pulse.sock"); }

@@ -106,7 +106,7 @@ ServidorDeFalaQuebrado::ServidorDeFalaQuebrado(Modo modo) : modo_(modo) {
 ServidorDeFalaQuebrado::~ServidorDeFalaQuebrado() {
   (void)!::write(para_[1], "x", 1);
   thread_.join();
-  ::close(escuta_);
+  if (escuta_ >= 0) ::close(escuta_);
   ::close(para_[0]);
   ::close(para_[1]);
 }
@@ -114,6 +114,10 @@ ServidorDeFalaQuebrado::~ServidorDeFalaQuebrado() {
 void ServidorDeFalaQuebrado::atende() {
   std::vector<pollfd> fds = {{para_[0], POLLIN, 0}, {escuta_, POLLIN, 0}};
   std::vector<std::string> recebido(2);
+  std::vector<bool> emTexto(2, false);  // between SPEAK and the lone dot
+  std::vector<std::string> texto(2);    // the message being received
+  long mensagens = 0;
+  bool caiu = false;
   for (;;) {
     if (::poll(fds.data(), fds.size(), -1) < 0) continue;
     if (fds[0].revents) break;
@@ -122,6 +126,8 @@ void ServidorDeFalaQuebrado::atende() {
       if (c >= 0) {
         fds.push_back({c, POLLIN, 0});
         recebido.emplace_back();
+        emTexto.push_back(false);
+        texto.emplace_back();
       }
     }
     for (std::size_t i = 2; i < fds.size(); ++i) {
@@ -138,15 +144,61 @@ void ServidorDeFalaQuebrado::atende() {
         const std::string linha = recebido[i].substr(0, fim);
         recebido[i].erase(0, fim + 2);
         std::string resposta;
-        if (modo_ == Modo::Estranho) resposta = "HTTP/1.1 400 Bad Request\r\n\r\n";
+        const bool comoOReal = modo_ == Modo::NaoComeca || modo_ == Modo::NaoTermina || modo_ == Modo::CaiNaMarca;
+        // A message queued: its id, and BEGIN when this server gets that far.
+        auto enfileira = [&] {
+          const std::string id = std::to_string(++mensagens);
+          std::string r = "225-" + id + "\r\n225 OK MESSAGE QUEUED\r\n";
+          if (modo_ != Modo::NaoComeca) r += "701-" + id + "\r\n701-1\r\n701 BEGIN\r\n";
+          return r;
+        };
+        if (comoOReal && emTexto[i]) {
+          texto[i] += linha;
+          if (linha == ".") {
+            emTexto[i] = false;
+            resposta = enfileira();
+            if (modo_ == Modo::CaiNaMarca) {
+              std::size_t p = 0;
+              for (int k = 0; k < 3 && (p = texto[i].find("<mark name=\"", p)) != std::string::npos; ++k) {
+                p += 12;
+                resposta += "700-" + std::to_string(mensagens) + "\r\n700-1\r\n700-" +
+                            texto[i].substr(p, texto[i].find('"', p) - p) + "\r\n700 INDEX MARK\r\n";
+              }
+              (void)!::send(fds[i].fd, resposta.data(), resposta.size(), MSG_NOSIGNAL);
+              caiu = true;
+              break;
+            }
+          }
+        } else if (comoOReal && linha == "SPEAK") {
+          emTexto[i] = true;
+          texto[i].clear();
+          resposta = "230 OK RECEIVING DATA\r\n";
+        } else if (comoOReal && linha.rfind("CHAR ", 0) == 0) {
+          resposta = enfileira();
+        } else if ((comoOReal || modo_ == Modo::ParaAposInicio) && linha == "GET RATE") {
+          resposta = "251-0\r\n251 OK GET RETURNED\r\n";
+        } else if (comoOReal && linha.rfind("CANCEL", 0) == 0) {
+          resposta = "210 OK CANCELED\r\n";
+        } else if (comoOReal && linha.rfind("SET ", 0) == 0) {
+          resposta = "200 OK\r\n";
+        } else if (modo_ == Modo::Estranho) resposta = "HTTP/1.1 400 Bad Request\r\n\r\n";
         else if (modo_ == Modo::ParaAposInicio && linha.rfind("SET ", 0) == 0) resposta = "200 OK\r\n";
         else if (modo_ == Modo::ParaAposInicio && linha.rfind("LIST ", 0) == 0)
           resposta = "249 OK VOICE LIST SENT\r\n";
-        if (!resposta.empty()) (void)!::write(fds[i].fd, resposta.data(), resposta.size());
+        // A client gone is no reason to end the test with SIGPIPE.
+        if (!resposta.empty()) (void)!::send(fds[i].fd, resposta.data(), resposta.size(), MSG_NOSIGNAL);
       }
+      if (caiu) break;
     }
+    if (caiu) break;
   }
   for (std::size_t i = 2; i < fds.size(); ++i) ::close(fds[i].fd);
+  if (caiu) {
+    // Gone as a killed server is: nobody listens, and no socket is left.
+    ::close(escuta_);
+    escuta_ = -1;
+    ::unlink((dir_ / "falso.sock").c_str());
+  }
 }
 
 std::vector<MensagemFalada> ServidorSpeechDispatcher::mensagens() const {

@@ -66,8 +66,11 @@ class ServidorDeFalaQuebrado {
  public:
   enum class Modo {
     Calado,         // never answers anything
-    ParaAposInicio, // answers every SET like the real server, then nothing
+    ParaAposInicio, // answers the set-up (SET, LIST, GET) like the real server, then nothing
     Estranho,       // answers every line with another service's text
+    NaoComeca,      // answers like the real server, queues every message, never begins one
+    NaoTermina,     // the same, and reports each message begun, never ended
+    CaiNaMarca,     // the same, and the message's first three marks; then it is gone
   };
   explicit ServidorDeFalaQuebrado(Modo modo);
   ~ServidorDeFalaQuebrado();
