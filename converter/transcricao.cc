@@ -168,6 +168,13 @@ void falaOutrasPartes(int parteAtual) {
   if (parteAtual > 1) zuvo::sintWriteln("As outras partes foram convertidas e salvas.");
 }
 
+// Once per conversion, so the user does not trust a vocabulary that was not used.
+void falaFrasesNaoUsadas(bool frasesNaoUsadas, bool& dito) {
+  if (!frasesNaoUsadas || dito) return;
+  dito = true;
+  zuvo::sintWriteln("O Google não usou o arquivo de frases nesta conversão (tempo esgotado).");
+}
+
 // The name the transcript was chosen from, so that a name taken meanwhile
 // gives the next of the same series.
 transcrito::Escritor escritorDe(const Pedido& pedido) {
@@ -246,6 +253,7 @@ void emPartes(const reconhecimento::Cliente& cliente, const Pedido& pedido, long
     // The pace of the service on this run's audio, for the space bar's estimate.
     Ritmo ritmo(std::chrono::milliseconds(tamanho - (parteAtual - 1) * kDuracaoDaParteMs),
                 cliente.configuracao().pedidosSimultaneos);
+    int feitasAgora = 0;  // parts of this run handed over, so the next is the one awaited
     // One wait for the whole conversion: the tick keeps its pace across parts.
     Aguarda aguarda = esperaAudivel(espera, [&](double) {
       std::string texto = "Parte " + std::to_string(parteAtual) + " de " + std::to_string(partes) + ".";
@@ -267,6 +275,7 @@ void emPartes(const reconhecimento::Cliente& cliente, const Pedido& pedido, long
       return gravaParte(cliente, *cortador, inicio, fim);
     };
     bool naoSalvou = false;
+    bool frasesDitas = false;
     // The one place a finished part is written: in order, each synced and
     // recorded for resuming before the next.
     auto escreve = [&](const reconhecimento::ParteReconhecida& parte) {
@@ -299,6 +308,8 @@ void emPartes(const reconhecimento::Cliente& cliente, const Pedido& pedido, long
         zuvo::sintWriteln("Parte convertida");
         zuvo::sintClek();
       }
+      falaFrasesNaoUsadas(parte.frasesNaoUsadas, frasesDitas);
+      ++feitasAgora;
       if (parteAtual < partes) {
         ++parteAtual;
         zuvo::sintWriteln("Convertendo a parte " + std::to_string(parteAtual));
@@ -310,9 +321,13 @@ void emPartes(const reconhecimento::Cliente& cliente, const Pedido& pedido, long
       falha = cliente.reconhecePartes(proxima, pedido.idioma, escreve, doCliente(aguarda), &cobranca,
                                       [&ritmo](const reconhecimento::PedacoNoServico& p) { ritmo.pedaco(p); });
     } catch (const std::exception& e) {
-      if (!cancelado(e)) throw;
-      cancelou();
-      return;
+      if (cancelado(e)) {
+        cancelou();
+        return;
+      }
+      // Whatever else stopped the run (memory, the network library) is told
+      // as the failure of the part awaited: the parts before it are saved.
+      falha = reconhecimento::FalhaDaParte{feitasAgora, std::current_exception(), false};
     }
     if (naoSalvou) return;
     if (falha) {
@@ -358,12 +373,14 @@ void deUmaVez(const reconhecimento::Cliente& cliente, const Pedido& pedido, cons
   zuvo::sintWriteln("Áudio carregado com sucesso, tentando reconhecer voz");
   std::string texto;
   std::vector<reconhecimento::Palavra> palavras;
+  bool frasesNaoUsadas = false;
   try {
     auto reconhecido = cliente.reconheceComPalavras(
         dados, pedido.idioma,
         doCliente(esperaAudivel(espera, [](double) { return std::string("Parte 1 de 1."); })), &cobranca);
     texto = std::move(reconhecido.texto);
     palavras = std::move(reconhecido.palavras);
+    frasesNaoUsadas = reconhecido.frasesNaoUsadas;
   } catch (const std::exception& e) {
     if (cancelado(e)) {
       zuvo::sintWriteln("Conversão cancelada.");
@@ -375,6 +392,8 @@ void deUmaVez(const reconhecimento::Cliente& cliente, const Pedido& pedido, cons
     return;
   }
   zuvo::sintClek();
+  bool frasesDitas = false;
+  falaFrasesNaoUsadas(frasesNaoUsadas, frasesDitas);
   transcrito::Escritor escritor = escritorDe(pedido);
   try {
     escritor.acrescenta(texto);

@@ -58,6 +58,7 @@ struct Envios::Envio {
   std::shared_ptr<const Corpo> corpo;
   std::size_t enviados = 0;
   Resposta resposta;
+  char erro[CURL_ERROR_SIZE] = {};
 
   static size_t envia(char* destino, size_t tamanho, size_t n, void* origem) {
     auto* e = static_cast<Envio*>(origem);
@@ -122,6 +123,7 @@ void Envios::inicia(std::size_t id, const Requisicao& requisicao) {
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_PRIVATE, reinterpret_cast<char*>(id));
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, e->erro);
   if (curl_multi_add_handle(comoMulti(multi_), c) != CURLM_OK)
     throw Falha(TipoDeFalha::ErroDeConexao, "Não foi possível preparar a conexão.");
   envios_[id] = std::move(e);
@@ -144,6 +146,7 @@ std::vector<std::pair<std::size_t, Resposta>> Envios::espera(std::chrono::millis
       if (it == envios_.end()) continue;
       Resposta r = std::move(it->second->resposta);
       r.codigoCurl = msg->data.result;
+      r.textoDoCurl = it->second->erro;
       curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
       long erro = 0;
       curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &erro);
@@ -217,6 +220,18 @@ std::string descreve(const Resposta& r) {
     case CURLE_HTTP2_STREAM: return "a conexão HTTP/2 falhou";
     default: return "falha de rede (código " + std::to_string(r.codigoCurl) + " do libcurl)";
   }
+}
+
+bool certificadoRecusado(const Resposta& r) {
+  return r.codigoCurl == CURLE_PEER_FAILED_VERIFICATION || r.codigoCurl == CURLE_SSL_ISSUER_ERROR ||
+         r.codigoCurl == CURLE_SSL_INVALIDCERTSTATUS;
+}
+
+std::string textoDoLibcurl(const Resposta& r) {
+  std::string texto = std::to_string(r.codigoCurl) + " (" +
+                      curl_easy_strerror(static_cast<CURLcode>(r.codigoCurl)) + ")";
+  if (!r.textoDoCurl.empty()) texto += ": " + r.textoDoCurl;
+  return texto;
 }
 
 }  // namespace envio_http

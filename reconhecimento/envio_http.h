@@ -40,6 +40,7 @@ struct Resposta {
   bool grandeDemais = false;  // the answer passed kMaximoDaResposta
   std::string corpo;
   std::string retryAfter;   // the Retry-After header, "" when absent
+  std::string textoDoCurl;  // libcurl's own English on a failure, raw; "" when it gave none
 };
 
 // No answer of the service comes near this; a larger one is not read on.
@@ -73,7 +74,16 @@ class Envios {
   std::map<std::size_t, std::unique_ptr<Envio>> envios_;
 };
 
-// libcurl's own message for a code, in Portuguese.
+// What a code means, in Portuguese.
 std::string descreve(const Resposta& r);
+
+// Whether the failure is the server's certificate not being trusted: a
+// wrong clock, or a proxy in between, as on school and office networks.
+bool certificadoRecusado(const Resposta& r);
+
+// libcurl's own words for a failed exchange, for the log: its code, the
+// code's name and the error text it kept ("60 (SSL peer certificate or SSH
+// remote key was not OK): SSL certificate problem: self-signed certificate").
+std::string textoDoLibcurl(const Resposta& r);
 
 }  // namespace envio_http

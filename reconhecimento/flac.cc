@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 using comum::Falha;
 using comum::TipoDeFalha;
@@ -17,6 +18,7 @@ namespace {
 struct ArquivoNaMemoria {
   std::string bytes;
   sf_count_t posicao = 0;
+  bool semMemoria = false;
 };
 
 sf_count_t tamanho(void* d) { return static_cast<sf_count_t>(static_cast<ArquivoNaMemoria*>(d)->bytes.size()); }
@@ -40,7 +42,13 @@ sf_count_t le(void* destino, sf_count_t n, void* d) {
 sf_count_t escreve(const void* origem, sf_count_t n, void* d) {
   auto* m = static_cast<ArquivoNaMemoria*>(d);
   auto fim = static_cast<std::size_t>(m->posicao + n);
-  if (fim > m->bytes.size()) m->bytes.resize(fim);
+  // No exception may cross libsndfile's C frames: a short write is its way to fail.
+  try {
+    if (fim > m->bytes.size()) m->bytes.resize(fim);
+  } catch (const std::bad_alloc&) {
+    m->semMemoria = true;
+    return 0;
+  }
   std::memcpy(m->bytes.data() + m->posicao, origem, static_cast<std::size_t>(n));
   m->posicao += n;
   return n;
@@ -63,7 +71,8 @@ std::string codifica(const int16_t* amostras, std::size_t n, int taxa) {
   sf_count_t escritos = sf_write_short(f, amostras, static_cast<sf_count_t>(n));
   std::string erro = sf_strerror(f);
   sf_close(f);
-  if (escritos != static_cast<sf_count_t>(n))
+  if (memoria.semMemoria) erro = "faltou memória.";
+  if (escritos != static_cast<sf_count_t>(n) || memoria.semMemoria)
     throw Falha(TipoDeFalha::ErroDeAudio, "Não foi possível codificar o áudio em FLAC: " + erro);
   // The buffer grew by doubling; the stream is kept while its piece is tried.
   memoria.bytes.shrink_to_fit();

@@ -25,10 +25,28 @@ namespace palavras {
 // microseconds, rounded to the nearest; nothing when it is no duration.
 std::optional<long long> microssegundos(const std::string& duracao);
 
+// A time le could not read, for conserta to mend.
+inline constexpr long long kTempoIlegivel = -1;
+
 // The words of one alternative (its "words" array), appended to `saida`;
-// an alternative without words adds none. Throws Falha "RespostaInvalida"
-// when words are there but not in Google's shape.
+// an alternative without words adds none. A time that is no duration
+// comes out as kTempoIlegivel, so one bad time never costs the answer.
+// Throws Falha "RespostaInvalida" when words are there but not in
+// Google's shape (no array, a word without its text).
 void le(const nlohmann::json& alternativa, std::vector<Palavra>& saida);
+
+// How far past its audio's end a time may lie and still be the service's
+// rounding rather than nonsense.
+inline constexpr long long kFolgaUs = 1000000;
+
+// Mends the times of one answer's words, for audio `duracaoUs` long: a
+// time le could not read, or past the end by more than kFolgaUs, takes the
+// word's other time when that one is good, else its nearest good
+// neighbour's in the order the times were spoken (a start the one before
+// it, an end the one after it, else the other way), else the audio's
+// bounds. Every time is then kept within the audio, and no word ends
+// before it starts. Returns how many times were replaced.
+int conserta(std::vector<Palavra>& palavras, long long duracaoUs);
 
 // Where sample `amostra` of audio at `taxa` Hz lies, in microseconds.
 long long emMicrossegundos(std::size_t amostra, int taxa);

@@ -74,13 +74,17 @@ struct Recusa {
   bool dizTentativas = true;   // the tries and the piece mean something to the user
 };
 
-// What Google said, raw but safe, for the log: its status, reason and message.
+// What Google said, raw but safe, for the log: its status, reason and
+// message. The message is cut on its own, so however long it is, its
+// start is in the line.
 std::string paraOLog(const recusas::Erro& e, const std::string& corpo, const std::string& chave) {
   std::string linha = "o serviço respondeu HTTP " + std::to_string(e.status);
-  if (!e.estado.empty()) linha += ", " + e.estado;
-  if (!e.motivo.empty()) linha += ", motivo " + e.motivo;
-  linha += ": " + (e.legivel ? e.mensagem : corpo);
-  return texto_seguro::umaLinha(texto_seguro::mascaraChave(linha, chave), 2000);
+  auto curto = [&](const std::string& t) { return texto_seguro::umaLinha(texto_seguro::mascaraChave(t, chave), 100); };
+  if (!e.estado.empty()) linha += ", " + curto(e.estado);
+  if (!e.motivo.empty()) linha += ", motivo " + curto(e.motivo);
+  const std::string& dito = e.legivel && !e.mensagem.empty() ? e.mensagem : corpo;
+  const std::string bruto = texto_seguro::umaLinha(texto_seguro::mascaraChave(dito, chave), 2000);
+  return linha + ": " + (bruto.find_first_not_of(' ') == std::string::npos ? "(resposta sem texto)" : bruto);
 }
 
 // The service's error body {"error":{"code","message","status","details"}}:
@@ -134,6 +138,9 @@ Recusa erroDoServico(const envio_http::Resposta& r, const Configuracao& cfg) {
 }
 
 Falha falhaDeRede(const envio_http::Resposta& r, const Configuracao& cfg, milliseconds limite) {
+  // The user hears a cause in Portuguese; the log keeps libcurl's own, which names the detail.
+  registra(cfg, "Reconhecimento: a troca com " + texto_seguro::umaLinha(cfg.url, 200) + " falhou: libcurl " +
+                    texto_seguro::daMensagem(envio_http::textoDoLibcurl(r), cfg.chave));
   if (r.codigoCurl == CURLE_OPERATION_TIMEDOUT) {
     if (!r.conectou)
       return Falha(TipoDeFalha::TempoEsgotado, "Não foi possível conectar ao serviço de reconhecimento em " +
@@ -142,6 +149,9 @@ Falha falhaDeRede(const envio_http::Resposta& r, const Configuracao& cfg, millis
                  "O serviço de reconhecimento não respondeu em " + duracao(limite) + ".");
   }
   std::string causa = envio_http::descreve(r);
+  if (envio_http::certificadoRecusado(r))
+    causa += ". Confira se a data e a hora do computador estão certas; numa rede de escola ou de empresa, um "
+             "proxy pode estar no caminho";
   if (r.codigoCurl == CURLE_WRITE_ERROR && r.grandeDemais)
     return Falha(TipoDeFalha::RespostaInvalida, "A resposta do serviço de reconhecimento não pôde ser lida: " +
                                          causa + ".");
@@ -151,11 +161,21 @@ Falha falhaDeRede(const envio_http::Resposta& r, const Configuracao& cfg, millis
                                     texto_seguro::umaLinha(cfg.url, 200) + ": " + causa + ".");
 }
 
-// The joined transcripts of one answer; "" when nothing was recognised.
-// `cobrado` gets its totalBilledTime, read first: an answer billed is
-// billed even when the rest of it cannot be read.
-std::string textoDaResposta(const std::string& corpo, std::optional<milliseconds>& cobrado,
-                            std::vector<Palavra>& palavras) {
+// One answer as read: the joined transcripts ("" when nothing was
+// recognised), the words when asked for, and what the log should hear.
+struct Lido {
+  std::string texto;
+  std::vector<Palavra> palavras;  // times within the piece
+  int temposTrocados = 0;         // word times mended (palavras::conserta)
+  bool frasesNaoUsadas = false;   // the phrase hints timed out: they had no effect
+  std::string porQue;             // the service's word on that, raw
+};
+
+// `cobrado` gets the answer's totalBilledTime, read first: an answer
+// billed is billed even when the rest of it cannot be read. Words, and so
+// their times, are read only `comPalavras`: a time never costs the text.
+Lido daResposta(const std::string& corpo, bool comPalavras, long long duracaoUs,
+                std::optional<milliseconds>& cobrado) {
   auto ilegivel = [] {
     return Falha(TipoDeFalha::RespostaInvalida, "A resposta do serviço de reconhecimento não pôde ser lida.");
   };
@@ -163,8 +183,15 @@ std::string textoDaResposta(const std::string& corpo, std::optional<milliseconds
   if (resposta.is_discarded() || !resposta.is_object()) throw ilegivel();
   if (resposta.contains("totalBilledTime") && resposta["totalBilledTime"].is_string())
     cobrado = tentativas::deDuracao(resposta["totalBilledTime"].get<std::string>());
-  std::string texto;
-  if (!resposta.contains("results")) return texto;
+  Lido lido;
+  if (resposta.contains("speechAdaptationInfo") && resposta["speechAdaptationInfo"].is_object()) {
+    const json& adaptacao = resposta["speechAdaptationInfo"];
+    lido.frasesNaoUsadas = adaptacao.contains("adaptationTimeout") && adaptacao["adaptationTimeout"].is_boolean() &&
+                           adaptacao["adaptationTimeout"].get<bool>();
+    if (adaptacao.contains("timeoutMessage") && adaptacao["timeoutMessage"].is_string())
+      lido.porQue = adaptacao["timeoutMessage"].get<std::string>();
+  }
+  if (!resposta.contains("results")) return lido;
   const json& resultados = resposta["results"];
   if (!resultados.is_array()) throw ilegivel();
   for (const json& resultado : resultados) {
@@ -176,11 +203,13 @@ std::string textoDaResposta(const std::string& corpo, std::optional<milliseconds
     if (!primeira["transcript"].is_string()) throw ilegivel();
     std::string parte = apara(primeira["transcript"].get<std::string>(), " \t\r\n");
     if (parte.empty()) continue;
-    palavras::le(primeira, palavras);
-    if (!texto.empty()) texto += ' ';
-    texto += parte;
+    if (comPalavras) palavras::le(primeira, lido.palavras);
+    if (!lido.texto.empty()) lido.texto += ' ';
+    lido.texto += parte;
   }
-  return texto;
+  // Times run across the answer's results, so neighbours are the answer's.
+  lido.temposTrocados = palavras::conserta(lido.palavras, duracaoUs);
+  return lido;
 }
 
 // Google's model for long speech, in the languages Google offers it in.
@@ -248,6 +277,7 @@ class Execucao {
     std::optional<FalhaDaParte> falha = roda([&](const ParteReconhecida& p) {
       r.texto = p.texto;
       r.palavras = p.palavras;
+      r.frasesNaoUsadas = p.frasesNaoUsadas;
       return true;
     });
     if (falha) std::rethrow_exception(falha->falha);
@@ -272,6 +302,7 @@ class Execucao {
     bool comModelo = false;  // the body names a model
     std::string texto;
     std::vector<Palavra> palavras;  // times within the piece
+    bool frasesNaoUsadas = false;
     std::optional<Falha> falha;
     bool falhaDoAudio = false;
   };
@@ -317,7 +348,9 @@ class Execucao {
       if (!partes_.empty() && andamento(partes_.front()) != Andamento::Pendente) continue;
       auto agora = Relogio::now();
       auto ate = proximoProgresso_;
-      for (Parte& p : partes_) {
+      // By index: a try that cannot be set up fails its part, and drops the parts after it.
+      for (std::size_t k = 0; k < partes_.size(); ++k) {
+        Parte& p = partes_[k];
         for (std::size_t i = 0; i < p.pedacos.size(); ++i) {
           PedacoDaParte& q = p.pedacos[i];
           if (q.estado != Estado::Aguardando) continue;
@@ -376,6 +409,7 @@ class Execucao {
         w.fimUs += inicio;
         r.palavras.push_back(std::move(w));
       }
+      r.frasesNaoUsadas = r.frasesNaoUsadas || q.frasesNaoUsadas;
       r.trechos.push_back(Trecho{q.inicio, q.fim, std::move(q.texto)});
     }
     return r;
@@ -474,8 +508,14 @@ class Execucao {
     p.comModelo = !modelo.empty();
     auto corpo = std::make_shared<envio_http::Corpo>();
     corpo->antes = antesDoAudio(parte.taxa, modelo);
-    corpo->bytes = std::make_shared<const std::string>(
-        flac::codifica(parte.audio->amostras.data() + p.inicio, p.fim - p.inicio, parte.taxa));
+    const int16_t* amostras = parte.audio->amostras.data() + p.inicio;
+    try {
+      corpo->bytes = std::make_shared<const std::string>(
+          cfg_.codifica ? cfg_.codifica(amostras, p.fim - p.inicio, parte.taxa)
+                        : flac::codifica(amostras, p.fim - p.inicio, parte.taxa));
+    } catch (const Falha& f) {
+      return falhou(parte, i, f, false);
+    }
     corpo->depois = "\"}}";
     p.corpo = std::move(corpo);
     p.comeco = Relogio::now();
@@ -494,8 +534,13 @@ class Execucao {
     PedacoDaParte& p = parte.pedacos[i];
     auto restante = cfg_.limiteDoPedaco - std::chrono::duration_cast<milliseconds>(Relogio::now() - p.comeco);
     p.limite = std::max(milliseconds(1), std::min(cfg_.limiteDoPedido, restante));
+    try {
+      envios_.inicia(idDe(parte, i),
+                     envio_http::Requisicao{endereco_, cfg_.chave, p.corpo, cfg_.paraConectar, p.limite});
+    } catch (const Falha& f) {
+      return falhou(parte, i, f, p.tentativas > 0);
+    }
     ++p.tentativas;
-    envios_.inicia(idDe(parte, i), envio_http::Requisicao{endereco_, cfg_.chave, p.corpo, cfg_.paraConectar, p.limite});
     p.estado = Estado::Enviando;
   }
 
@@ -508,14 +553,28 @@ class Execucao {
     if (p.estado != Estado::Enviando) return;
     if (r.codigoCurl == CURLE_OK && r.status >= 200 && r.status < 300) {
       std::optional<milliseconds> cobrado;
+      Lido lido;
       try {
-        p.palavras.clear();
-        p.texto = textoDaResposta(r.corpo, cobrado, p.palavras);
+        lido = daResposta(r.corpo, cfg_.legendas != "nao", palavras::emMicrossegundos(p.fim - p.inicio, parte->taxa),
+                          cobrado);
       } catch (const Falha& f) {
         cobra(cobrado);
         return falhou(*parte, i, f);
       }
       cobra(cobrado);
+      const std::string trecho = "trecho " + std::to_string(i + 1) + " de " + std::to_string(parte->pedacos.size());
+      if (lido.temposTrocados > 0)
+        registra(cfg_, "Reconhecimento: a resposta do " + trecho + " trouxe " + std::to_string(lido.temposTrocados) +
+                           (lido.temposTrocados == 1
+                                ? " tempo de palavra ilegível ou fora do trecho, trocado pelo mais próximo que vale."
+                                : " tempos de palavra ilegíveis ou fora do trecho, trocados pelos mais próximos que "
+                                  "valem."));
+      if (lido.frasesNaoUsadas)
+        registra(cfg_, "Reconhecimento: o Google não usou as frases no " + trecho + " (adaptationTimeout" +
+                           (lido.porQue.empty() ? "" : ": " + texto_seguro::daMensagem(lido.porQue, cfg_.chave)) + ")");
+      p.texto = std::move(lido.texto);
+      p.palavras = std::move(lido.palavras);
+      p.frasesNaoUsadas = lido.frasesNaoUsadas;
       p.estado = Estado::Pronto;
       p.corpo.reset();
       conta(*parte, i, true);

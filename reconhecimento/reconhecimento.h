@@ -16,6 +16,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <exception>
@@ -80,6 +81,12 @@ struct Configuracao {
   // Where the client's log lines go; standard error when not set.
   std::function<void(const std::string&)> registra;
 
+  // How a piece's samples become the bytes sent: lossless FLAC
+  // (flac::codifica) when not set. Its Falha fails the piece's part, as
+  // the service's refusal would; anything else it throws (std::bad_alloc)
+  // passes through. Set only to make encoding fail on purpose.
+  std::function<std::string(const int16_t* amostras, std::size_t n, int taxa)> codifica;
+
   // How often the progress callback is called while waiting.
   std::chrono::milliseconds intervaloDeProgresso{100};
 };
@@ -132,6 +139,9 @@ struct ParteReconhecida {
   // Every piece's words moved by the piece's first sample, so their times
   // run from the part's start (none when the settings ask no subtitles).
   std::vector<Palavra> palavras;
+  // Some piece's answer said the phrase hints timed out, so they had no
+  // effect on its text.
+  bool frasesNaoUsadas = false;
 };
 
 // The part that ended a run of reconhecePartes: everything before it was
@@ -189,10 +199,15 @@ class Cliente {
   //                      restrictions, API off, billing, quota) is told
   //                      in one Portuguese sentence, its raw text logged;
   //   "TempoEsgotado"    connecting or a request took too long;
-  //   "ErroDeConexao"    no connection could be made, or it dropped;
-  //   "RespostaInvalida" the service's answer could not be read;
+  //   "ErroDeConexao"    no connection could be made, or it dropped, or
+  //                      libcurl could not set one up; a certificate the
+  //                      client does not trust is told with what to check;
+  //   "RespostaInvalida" the service's answer could not be read (a word
+  //                      time that cannot be read never makes it so: it
+  //                      is mended from its neighbours, with a log line);
   //   "ErroDeAudio"      a piece could not be encoded (only when memory
   //                      runs out).
+  // libcurl's own words on a network failure go to the log beside its code.
   // When pieces fail, the failure is that of the earliest failing piece in the
   // recording's order, and says how many tries it had. Whatever `progresso`
   // throws passes through. std::invalid_argument for a taxa outside
@@ -204,12 +219,13 @@ class Cliente {
                         const Progresso& progresso = {}, Cobranca* cobranca = nullptr) const;
 
   // The same, with the words and their times when the settings ask for
-  // subtitles (else no words): each word's time in the piece it was
-  // recognised in, plus that piece's start, so times run from the start
-  // of `audio`, in the recording's order.
+  // subtitles (else no words, and none read): each word's time in the
+  // piece it was recognised in, plus that piece's start, so times run from
+  // the start of `audio`, in the recording's order and within it.
   struct Reconhecido {
     std::string texto;
     std::vector<Palavra> palavras;
+    bool frasesNaoUsadas = false;  // as in ParteReconhecida
   };
   Reconhecido reconheceComPalavras(const DadosDeAudio& audio, const std::string& idioma,
                                    const Progresso& progresso = {}, Cobranca* cobranca = nullptr) const;
@@ -227,9 +243,10 @@ class Cliente {
   // failure: its text is ""); then the requests of later parts are aborted,
   // their answers discarded, and the failure is returned. Throws Falha
   // "Cancelado" when `progresso` says stop (every request aborted at once),
-  // and whatever `proxima`, `feita`, `progresso` or `andamento` throw.
-  // `cobranca` as in reconhece. `andamento`, when given, hears of every
-  // piece sent and answered.
+  // Falha "ErroDeConexao" when libcurl cannot be set up at all,
+  // std::bad_alloc, and whatever `proxima`, `feita`, `progresso` or
+  // `andamento` throw. `cobranca` as in reconhece. `andamento`, when given,
+  // hears of every piece sent and answered.
   std::optional<FalhaDaParte> reconhecePartes(const ProximaParte& proxima, const std::string& idioma,
                                               const ParteFeita& feita, const Progresso& progresso = {},
                                               Cobranca* cobranca = nullptr,

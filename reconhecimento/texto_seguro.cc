@@ -66,25 +66,31 @@ std::string umaLinha(const std::string& texto, std::size_t maximo) {
   std::string saida;
   auto bytes = reinterpret_cast<const utf8proc_uint8_t*>(texto.data());
   std::size_t pontos = 0;
+  std::size_t espaco = std::string::npos, pontosAteOEspaco = 0;  // the last space written
   for (std::size_t i = 0; i < texto.size() && pontos < maximo; ++pontos) {
     utf8proc_int32_t c = 0;
     utf8proc_ssize_t n = utf8proc_iterate(bytes + i, static_cast<utf8proc_ssize_t>(texto.size() - i), &c);
     const bool invalido = n <= 0;
     const std::size_t tamanho = invalido ? 1 : static_cast<std::size_t>(n);
     if (pontos + 1 == maximo && i + tamanho < texto.size()) {
-      // Never inside a word, when the line has a space to end at.
+      // Never inside a word, when the line has a space to end at and
+      // ending there keeps at least half of it: a longer "word" is data.
       const bool noMeio = !invalido && !vaziaNaTela(c) && c != ' ' && !saida.empty() && saida.back() != ' ';
-      if (noMeio) {
-        std::size_t espaco = saida.find_last_of(' ');
-        if (espaco != std::string::npos && saida.find_first_not_of(' ') < espaco) saida.resize(espaco);
-      }
+      if (noMeio && espaco != std::string::npos && saida.find_first_not_of(' ') < espaco &&
+          2 * pontosAteOEspaco >= maximo)
+        saida.resize(espaco);
       while (!saida.empty() && saida.back() == ' ') saida.pop_back();
       saida += "\u2026";
       break;
     }
     if (invalido) saida += "\uFFFD";
-    else if (vaziaNaTela(c)) saida += ' ';
-    else saida.append(texto, i, tamanho);
+    else if (vaziaNaTela(c) || c == ' ') {
+      espaco = saida.size();
+      pontosAteOEspaco = pontos;
+      saida += ' ';
+    } else {
+      saida.append(texto, i, tamanho);
+    }
     i += tamanho;
   }
   return saida;

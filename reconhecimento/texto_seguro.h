@@ -17,8 +17,9 @@ std::string mascaraChave(const std::string& texto, const std::string& chave);
 // `texto` on one line and at most `maximo` code points long: line breaks,
 // control and bidirectional formatting characters become spaces, invalid
 // UTF-8 becomes U+FFFD, and a longer text is cut at the end of its last
-// whole word (inside a word only when no space comes before the cut),
-// ending in "…".
+// whole word, ending in "…"; inside a word when no space comes before the
+// cut, or when ending at the last space would keep less than half of
+// `maximo` (a run of data rather than a word).
 std::string umaLinha(const std::string& texto, std::size_t maximo = kMaximoDeCaracteres);
 
 // Both, in that order: the key is masked before the cut can split it.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
 #include "converter/legendas.h"
@@ -186,7 +187,7 @@ TEST(Legendas, TemposDoServico) {
   reconhecimento::DadosDeAudio audio;
   audio.amostras.assign(16000, 1000);
   servidor.enfileira(RespostaFala::bruta(
-      200, R"({"results":[{"alternatives":[{"transcript":"oi","words":[{"word":"oi","startTime":"um"}]}]}]})"));
+      200, R"({"results":[{"alternatives":[{"transcript":"oi","words":[{"startTime":"1s"}]}]}]})"));
   try {
     cliente.reconheceComPalavras(audio, "pt-BR");
     ADD_FAILURE() << "sem falha";
@@ -266,15 +267,17 @@ class LegendasDaAula : public ::testing::Test {
 
   // As the program does it: the names chosen, then the conversion. The
   // part whose first piece holds `falhaNoSom` fails for good.
-  std::vector<std::string> converte(const std::string& formato, std::deque<std::string> teclas = {},
-                                    int falhaNoSom = 0) {
+  // `ajusta`, when given, changes each answer.
+  std::vector<std::string> converte(
+      const std::string& formato, std::deque<std::string> teclas = {}, int falhaNoSom = 0,
+      const std::function<RespostaFala(const teste::PedidoFala&, RespostaFala)>& ajusta = {}) {
     teste::ServidorFala servidor;
     servidor.defineResposta([&](const teste::PedidoFala& p) {
       if (falhaNoSom > 0) {
         for (short a : p.amostras)
           if (a == falhaNoSom * 1000) return RespostaFala::erro(400, "INVALID_ARGUMENT", "Falha de teste.");
       }
-      return RespostaFala::sons();
+      return ajusta ? ajusta(p, RespostaFala::sons()) : RespostaFala::sons();
     });
     teste::ComConsoleGravado console;
     console.console.escolhas = {1};
@@ -328,6 +331,54 @@ TEST_F(LegendasDaAula, CadaParteNosTemposDaGravacao) {
     EXPECT_EQ(falas.back(), legendas);
     EXPECT_EQ(teste::leArquivo(dir / "aula.txt"), texto);
     confereDeixasDaAula(teste::leArquivo(legendas), formato);
+  }
+}
+
+// Word times the service got wrong, one unreadable and two absurd, in
+// pieces of different parts: the transcript is the same with subtitles or
+// without, and every cue still lies on its sound, in order, within the
+// recording.
+TEST_F(LegendasDaAula, TempoRuimDoServicoNaoCustaTexto) {
+  auto estraga = [](const teste::PedidoFala& p, RespostaFala r) {
+    auto tem = [&](int altura) {
+      return std::find(p.amostras.begin(), p.amostras.end(), altura * 1000) != p.amostras.end();
+    };
+    // The sounds rise in height as they go, so a word's place is how many lower ones its piece holds.
+    auto palavra = [&](int altura) {
+      std::size_t antes = 0;
+      for (int h = 1; h < altura; ++h) antes += tem(h);
+      return antes;
+    };
+    if (tem(2)) r = r.comTempoDaPalavra(palavra(2), "startTime", "3.0");
+    if (tem(7)) r = r.comTempoDaPalavra(palavra(7), "startTime", "999999s");
+    if (tem(9)) r = r.comTempoDaPalavra(palavra(9), "endTime", "999999s");
+    return r;
+  };
+  converte("nao", {}, 0, estraga);
+  const std::string texto = " som1 som2 som3 som4 som5 som6 som7 som8 som9 som10";
+  EXPECT_EQ(teste::leArquivo(dir / "aula.txt"), texto);
+  std::filesystem::remove(dir / "aula.txt");
+
+  const std::vector<std::string> falas = converte("srt", {}, 0, estraga);
+  EXPECT_EQ(falas.back(), dir / "aula.srt");
+  EXPECT_EQ(teste::leArquivo(dir / "aula.txt"), texto);
+  const std::vector<DeixaLida> deixas = leDeixas(teste::leArquivo(dir / "aula.srt"), Formato::Srt);
+  const std::vector<DeixaLida> sons = {{2000, 3400, "som1 som2"}, {10000, 10400, "som3"},   {70000, 70400, "som4"},
+                                       {150000, 150400, "som5"},  {181000, 181400, "som6"}, {240500, 240900, "som7"},
+                                       {300250, 300650, "som8"},  {362000, 362400, "som9"}, {399000, 399400, "som10"}};
+  ASSERT_EQ(deixas.size(), sons.size());
+  long long fimAnterior = 0;
+  for (std::size_t i = 0; i < deixas.size(); ++i) {
+    SCOPED_TRACE(sons[i].texto);
+    EXPECT_EQ(deixas[i].texto, sons[i].texto);
+    EXPECT_GE(deixas[i].inicioMs, fimAnterior);
+    EXPECT_GE(deixas[i].inicioMs, sons[i].inicioMs - 1);
+    EXPECT_LE(deixas[i].fimMs, sons[i].fimMs + 1);
+    fimAnterior = deixas[i].fimMs;
+    if (sons[i].texto != "som7" && sons[i].texto != "som9") {
+      EXPECT_NEAR(deixas[i].inicioMs, sons[i].inicioMs, 1);
+      EXPECT_NEAR(deixas[i].fimMs, sons[i].fimMs, 1);
+    }
   }
 }
 

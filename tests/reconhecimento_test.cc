@@ -399,11 +399,11 @@ TEST(Reconhecimento, ServidorQueVoltaAEscutarRecebeONovoPedido) {
     ServidorFala fechado;
     porta = fechado.porta();
   }
+  // The stand-in's own answer: one set after it opens could lose the race to the request.
   std::optional<ServidorFala> servidor;
   std::thread abre([&] {
     std::this_thread::sleep_for(300ms);
     servidor.emplace("chave-de-teste-9f3a", porta);
-    servidor->defineTexto("voltei");
   });
   Configuracao cfg;
   cfg.url = "http://127.0.0.1:" + std::to_string(porta);
@@ -417,7 +417,7 @@ TEST(Reconhecimento, ServidorQueVoltaAEscutarRecebeONovoPedido) {
   std::string texto;
   EXPECT_NO_THROW(texto = Cliente(cfg).reconhece(audio, "pt-BR"));
   abre.join();
-  EXPECT_EQ(texto, "voltei");
+  EXPECT_EQ(texto, "texto reconhecido");
   EXPECT_EQ(servidor->numeroDePedidos(), 1u);
 }
 
@@ -640,6 +640,9 @@ TEST(TextoSeguro, CortaEMascaraNosLimitesCertos) {
       {umaLinha("abc def ghi", 4), "abc…"},
       {umaLinha("and retry later", 12), "and retry…"},
       {umaLinha("abcdefgh ij", 4), "abc…"},
+      // Ending at the space would keep less than half: a run of data, cut inside.
+      {umaLinha("ab cdefghijklmn", 8), "ab cdef…"},
+      {umaLinha("   abcdefghij", 8), "   abcd…"},
   };
   for (const auto& c : casos) EXPECT_EQ(c.obtido, c.esperado);
 }
@@ -1062,6 +1065,161 @@ TEST(Reconhecimento, MensagemLongaDoServicoECortadaNoFimDeUmaPalavra) {
     ASSERT_NE(reticencias, std::string::npos) << m;
     EXPECT_TRUE(m.substr(0, reticencias).ends_with(" and retry")) << m;
     EXPECT_TRUE(m.substr(reticencias).starts_with("… Foi feita 1 tentativa.")) << m;
+  }
+}
+
+// A service message of a megabyte, with no space to end at or one only
+// at its start: the user hears its first 300 characters, the log its
+// first 2000, never an empty line.
+TEST(Reconhecimento, MensagemDeUmMegabyteECortadaDentroDaPalavra) {
+  struct Caso {
+    const char* nome;
+    std::string mensagem;
+  };
+  const Caso casos[] = {
+      {"sem espaço", std::string(1 << 20, 'x')},
+      {"um espaço no começo", "Detalhe: " + std::string(1 << 20, 'y')},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    ServidorFala servidor;
+    servidor.enfileira(RespostaFala::erro(409, "ABORTED", c.mensagem));
+    Configuracao cfg = configuracao(servidor);
+    std::vector<std::string> log;
+    cfg.registra = [&](const std::string& linha) { log.push_back(linha); };
+    DadosDeAudio audio;
+    fala(audio, 500);
+    try {
+      Cliente(cfg).reconhece(audio, "pt-BR");
+      ADD_FAILURE() << "no failure";
+    } catch (const Falha& f) {
+      EXPECT_EQ(std::string(f.what()), "O serviço de reconhecimento recusou o pedido (HTTP 409, ABORTED): " +
+                                           c.mensagem.substr(0, 299) + "… Foi feita 1 tentativa.");
+    }
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0], "Reconhecimento: o serviço respondeu HTTP 409, ABORTED: " + c.mensagem.substr(0, 1999) + "…");
+  }
+}
+
+// A certificate the client cannot trust (here a local server's own, as a
+// school proxy's or a wrong clock would make Google's) is told with what
+// to check; libcurl's own words go to the log beside its code.
+TEST(Reconhecimento, CertificadoRecusadoDizOQueConferirEOLogGuardaOTextoDoLibcurl) {
+  teste::DirTemp dir;
+  ASSERT_EQ(teste::executa({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                            "-nodes", "-keyout", dir / "chave.pem", "-out", dir / "certificado.pem", "-days", "2",
+                            "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"}),
+            0);
+  httplib::SSLServer https((dir / "certificado.pem").c_str(), (dir / "chave.pem").c_str());
+  ASSERT_TRUE(https.is_valid());
+  std::atomic<int> atendidos{0};
+  https.Post("/v1/speech:recognize", [&](const httplib::Request&, httplib::Response& r) {
+    ++atendidos;
+    r.set_content(R"({"results":[{"alternatives":[{"transcript":"não devia chegar"}]}]})", "application/json");
+  });
+  const int porta = https.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(porta, 0);
+  std::thread escuta([&] { https.listen_after_bind(); });
+  Configuracao cfg;
+  cfg.url = "https://127.0.0.1:" + std::to_string(porta);
+  cfg.chave = "chave-de-teste-9f3a";
+  cfg.esperaInicial = 10ms;
+  std::vector<std::string> log;
+  cfg.registra = [&](const std::string& linha) { log.push_back(linha); };
+  DadosDeAudio audio;
+  fala(audio, 500);
+  try {
+    Cliente(cfg).reconhece(audio, "pt-BR");
+    ADD_FAILURE() << "no failure";
+  } catch (const Falha& f) {
+    EXPECT_EQ(f.tipo, TipoDeFalha::ErroDeConexao);
+    EXPECT_EQ(std::string(f.what()),
+              "A conexão com o serviço de reconhecimento falhou: o certificado do servidor não pôde ser verificado. "
+              "Confira se a data e a hora do computador estão certas; numa rede de escola ou de empresa, um proxy "
+              "pode estar no caminho. Foi feita 1 tentativa.");
+  }
+  https.stop();
+  escuta.join();
+  EXPECT_EQ(atendidos, 0);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_TRUE(contem(log[0], "Reconhecimento: a troca com " + cfg.url + " falhou: libcurl 60 (")) << log[0];
+  EXPECT_TRUE(contem(log[0], "SSL certificate problem")) << log[0];
+}
+
+// A word time that is no duration, or lies past its piece, is mended from
+// the word's other time, its neighbours' or the piece's bounds, with one
+// log line for the answer; the text is never lost for it, and without
+// subtitles the times are not even read.
+TEST(Reconhecimento, TempoDePalavraRuimNaoCustaOTexto) {
+  using reconhecimento::Palavra;
+  // um 0.1-0.4 s, dois 0.6-0.9 s, três 1.2-1.5 s, over two results, of 2 s of audio.
+  struct Tempos {
+    std::string um[2] = {R"("0.100s")", R"("0.400s")"};
+    std::string dois[2] = {R"("0.600s")", R"("0.900s")"};
+    std::string tres[2] = {R"("1.200s")", R"("1.500s")"};
+  };
+  auto resposta = [](const Tempos& t) {
+    auto palavra = [](const char* texto, const std::string (&tempos)[2]) {
+      return std::string(R"({"word":")") + texto + R"(","startTime":)" + tempos[0] + R"(,"endTime":)" + tempos[1] + "}";
+    };
+    return R"({"results":[{"alternatives":[{"transcript":"um dois","words":[)" + palavra("um", t.um) + "," +
+           palavra("dois", t.dois) + R"(]}]},{"alternatives":[{"transcript":" três","words":[)" +
+           palavra("três", t.tres) + R"(]}]}],"totalBilledTime":"2s"})";
+  };
+  struct Caso {
+    const char* nome;
+    std::function<void(Tempos&)> estraga;
+    std::vector<Palavra> esperadas;
+    int trocados;
+  };
+  const Caso casos[] = {
+      {"início sem o s", [](Tempos& t) { t.dois[0] = R"("1.5")"; },
+       {{"um", 100000, 400000}, {"dois", 900000, 900000}, {"três", 1200000, 1500000}}, 1},
+      {"início absurdo", [](Tempos& t) { t.tres[0] = R"("999999s")"; },
+       {{"um", 100000, 400000}, {"dois", 600000, 900000}, {"três", 1500000, 1500000}}, 1},
+      {"fim absurdo", [](Tempos& t) { t.dois[1] = R"("999999s")"; },
+       {{"um", 100000, 400000}, {"dois", 600000, 600000}, {"três", 1200000, 1500000}}, 1},
+      {"os dois tempos da palavra", [](Tempos& t) { t.dois[0] = R"("x")", t.dois[1] = R"("999999s")"; },
+       {{"um", 100000, 400000}, {"dois", 400000, 1200000}, {"três", 1200000, 1500000}}, 2},
+      {"tempo que não é texto", [](Tempos& t) { t.um[0] = "0.1"; },
+       {{"um", 400000, 400000}, {"dois", 600000, 900000}, {"três", 1200000, 1500000}}, 1},
+      {"nenhum tempo bom",
+       [](Tempos& t) {
+         for (std::string* x : {&t.um[0], &t.um[1], &t.dois[0], &t.dois[1], &t.tres[0], &t.tres[1]}) *x = R"("-1s")";
+       },
+       {{"um", 0, 2000000}, {"dois", 0, 2000000}, {"três", 0, 2000000}}, 6},
+      // Within a second past the end: the service's rounding, kept within the audio.
+      {"pouco além do fim", [](Tempos& t) { t.tres[1] = R"("2.500s")"; },
+       {{"um", 100000, 400000}, {"dois", 600000, 900000}, {"três", 1200000, 2000000}}, 0},
+  };
+  for (const auto& c : casos) {
+    for (const char* legendas : {"srt", "nao"}) {
+      SCOPED_TRACE(std::string(c.nome) + ", legendas " + legendas);
+      Tempos tempos;
+      c.estraga(tempos);
+      ServidorFala servidor;
+      servidor.enfileira(RespostaFala::bruta(200, resposta(tempos)));
+      Configuracao cfg = configuracao(servidor);
+      cfg.legendas = legendas;
+      std::vector<std::string> log;
+      cfg.registra = [&](const std::string& linha) { log.push_back(linha); };
+      DadosDeAudio audio;
+      fala(audio, 2000);
+      const Cliente::Reconhecido r = Cliente(cfg).reconheceComPalavras(audio, "pt-BR");
+      EXPECT_EQ(r.texto, "um dois três");
+      if (std::string(legendas) == "nao") {
+        EXPECT_TRUE(r.palavras.empty());
+        EXPECT_TRUE(log.empty());
+        continue;
+      }
+      EXPECT_EQ(r.palavras, c.esperadas);
+      if (c.trocados == 0) {
+        EXPECT_TRUE(log.empty());
+      } else {
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_TRUE(contem(log[0], "trouxe " + std::to_string(c.trocados) + " tempo")) << log[0];
+      }
+    }
   }
 }
 

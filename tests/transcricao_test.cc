@@ -19,7 +19,9 @@
 #include <map>
 
 #include "comum/duracao.h"
+#include "converter/falatexo.h"
 #include "converter/transcricao.h"
+#include "reconhecimento/flac.h"
 #include "estado/transcritos.h"
 #include "support/ambiente.h"
 #include "support/console_gravado.h"
@@ -389,6 +391,96 @@ TEST(Transcricao, DicaDePausaSoQuandoOAudioFoiRecusado) {
     auto f = console.console.falas();
     EXPECT_EQ(std::count(f.begin(), f.end(), "Ocorreu um erro ao tentar converter a parte 1"), 1);
     EXPECT_EQ(std::count(f.begin(), f.end(), kDica), c.dica ? 1 : 0);
+  }
+}
+
+// Whatever stops the split route at part 2 (its audio cannot be encoded,
+// or memory runs out doing it) is told as that part's failure, with how to
+// go on; the program asks whether to convert another file and ends with
+// status 0 when the user leaves. A piece that cannot be encoded fails its
+// own part only: part 1, in flight meanwhile, is still written.
+TEST(Transcricao, FalhaInesperadaNoMeioEDitaEOProgramaSegue) {
+  static const std::string kSemMemoria = "Não foi possível codificar o áudio em FLAC: faltou memória.";
+  struct Caso {
+    const char* nome;
+    std::function<void()> falha;
+    const char* tipo;  // the kind said, where it is the program's own
+    int simultaneos;
+  };
+  const Caso casos[] = {
+      {"o áudio não pôde ser codificado",
+       [] { throw comum::Falha(comum::TipoDeFalha::ErroDeAudio, kSemMemoria); },
+       "falha no áudio", 8},
+      // One request at a time, so part 2 is encoded only once part 1 is written.
+      {"faltou memória", [] { throw std::bad_alloc(); }, nullptr, 1},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    Bancada a;
+    a.servidor.defineResposta([](const teste::PedidoFala& p) { return RespostaFala::texto(marca(p)); });
+    reconhecimento::Configuracao cfg = a.cliente.configuracao();
+    cfg.pedidosSimultaneos = c.simultaneos;
+    cfg.codifica = [&](const int16_t* amostras, std::size_t n, int taxa) {
+      if (teste::inicioMarcadoMs(std::vector<short>(amostras, amostras + std::min<std::size_t>(n, 64))) >= 180000)
+        c.falha();
+      return flac::codifica(amostras, n, taxa);
+    };
+    a.pedidoWav(200000);
+    a.console.console.escolhas = {1};
+    a.console.console.teclas = {"n"};
+    int status = -1;
+    ASSERT_NO_THROW(status = falatexo::executa(reconhecimento::Cliente(cfg), {a.dir / "aula.wav"}));
+    EXPECT_EQ(status, 0);
+    const auto f = a.falas();
+    const std::vector<std::string> antes = {kDividido, "Convertendo a parte 1", "Parte convertida",
+                                            "Convertendo a parte 2", "Ocorreu um erro ao tentar converter a parte 2",
+                                            kOutras, "Mensagem de erro:"};
+    const auto inicio = std::search(f.begin(), f.end(), antes.begin(), antes.end());
+    ASSERT_NE(inicio, f.end());
+    if (c.tipo) {
+      ASSERT_GE(f.end() - inicio, static_cast<long>(antes.size() + 2));
+      EXPECT_EQ(inicio[static_cast<long>(antes.size())], c.tipo);
+      EXPECT_EQ(inicio[static_cast<long>(antes.size()) + 1], kSemMemoria);
+    }
+    EXPECT_NE(std::find(inicio, f.end(), "Para continuar de onde parou, converta o mesmo arquivo de novo."), f.end());
+    EXPECT_EQ(f.back(), "Deseja converter outro arquivo de áudio?");
+    EXPECT_TRUE(a.console.console.teclas.empty());
+    EXPECT_EQ(teste::leArquivo(a.dir / "aula.txt"), transcritoEsperado(a.servidor.pedidos(), 1));
+  }
+}
+
+// An answer saying the phrase hints timed out is told once per conversion,
+// on either route; each such answer has its line in the log.
+TEST(Transcricao, FrasesNaoUsadasSaoDitasUmaVezPorConversao) {
+  const std::string kFrases = "O Google não usou o arquivo de frases nesta conversão (tempo esgotado).";
+  for (long long ms : {2000LL, 200000LL}) {
+    SCOPED_TRACE(ms);
+    Bancada a;
+    a.servidor.defineResposta([](const teste::PedidoFala& p) {
+      return RespostaFala::texto(marca(p)).comAdaptacaoEsgotada("Phrase set adaptation timed out.");
+    });
+    std::vector<std::string> log;
+    reconhecimento::Configuracao cfg = a.cliente.configuracao();
+    cfg.registra = [&](const std::string& linha) { log.push_back(linha); };
+    Pedido pedido = a.pedidoWav(ms);
+    transcreve(reconhecimento::Cliente(cfg), pedido);
+    if (ms == 2000) {
+      EXPECT_EQ(a.falas(),
+                (std::vector<std::string>{kCarregado, kFrases, "Arquivo de texto gerado:", pedido.novoCaminho}));
+    } else {
+      EXPECT_EQ(a.falas(), (std::vector<std::string>{kDividido, "Convertendo a parte 1", "Parte convertida", kFrases,
+                                                     "Convertendo a parte 2", "Parte convertida", kTodas,
+                                                     pedido.novoCaminho}));
+    }
+    const auto pedidos = a.servidor.pedidos();
+    const std::string esperado = transcritoEsperado(pedidos);
+    EXPECT_EQ(teste::leArquivo(pedido.novoCaminho), ms == 2000 ? esperado.substr(1) : esperado);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.size(), pedidos.size());
+    for (const std::string& linha : log) {
+      EXPECT_NE(linha.find("adaptationTimeout"), std::string::npos) << linha;
+      EXPECT_NE(linha.find("Phrase set adaptation timed out."), std::string::npos) << linha;
+    }
   }
 }
 

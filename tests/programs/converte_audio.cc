@@ -71,8 +71,10 @@ int main(int argc, char** argv) {
   try {
     if (antes) instalaComoOConsole();
     if (depois) {
-      // The toolkit's handler goes in place with its first hidden file...
-      { audio::ArquivoNovo primeiro(saida); }
+      // The toolkit's handler goes in place with its first hidden file
+      // (beside the mark, not in the folder the test watches: a signal
+      // sent on seeing it would come before the console's handler)...
+      { audio::ArquivoNovo primeiro(std::string(marca) + ".wav"); }
       // ...and the console, starting late, puts its own over it.
       instalaComoOConsole();
     }

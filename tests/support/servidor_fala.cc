@@ -121,10 +121,16 @@ std::string corpoDeResultados(const RespostaFala& r, const PedidoFala& p) {
     }
   }
   const std::optional<std::chrono::milliseconds>& cobrado = r.cobrado;
+  std::size_t contadas = 0;
+  for (json& lista : palavras) {
+    for (const RespostaFala::TempoTrocado& t : r.temposTrocados)
+      if (t.palavra >= contadas && t.palavra - contadas < lista.size()) lista[t.palavra - contadas][t.campo] = t.valor;
+    contadas += lista.size();
+  }
   json resultados = json::array();
   for (std::size_t i = 0; i < textos.size(); ++i) {
     json alternativa = {{"transcript", textos[i]}, {"confidence", 0.9}};
-    if (p.temposDasPalavras) alternativa["words"] = palavras[i];
+    if (p.temposDasPalavras || !r.temposTrocados.empty()) alternativa["words"] = palavras[i];
     resultados.push_back({{"alternatives", json::array({alternativa})},
                           {"resultEndTime", segundosJson(duracao * static_cast<long long>(i + 1) /
                                                          static_cast<long long>(textos.size()))},
@@ -134,6 +140,8 @@ std::string corpoDeResultados(const RespostaFala& r, const PedidoFala& p) {
   if (!resultados.empty()) corpo["results"] = resultados;
   corpo["totalBilledTime"] = segundosJson(cobrado ? cobrado->count() : (duracao + 999) / 1000 * 1000);
   corpo["requestId"] = std::to_string(7300000000000000000ull + p.indice);
+  if (r.adaptacaoEsgotada)
+    corpo["speechAdaptationInfo"] = {{"adaptationTimeout", true}, {"timeoutMessage", *r.adaptacaoEsgotada}};
   return corpo.dump();
 }
 
@@ -318,6 +326,19 @@ RespostaFala RespostaFala::recusa(int codigo, const std::string& status, const s
 RespostaFala RespostaFala::comCobranca(std::chrono::milliseconds cobrado) const {
   RespostaFala r = *this;
   r.cobrado = cobrado;
+  return r;
+}
+
+RespostaFala RespostaFala::comAdaptacaoEsgotada(const std::string& mensagem) const {
+  RespostaFala r = *this;
+  r.adaptacaoEsgotada = mensagem;
+  return r;
+}
+
+RespostaFala RespostaFala::comTempoDaPalavra(std::size_t palavra, const std::string& campo,
+                                             const std::string& valor) const {
+  RespostaFala r = *this;
+  r.temposTrocados.push_back({palavra, campo, valor});
   return r;
 }
 

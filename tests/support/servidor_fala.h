@@ -93,6 +93,12 @@ struct RespostaFala {
   std::optional<std::vector<std::string>> resultados;
   std::optional<std::chrono::milliseconds> cobrado;
   bool palavrasDosSons = false;  // see RespostaFala::sons
+  std::optional<std::string> adaptacaoEsgotada;  // see comAdaptacaoEsgotada
+  struct TempoTrocado {
+    std::size_t palavra;
+    std::string campo, valor;
+  };
+  std::vector<TempoTrocado> temposTrocados;  // see comTempoDaPalavra
 
   // When the request asks for word times (enableWordTimeOffsets), every
   // answer with results gives each word its startTime and endTime as
@@ -132,6 +138,14 @@ struct RespostaFala {
   RespostaFala comAtraso(std::chrono::milliseconds atraso) const;
   RespostaFala comCobranca(std::chrono::milliseconds cobrado) const;
   RespostaFala comCabecalho(const std::string& nome, const std::string& valor) const;
+  // A recognition answer that also says the phrase hints timed out, as
+  // Google does when it could not apply them in time: speechAdaptationInfo
+  // with adaptationTimeout true and `mensagem` as its timeoutMessage.
+  RespostaFala comAdaptacaoEsgotada(const std::string& mensagem) const;
+  // A recognition answer whose word `palavra` (from 0, across its results)
+  // has `campo` ("startTime" or "endTime") given as the text `valor`, and
+  // whose words are sent even when the request did not ask for them.
+  RespostaFala comTempoDaPalavra(std::size_t palavra, const std::string& campo, const std::string& valor) const;
   // Waits (at most 30 s) until request `indice` has been dealt with.
   RespostaFala depoisDe(std::size_t indice) const;
 };
