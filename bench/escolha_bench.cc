@@ -89,12 +89,19 @@ void BM_Lista(benchmark::State& state) {
 }
 BENCHMARK(BM_Lista)->Unit(benchmark::kMillisecond);
 
+// Whether Tab tells `antes` among what it says.
+bool diz(const zuvo::Completacao& c, const std::string& antes) {
+  for (const zuvo::AvisoDeCompletacao& a : c.avisos)
+    if (a.antes == antes) return true;
+  return false;
+}
+
 // Tab on "aula 1": 1111 of the recordings begin so.
 void BM_Tab(benchmark::State& state) {
   const std::string linha = pasta().pasta + "aula 1";
   for (auto _ : state) {
     const zuvo::Completacao c = escolha::completa(linha);
-    if (c.aviso != "1111 arquivos começam assim: ") state.SkipWithError(c.aviso.c_str());
+    if (!diz(c, "1111 arquivos começam assim: ")) state.SkipWithError("completação errada");
     benchmark::DoNotOptimize(c.linha.data());
   }
 }
@@ -105,7 +112,7 @@ void BM_TabEntreConvertidos(benchmark::State& state) {
   const std::string linha = pasta().pasta + "c";
   for (auto _ : state) {
     const zuvo::Completacao c = escolha::completa(linha);
-    if (c.aviso != std::to_string(kConvertidos) + " arquivos começam assim: ") state.SkipWithError(c.aviso.c_str());
+    if (!diz(c, std::to_string(kConvertidos) + " arquivos começam assim: ")) state.SkipWithError("completação errada");
     benchmark::DoNotOptimize(c.linha.data());
   }
 }

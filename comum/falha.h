@@ -10,7 +10,8 @@
 
 namespace comum {
 
-// Every kind a Falha can have. A new kind needs its name in nomeDoTipo.
+// Every kind a Falha can have. A new kind needs its name in nomeDoTipo and
+// its words in palavrasDoTipo.
 enum class TipoDeFalha {
   Cancelado,
   ChaveAusente,
@@ -27,9 +28,12 @@ enum class TipoDeFalha {
   TempoEsgotado,
 };
 
-// The kind's name as the user hears it and the log records it
-// ("ErroDeArquivo"). Never null.
+// The kind's name as the log records it ("ErroDeArquivo"). Never null.
 const char* nomeDoTipo(TipoDeFalha tipo);
+
+// The kind as the user hears it, in words that read well after "Mensagem de
+// erro:" ("falha ao ler ou gravar um arquivo"). Never null.
+const char* palavrasDoTipo(TipoDeFalha tipo);
 
 struct Falha : std::runtime_error {
   Falha(TipoDeFalha tipo, const std::string& mensagem) : std::runtime_error(mensagem), tipo(tipo) {}
@@ -39,5 +43,9 @@ struct Falha : std::runtime_error {
 // The kind of any failure, for reports: a Falha's kind name, else the
 // exception's type name ("std::bad_alloc").
 std::string tipoDaFalha(const std::exception& e);
+
+// The kind of any failure in words, for the user: a Falha's palavrasDoTipo,
+// "falta de memória" for std::bad_alloc, else "falha inesperada no programa".
+std::string falhaEmPalavras(const std::exception& e);
 
 }  // namespace comum

@@ -17,18 +17,26 @@ namespace _zuvo {
 // returns a text the script may use. Empty means "nothing".
 using FuncaoExterna = std::function<std::string(const std::string&)>;
 
+// One line of what Tab tells: `antes`, the names joined by ", " (said with
+// every symbol named, as sintWritelnNomes says them), then `depois`.
+struct AvisoDeCompletacao {
+  std::string antes;
+  std::vector<std::string> nomes;
+  std::string depois;
+};
+
 // What Tab does to a line being read, as the program decides it: the
 // console knows lines and keys, the program knows what they name.
 struct Completacao {
-  std::string linha;      // the line's text from now on
-  // Said and shown on a line of its own, the line shown again after it:
-  // `aviso`, the names joined by ", " (said as names are), `avisoFim`.
-  std::string aviso;
-  std::vector<std::string> nomes;
-  std::string avisoFim;
+  std::string linha;  // the line's text from now on
+  // Shown each on a line of its own, the line shown again after them, then
+  // said in order (a key cuts them all short).
+  std::vector<AvisoDeCompletacao> avisos;
   bool falaLinha = false;  // the new line is said, as a name (a name completed whole)
   bool som = false;        // a short sound first (nothing fits)
   bool aceita = false;     // the line is finished, as if Enter had been pressed
+  // What Tab does when it is the very next key; none: it completes again.
+  std::function<Completacao(const std::string& linha)> aoRepetir;
 };
 using Completador = std::function<Completacao(const std::string& linha)>;
 
@@ -74,13 +82,18 @@ class Componente {
   virtual int whereY() = 0;  // 1-based row
   virtual void popupMenuCria(int coluna, int linha, int a, int b, int c) = 0;
   virtual void popupMenuAdiciona(const std::string& chave, const std::string& texto) = 0;
-  // An entry that is a name (a file's): said with every symbol named, as
-  // sintWritelnNomes says names.
+  // An entry that is a name (a file's, or a folder's ending in "/"): shown
+  // as it is, and said as text, as the speech engine reads it, without its
+  // extension unless another entry differs from it only there.
   virtual void popupMenuAdicionaNome(const std::string& chave, const std::string& texto) {
     popupMenuAdiciona(chave, texto);
   }
-  // 1-based position of the chosen entry; 0 when the user leaves with Esc
-  // or the input ends.
+  // Says and shows "Lista com N itens. Use as setas e Enter, ou Esc para
+  // voltar.", then each entry the user moves to, followed by its place
+  // ("3 de 13"). The arrows stop at the ends with a click, Home and End go
+  // to them, Page Up and Page Down move by a screenful, and a letter jumps
+  // to the next entry starting with it. Returns the 1-based position of the
+  // chosen entry; 0 when the user leaves with Esc or the input ends.
   virtual int popupMenuSeleciona() = 0;
   // Runs a script file; returns what the script returns ("" if nothing).
   // Throws ErroDeScript for a missing file or a bad line.

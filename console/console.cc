@@ -2,7 +2,8 @@
 // through the back-end the settings pick (voz.h), sound through PulseAudio
 // or ALSA. criaComponenteReal (declared in _zuvo.h) and criaComponenteSobre
 // (console_terminal.h) live here; the terminal's mode is put back on every
-// way out.
+// way out. With no voice of its own the console leaves the screen to a
+// screen reader: nothing is cleared or drawn over, and menus are lines.
 #include "console/console_terminal.h"
 
 #include <cstdlib>
@@ -57,8 +58,8 @@ std::string comNomes(const std::string& antes, const std::vector<std::string>& n
 
 class ConsoleDeTerminal : public Componente {
  public:
-  ConsoleDeTerminal(std::function<FdsDoTerminal()> abre, std::unique_ptr<Voz> voz)
-      : abre_(std::move(abre)), voz_(std::move(voz)) {}
+  ConsoleDeTerminal(std::function<FdsDoTerminal()> abre, std::unique_ptr<Voz> voz, bool paraLeitorDeTela)
+      : abre_(std::move(abre)), voz_(std::move(voz)), paraLeitorDeTela_(paraLeitorDeTela) {}
   ~ConsoleDeTerminal() override {
     if (term_) aoAvisarNaTela(nullptr);
   }
@@ -120,14 +121,20 @@ class ConsoleDeTerminal : public Componente {
     return tela_->y() + 1;
   }
 
-  void popupMenuCria(int coluna, int linha, int, int, int) override { menu_ = Menu{coluna, linha, {}, {}}; }
+  void popupMenuCria(int coluna, int linha, int, int, int) override {
+    garante();
+    menu_ = Menu{coluna, linha, {}, {}};
+    // Where the cursor stood, so the box can make way for what is written before it opens.
+    menuLinha_ = tela_->y();
+    menuRolagens_ = tela_->rolagens();
+  }
   void popupMenuAdiciona(const std::string&, const std::string& texto) override {
     menu_.entradas.push_back(texto);
-    menu_.falas.push_back(texto);
+    menu_.nomes.push_back(false);
   }
   void popupMenuAdicionaNome(const std::string&, const std::string& texto) override {
     menu_.entradas.push_back(texto);
-    menu_.falas.push_back(falaDeNome(texto));
+    menu_.nomes.push_back(true);
   }
   int popupMenuSeleciona() override;
 
@@ -138,6 +145,11 @@ class ConsoleDeTerminal : public Componente {
 
   void clrScr() override {
     garante();
+    // What a screen reader has read stays; the next text starts a line.
+    if (paraLeitorDeTela_) {
+      if (tela_->x() > 0) mostra("\n");
+      return;
+    }
     term_->envia(tela_->limpa());
   }
 
@@ -173,9 +185,11 @@ class ConsoleDeTerminal : public Componente {
       teclas_.emplace(fds.entrada);
       int colunas, linhas;
       term_->tamanho(colunas, linhas);
-      tela_.emplace(colunas, linhas);
+      tela_.emplace(colunas, linhas, paraLeitorDeTela_);
       term_->entraModoCru();
-      term_->envia(tela_->limpa());  // a fresh window, so the model starts true
+      // A fresh window, so the model starts true; a screen reader's user
+      // keeps what was there, and the model knows only what comes after.
+      if (!paraLeitorDeTela_) term_->envia(tela_->limpa());
       mostraAvisos();
       aoAvisarNaTela([this] { avisouAgora_ |= mostraAvisos(); });
       return;
@@ -195,6 +209,7 @@ class ConsoleDeTerminal : public Componente {
   bool mostraAvisos() {
     const std::string avisos = avisoParaATela();
     if (avisos.empty()) return false;
+    ++escritas_;
     term_->envia(tela_->escreve((tela_->x() > 0 ? "\n" : "") + avisos));
     return true;
   }
@@ -218,6 +233,7 @@ class ConsoleDeTerminal : public Componente {
 
   void mostra(const std::string& texto) {
     garante();
+    ++escritas_;
     term_->envia(tela_->escreve(texto));
   }
 
@@ -260,8 +276,11 @@ class ConsoleDeTerminal : public Componente {
   std::optional<LeitorDeTeclas> teclas_;
   std::optional<Tela> tela_;
   std::string aEntregar_;
+  const bool paraLeitorDeTela_;
+  std::size_t escritas_ = 0;  // texts shown so far, to tell whether the cursor left a line
   bool avisouAgora_ = false;  // a notice was shown while the voice spoke
   Menu menu_;
+  int menuLinha_ = 0, menuRolagens_ = 0;
   // A key pressed while speaking cuts the speech short and stays queued
   // until the next message starts, or a read takes it.
   Interrompe interrompe_ = [this] { return teclas_ && teclas_->pendente(); };
@@ -272,10 +291,13 @@ std::string ConsoleDeTerminal::sintReadlnCompletando(const Completador& completa
   aEntregar_.clear();  // half a key left unread does not belong to the line
   avisouAgora_ = false;
   std::string linha;
+  Completador repetir;  // what a Tab right after the last one does
   for (;;) {
     std::optional<std::string> tecla = teclas_->leTecla();
     if (!tecla) return "";
     const std::string& t = *tecla;
+    Completador deNovo = std::move(repetir);
+    repetir = nullptr;
     if (t == "\r") {
       mostra("\n");
       return linha;
@@ -294,12 +316,19 @@ std::string ConsoleDeTerminal::sintReadlnCompletando(const Completador& completa
       continue;
     }
     if (t == "\t" && completa) {
-      Completacao c = completa(linha);
+      const std::size_t antes = escritas_;
+      Completacao c = deNovo ? deNovo(linha) : completa(linha);
       garante();  // the program may have spoken or shown a menu meanwhile
+      // Something shown meanwhile took the cursor away from the line.
+      const bool longe = escritas_ != antes;
       if (c.som) voz_->clique();
-      if (!c.aviso.empty() || !c.nomes.empty()) {
-        mostra((tela_->x() > 0 ? "\n" : "") + comNomes(c.aviso, c.nomes, c.avisoFim, false) + "\n" + c.linha);
-        fala(comNomes(c.aviso, c.nomes, c.avisoFim, true));
+      if (!c.avisos.empty()) {
+        std::string tela = tela_->x() > 0 ? "\n" : "";
+        for (const AvisoDeCompletacao& a : c.avisos) tela += comNomes(a.antes, a.nomes, a.depois, false) + "\n";
+        mostra(tela + c.linha);
+        for (const AvisoDeCompletacao& a : c.avisos) fala(comNomes(a.antes, a.nomes, a.depois, true));
+      } else if (longe) {
+        mostra((tela_->x() > 0 ? "\n" : "") + c.linha);
       } else if (c.linha != linha) {
         if (c.linha.compare(0, linha.size(), linha) == 0) {
           mostra(c.linha.substr(linha.size()));
@@ -314,6 +343,8 @@ std::string ConsoleDeTerminal::sintReadlnCompletando(const Completador& completa
         mostra("\n");
         return linha;
       }
+      mostraAvisosNaLinha(linha);
+      repetir = std::move(c.aoRepetir);
       continue;
     }
     // Extended keys, Esc, Tab and other control keys do not edit the line.
@@ -348,13 +379,37 @@ int ConsoleDeTerminal::popupMenuSeleciona() {
   garante();
   if (menu_.entradas.empty()) return 0;
   aEntregar_.clear();
-  const Caixa caixa = posicionaMenu(menu_, tela_->colunas(), tela_->linhas());
   const int n = static_cast<int>(menu_.entradas.size());
+  const std::vector<std::string> falas = falasDoMenu(menu_);
+  const std::string anuncio = anuncioDoMenu(n);
+  mostra((tela_->x() > 0 ? "\n" : "") + anuncio + "\n");
+  // A box asked for at or below where the cursor stood goes below the
+  // announcement, as the rest of the screen went up.
+  std::optional<Caixa> caixa;
+  if (!paraLeitorDeTela_) {
+    Menu onde = menu_;
+    if (onde.linha - 1 >= menuLinha_) onde.linha += tela_->y() - menuLinha_ + tela_->rolagens() - menuRolagens_;
+    caixa = posicionaMenu(onde, tela_->colunas(), tela_->linhas());
+  }
+  voz_->fala(anuncio, interrompe_);
   int escolhida = 0, primeira = 0;
+  auto lugar = [&] { return std::to_string(escolhida + 1) + " de " + std::to_string(n); };
   auto apresenta = [&] {
-    primeira = primeiraVisivel(caixa, escolhida, primeira);
-    term_->envia(desenhaMenu(menu_, caixa, escolhida, primeira));
-    voz_->fala(menu_.falas[static_cast<std::size_t>(escolhida)], interrompe_);
+    const auto e = static_cast<std::size_t>(escolhida);
+    if (caixa) {
+      primeira = primeiraVisivel(*caixa, escolhida, primeira);
+      term_->envia(desenhaMenu(menu_, *caixa, escolhida, primeira));
+    } else {
+      // A line of its own, which a screen reader reads as new text.
+      mostra(menu_.entradas[e] + ", " + lugar() + "\n");
+    }
+    voz_->fala(falas[e] + ", " + lugar(), interrompe_);
+  };
+  // At an end, or no entry starts with the letter: a click, and a screen
+  // reader hears the entry again.
+  auto fica = [&] {
+    voz_->clique();
+    if (!caixa) mostra(menu_.entradas[static_cast<std::size_t>(escolhida)] + ", " + lugar() + "\n");
   };
   apresenta();
   int resultado = 0;
@@ -366,43 +421,39 @@ int ConsoleDeTerminal::popupMenuSeleciona() {
       resultado = escolhida + 1;
       break;
     }
+    const int pagina = caixa ? caixa->visiveis : std::max(1, tela_->linhas() - 2);
     int nova = escolhida;
-    if (t == kCima) nova = (escolhida + n - 1) % n;
-    else if (t == kBaixo) nova = (escolhida + 1) % n;
+    if (t == kCima) nova = escolhida - 1;
+    else if (t == kBaixo) nova = escolhida + 1;
     else if (t == kHome) nova = 0;
     else if (t == kEnd) nova = n - 1;
-    else if (t == kPageUp) nova = std::max(0, escolhida - caixa.visiveis);
-    else if (t == kPageDown) nova = std::min(n - 1, escolhida + caixa.visiveis);
-    else if (t.size() == 1 && static_cast<unsigned char>(t[0]) > 0x20) {
-      // A letter jumps to the next entry that starts with it.
-      const auto minuscula = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-      for (int k = 1; k <= n; ++k) {
-        const std::string& e = menu_.entradas[static_cast<std::size_t>((escolhida + k) % n)];
-        if (!e.empty() && minuscula(e[0]) == minuscula(t[0])) {
-          nova = (escolhida + k) % n;
-          break;
-        }
-      }
-    } else {
+    else if (t == kPageUp) nova = std::max(0, escolhida - pagina);
+    else if (t == kPageDown) nova = std::min(n - 1, escolhida + pagina);
+    else if (static_cast<unsigned char>(t[0]) > 0x20 && t != "\x7f") nova = entradaComInicial(menu_, escolhida, t);
+    else continue;
+    // In a list letters move and do not type; nothing wraps round silently.
+    if (nova < 0 || nova >= n || (nova == escolhida && t != kHome && t != kEnd)) {
+      fica();
       continue;
     }
     escolhida = nova;
     apresenta();
   }
-  term_->envia(tela_->repinta(caixa.x, caixa.y, caixa.largura, caixa.altura) +
-               tela_->posicionaCursor());
+  if (caixa) term_->envia(tela_->repinta(caixa->x, caixa->y, caixa->largura, caixa->altura) + tela_->posicionaCursor());
   return resultado;
 }
 
 }  // namespace
 
-std::unique_ptr<Componente> criaComponenteSobre(int entrada, int saida, std::unique_ptr<Voz> voz) {
+std::unique_ptr<Componente> criaComponenteSobre(int entrada, int saida, std::unique_ptr<Voz> voz,
+                                                bool paraLeitorDeTela) {
   return std::make_unique<ConsoleDeTerminal>(
-      [entrada, saida] { return FdsDoTerminal{entrada, saida, false}; }, std::move(voz));
+      [entrada, saida] { return FdsDoTerminal{entrada, saida, false}; }, std::move(voz), paraLeitorDeTela);
 }
 
 std::unique_ptr<Componente> criaComponenteReal(const AjustesDaFala& ajustes) {
-  return std::make_unique<ConsoleDeTerminal>(abreTerminalControlador, criaVoz(ajustes));
+  return std::make_unique<ConsoleDeTerminal>(abreTerminalControlador, criaVoz(ajustes),
+                                             ajustes.motor == MotorDeFala::Nenhum);
 }
 
 }  // namespace _zuvo

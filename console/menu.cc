@@ -1,12 +1,101 @@
 #include "console/menu.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <map>
 #include <utf8proc.h>
 
 #include "comum/utf8.h"
 #include "console/tela.h"
 
 namespace _zuvo {
+
+namespace {
+
+// The text in one letter case and, when `semAcentos`, without accents;
+// broken UTF-8 as it is.
+std::string dobra(std::string_view texto, bool semAcentos) {
+  utf8proc_uint8_t* dobrado = nullptr;
+  int opcoes = UTF8PROC_CASEFOLD | (semAcentos ? UTF8PROC_DECOMPOSE | UTF8PROC_STRIPMARK : UTF8PROC_COMPOSE);
+  const utf8proc_ssize_t n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(texto.data()),
+                                          static_cast<utf8proc_ssize_t>(texto.size()), &dobrado,
+                                          static_cast<utf8proc_option_t>(opcoes));
+  std::string saida = n >= 0 ? std::string(reinterpret_cast<char*>(dobrado), static_cast<std::size_t>(n))
+                             : std::string(texto);
+  std::free(dobrado);
+  return saida;
+}
+
+// The first character, folded as a letter typed to jump is.
+std::string inicial(const std::string& texto) {
+  std::string primeiro;
+  comum::paraCadaCaractere(texto, [&](utf8proc_int32_t, std::string_view bytes) {
+    if (primeiro.empty()) primeiro = bytes;
+  });
+  const std::string d = dobra(primeiro, true);
+  std::string so;
+  comum::paraCadaCaractere(d, [&](utf8proc_int32_t, std::string_view bytes) {
+    if (so.empty()) so = bytes;
+  });
+  return so;
+}
+
+// "aula.mp3" gives {"aula", "mp3"}; a name without a short extension, {nome, ""}.
+std::pair<std::string, std::string> separaExtensao(const std::string& nome) {
+  const std::size_t ponto = nome.rfind('.');
+  if (ponto == std::string::npos || ponto == 0 || ponto + 1 == nome.size() || nome.size() - ponto - 1 > 5)
+    return {nome, ""};
+  const std::string extensao = nome.substr(ponto + 1);
+  const bool curta = std::all_of(extensao.begin(), extensao.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  });
+  return curta ? std::pair{nome.substr(0, ponto), extensao} : std::pair{nome, std::string()};
+}
+
+}  // namespace
+
+std::string anuncioDoMenu(int n) {
+  return "Lista com " + std::to_string(n) + (n == 1 ? " item." : " itens.") +
+         " Use as setas e Enter, ou Esc para voltar.";
+}
+
+std::vector<std::string> falasDoMenu(const Menu& menu) {
+  const std::size_t n = menu.entradas.size();
+  auto ehNome = [&](std::size_t i) { return i < menu.nomes.size() && menu.nomes[i]; };
+  // How many names share each stem (as it sounds: in any case).
+  std::map<std::string, int> porRadical;
+  std::vector<std::pair<std::string, std::string>> partes(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!ehNome(i) || menu.entradas[i].ends_with('/')) continue;
+    partes[i] = separaExtensao(menu.entradas[i]);
+    ++porRadical[dobra(partes[i].first, false)];
+  }
+  std::vector<std::string> falas;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string& e = menu.entradas[i];
+    if (!ehNome(i)) {
+      falas.push_back(e);
+    } else if (e.ends_with('/')) {
+      falas.push_back(e.substr(0, e.size() - 1) + ", pasta");
+    } else {
+      const auto& [radical, extensao] = partes[i];
+      const bool dizExtensao = !extensao.empty() && porRadical[dobra(radical, false)] > 1;
+      falas.push_back(dizExtensao ? radical + " ponto " + extensao : radical);
+    }
+  }
+  return falas;
+}
+
+int entradaComInicial(const Menu& menu, int atual, const std::string& tecla) {
+  const std::string procurada = inicial(tecla);
+  if (procurada.empty()) return -1;
+  const int n = static_cast<int>(menu.entradas.size());
+  for (int k = 1; k <= n; ++k) {
+    const int i = (atual + k) % n;
+    if (inicial(menu.entradas[static_cast<std::size_t>(i)]) == procurada) return i;
+  }
+  return -1;
+}
 
 std::string ajustaLargura(const std::string& texto, int largura) {
   std::string saida;

@@ -1,6 +1,6 @@
-// A pop-up menu's entries, where its box goes on the screen and how it is
-// drawn. The key loop lives in the console; this is the part that can be
-// worked out without a terminal.
+// A pop-up menu's entries, how they are said, where its box goes on the
+// screen and how it is drawn. The key loop lives in the console; this is
+// the part that can be worked out without a terminal.
 #pragma once
 
 #include <string>
@@ -11,8 +11,21 @@ namespace _zuvo {
 struct Menu {
   int coluna = 1, linha = 1;  // requested top-left corner, 1-based
   std::vector<std::string> entradas;
-  std::vector<std::string> falas;  // how each entry is said
+  std::vector<bool> nomes;  // whether each entry is a name (popupMenuAdicionaNome)
 };
+
+// "Lista com N itens. Use as setas e Enter, ou Esc para voltar.", with
+// "1 item" for one.
+std::string anuncioDoMenu(int n);
+
+// How each entry is said. A name as text, without its extension unless
+// another name differs from it only there ("aula ponto mp3"); a folder's
+// name (ending in "/") followed by ", pasta"; any other entry as it is.
+std::vector<std::string> falasDoMenu(const Menu& menu);
+
+// The first entry after `atual`, going round, whose text starts with the
+// character `tecla` in any case, with or without accents; -1 when none.
+int entradaComInicial(const Menu& menu, int atual, const std::string& tecla);
 
 // The box as it will be drawn: 0-based corner and size, kept inside the
 // screen. When the entries do not fit in height, `visiveis` of them show

@@ -25,15 +25,26 @@ int larguraDe(std::string_view texto) {
   return total;
 }
 
-Tela::Tela(int colunas, int linhas)
+std::string moveCursorRelativo(int y0, int x1, int y1) {
+  std::string s;
+  if (y1 < y0) s += "\x1b[" + std::to_string(y0 - y1) + "A";
+  if (y1 > y0) s += "\x1b[" + std::to_string(y1 - y0) + "B";
+  s += '\r';
+  if (x1 > 0) s += "\x1b[" + std::to_string(x1) + "C";
+  return s;
+}
+
+Tela::Tela(int colunas, int linhas, bool relativa)
     : colunas_(std::max(colunas, 2)),
       linhas_(std::max(linhas, 1)),
+      relativa_(relativa),
       celulas_(static_cast<std::size_t>(colunas_ * linhas_)) {}
 
 void Tela::rola() {
   celulas_.erase(celulas_.begin(), celulas_.begin() + colunas_);
   celulas_.resize(static_cast<std::size_t>(colunas_ * linhas_));
   --ultY_;
+  ++rolagens_;
 }
 
 void Tela::proximaLinha() {
@@ -104,16 +115,21 @@ std::string Tela::escreve(std::string_view texto) {
 std::string Tela::apaga(int largura) {
   const int fim = y_ * colunas_ + x_ + (pendente_ ? 1 : 0);
   const int inicio = std::max(0, fim - largura);
+  const int y0 = y_;
   x_ = inicio % colunas_;
   y_ = inicio / colunas_;
   pendente_ = false;
   ultX_ = ultY_ = -1;
-  std::string saida = moveCursor(x_, y_);
+  std::string saida = relativa_ ? moveCursorRelativo(y0, x_, y_) : moveCursor(x_, y_);
   for (int p = inicio; p < fim; ++p) {
     celulas_[static_cast<std::size_t>(p)] = Celula{};
     saida += ' ';
   }
-  return saida + moveCursor(x_, y_);
+  if (!relativa_) return saida + moveCursor(x_, y_);
+  // The blanks leave the cursor after them, or on the last column when
+  // they reach a row's end.
+  const int depois = fim > inicio && fim % colunas_ == 0 ? fim - 1 : fim;
+  return saida + moveCursorRelativo(depois / colunas_, x_, y_);
 }
 
 std::string Tela::limpa() {

@@ -1,7 +1,10 @@
 // What the terminal shows, cell by cell, as this program wrote it. It knows
 // where the cursor is (wrapping and scrolling as a terminal does, wide and
 // combining characters counted by display width) and can repaint any part
-// of the screen, which is how a menu puts back what it covered.
+// of the screen, which is how a menu puts back what it covered. A relative
+// screen is the terminal as it was found, never cleared (a screen reader
+// follows it): only its columns and the rows written since are known, and
+// it moves the cursor only relative to where it stands.
 #pragma once
 
 #include <string>
@@ -12,7 +15,7 @@ namespace _zuvo {
 
 class Tela {
  public:
-  Tela(int colunas, int linhas);
+  Tela(int colunas, int linhas, bool relativa = false);
 
   int colunas() const { return colunas_; }
   int linhas() const { return linhas_; }
@@ -20,6 +23,8 @@ class Tela {
   // until the next character wraps, as terminals do.
   int x() const { return x_; }
   int y() const { return y_; }
+  // Rows scrolled off the top so far.
+  int rolagens() const { return rolagens_; }
 
   // Takes UTF-8 text into the model and returns the bytes that make the
   // terminal show the same: "\n" becomes "\r\n", other control characters
@@ -52,7 +57,9 @@ class Tela {
   }
 
   int colunas_, linhas_;
+  bool relativa_;
   int x_ = 0, y_ = 0;
+  int rolagens_ = 0;
   bool pendente_ = false;  // last column written, wrap not yet taken
   int ultX_ = -1, ultY_ = -1;  // last character cell, where combining marks go
   std::vector<Celula> celulas_;
@@ -60,6 +67,9 @@ class Tela {
 
 // "\x1b[linha;colunaH" from 0-based coordinates.
 std::string moveCursor(int x, int y);
+// The bytes that take the cursor from row y0 to (x1, y1) with relative
+// moves only: up or down, a carriage return, then right.
+std::string moveCursorRelativo(int y0, int x1, int y1);
 // Display width of UTF-8 text (wide characters 2, combining marks 0).
 int larguraDe(std::string_view texto);
 

@@ -31,6 +31,7 @@ namespace zuvo {
 
 using Tecla = std::string;  // one byte, or "\0" and a code byte
 using _zuvo::FuncaoExterna;
+using _zuvo::AvisoDeCompletacao;
 using _zuvo::Completacao;
 using _zuvo::Completador;
 using _zuvo::AjustesDaFala;
@@ -136,7 +137,8 @@ int whereX();
 int whereY();
 void popupMenuCria(int coluna, int linha, int a, int b, int c);
 void popupMenuAdiciona(const std::string& chave, const std::string& texto);
-void popupMenuAdicionaNome(const std::string& chave, const std::string& texto);  // said as a name
+// A file's or a folder's name as an entry: said as text (see _zuvo.h).
+void popupMenuAdicionaNome(const std::string& chave, const std::string& texto);
 int popupMenuSeleciona();
 std::string executaScript(const std::string& nomeArq, const std::string& a,
                           const FuncaoExterna& funcao, int b, const std::string& c);

@@ -160,8 +160,7 @@ zuvo::Completacao completa(const std::string& linha) {
   c.linha = linha;
   if (achadas.empty()) {
     c.som = true;
-    c.aviso = "Nenhum arquivo de áudio começa com ";
-    c.nomes = {linha};
+    c.avisos = {{"Nenhum arquivo de áudio começa com ", {linha}, ""}};
     return c;
   }
   if (achadas.size() == 1) {
@@ -180,10 +179,33 @@ zuvo::Completacao completa(const std::string& linha) {
   std::size_t bytes = 0;
   for (std::size_t k = 0; k < comum; ++k) bytes += letras[0][k].bytes;
   c.linha = pasta + achadas[0].nome.substr(0, bytes);
-  c.aviso = std::to_string(achadas.size()) + " arquivos começam assim: ";
-  const std::size_t ditos = std::min<std::size_t>(achadas.size(), 10);
-  for (std::size_t i = 0; i < ditos; ++i) c.nomes.push_back(achadas[i].nome);
-  if (achadas.size() > ditos) c.avisoFim = ", e mais " + std::to_string(achadas.size() - ditos) + ".";
+  // First what the line now holds, since the rest is typed after it.
+  if (c.linha == linha) c.avisos.push_back({"Nada a completar.", {}, ""});
+  else c.avisos.push_back({"Agora está escrito: ", {c.linha}, ""});
+  zuvo::AvisoDeCompletacao quais{std::to_string(achadas.size()) + " arquivos começam assim: ", {}, ""};
+  const std::size_t ditos = std::min<std::size_t>(achadas.size(), 5);
+  for (std::size_t i = 0; i < ditos; ++i) quais.nomes.push_back(achadas[i].nome);
+  if (achadas.size() > ditos) quais.depois = ", e mais " + std::to_string(achadas.size() - ditos) + ".";
+  c.avisos.push_back(std::move(quais));
+  std::vector<std::string> todas;
+  for (const EntradaDaPasta& e : achadas) todas.push_back(e.nome);
+  c.aoRepetir = [pasta, todas = std::move(todas)](const std::string& agora) {
+    zuvo::Completacao r;
+    r.linha = agora;
+    zuvo::popupMenuCria(zuvo::whereX(), zuvo::whereY(), static_cast<int>(todas.size()), 1, 1);
+    for (const std::string& nome : todas) zuvo::popupMenuAdicionaNome("", nome);
+    const int posicao = zuvo::popupMenuSeleciona();
+    if (posicao < 1 || posicao > static_cast<int>(todas.size())) {
+      r.avisos = {{"Agora está escrito: ", {agora}, ""}};
+      return r;
+    }
+    const std::string& nome = todas[static_cast<std::size_t>(posicao - 1)];
+    r.linha = pasta + nome;
+    // A folder is a step on the way, its recordings typed after it.
+    if (nome.ends_with('/')) r.falaLinha = true;
+    else r.aceita = true;
+    return r;
+  };
   return c;
 }
 

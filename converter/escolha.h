@@ -33,7 +33,12 @@ std::vector<std::string> gravacoesDaPasta(const std::string& pasta);
 // (with a trailing "/") of the folder the line names, those whose name
 // begins with the line's last component, character by character in any
 // case or accent encoding (nomes::letras). One: the line becomes it.
-// Several: the line gets their common beginning and their names are told. None: a sound and "Nenhum arquivo de áudio começa com ".
+// Several: the line gets their common beginning, which is told ("Agora
+// está escrito: " and the line, or "Nada a completar." when it did not
+// grow), then how many they are and the first five names; a Tab right
+// after opens the list of them all (a recording chosen there is taken at
+// once, a folder goes on the line). None: a sound and "Nenhum arquivo de
+// áudio começa com ".
 zuvo::Completacao completa(const std::string& linha);
 
 }  // namespace escolha

@@ -61,7 +61,10 @@ std::optional<std::string> escolheEntreIguais(const std::vector<std::string>& ig
   for (const std::string& g : iguais) zuvo::popupMenuAdicionaNome("", g);
   const int posicao = zuvo::popupMenuSeleciona();
   if (posicao < 1 || posicao > static_cast<int>(iguais.size())) return std::nullopt;
-  return iguais[static_cast<std::size_t>(posicao - 1)];
+  const std::string& escolhido = iguais[static_cast<std::size_t>(posicao - 1)];
+  // Written, as the language is: a screen reader reads the choice here.
+  zuvo::writeln("Arquivo: " + escolhido);
+  return escolhido;
 }
 
 }  // namespace

@@ -80,7 +80,10 @@ std::optional<std::string> perguntaIdioma() {
     zuvo::sintWriteln("Conversão cancelada.");
     return std::nullopt;
   }
-  return std::string(idiomas[static_cast<size_t>(posicao - 1)].tag);
+  const Idioma& escolhido = idiomas[static_cast<size_t>(posicao - 1)];
+  // Written, not said: the voice has just said it, and a screen reader reads it here.
+  zuvo::writeln("Idioma: " + std::string(escolhido.entrada));
+  return std::string(escolhido.tag);
 }
 
 bool preparaAudio(pedido::Pedido& pedido, const transcricao::Espera& espera) {

@@ -28,8 +28,9 @@ inline constexpr std::array<Idioma, 7> idiomas{{
     {"alemão", "de-DE"},
 }};
 
-// The language menu: the chosen language's tag; nothing (after "Conversão
-// cancelada.") when the user leaves it.
+// The language menu: the chosen language's tag, after "Idioma: " and its
+// name are written; nothing (after "Conversão cancelada.") when the user
+// leaves it.
 std::optional<std::string> perguntaIdioma();
 
 // Fills the working audio file, the MP3 flag, the language (from the menu,

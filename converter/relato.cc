@@ -3,14 +3,14 @@
 #include "comum/falha.h"
 #include "console/zuvo.h"
 
-using comum::tipoDaFalha;
+using comum::falhaEmPalavras;
 
 namespace relato {
 
 void falaDetalhes(const std::exception& e) {
   registraNoLog("Falha relatada", e);
   zuvo::sintWriteln("Mensagem de erro:");
-  zuvo::sintWriteln(tipoDaFalha(e));
+  zuvo::sintWriteln(falhaEmPalavras(e));
   zuvo::sintWriteln(e.what());
 }
 

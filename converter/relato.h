@@ -11,8 +11,8 @@
 
 namespace relato {
 
-// Speaks "Mensagem de erro:", the failure's kind and its message, each as a
-// line of its own, and logs them.
+// Speaks "Mensagem de erro:", the failure's kind in words and its message,
+// each as a line of its own, and logs them (the kind by its code name).
 void falaDetalhes(const std::exception& e);
 
 // The report of a recording that cannot be read: what failed, then the

@@ -3,7 +3,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <memory>
+#include <queue>
+#include <vector>
 #include <optional>
 #include <cerrno>
 #include <cstdio>
@@ -88,6 +92,53 @@ std::string textoDoQueFalta(std::chrono::seconds falta) {
   if (minutos == 1) return "Falta cerca de 1 minuto.";
   if (minutos < 60) return "Faltam cerca de " + std::to_string(minutos) + " minutos.";
   return "Faltam cerca de " + duracao::porExtenso(minutos * 60) + ".";
+}
+
+Ritmo::Ritmo(std::chrono::milliseconds audio, int simultaneos)
+    : audioMs_(static_cast<double>(audio.count())), simultaneos_(std::max(simultaneos, 1)) {}
+
+void Ritmo::pedaco(const reconhecimento::PedacoNoServico& p) {
+  const auto chave = std::make_pair(p.parte, p.pedaco);
+  if (!p.respondido) {
+    emVoo_[chave] = {Relogio::now(), static_cast<double>(p.audio.count())};
+    return;
+  }
+  const auto it = emVoo_.find(chave);
+  if (it == emVoo_.end()) return;
+  respondidoMs_ += it->second.second;
+  esperadoMs_ += std::chrono::duration<double, std::milli>(Relogio::now() - it->second.first).count();
+  ++respondidos_;
+  emVoo_.erase(it);
+}
+
+std::optional<std::chrono::milliseconds> Ritmo::falta() const {
+  if (respondidos_ == 0) return std::nullopt;
+  using Ms = std::chrono::duration<double, std::milli>;
+  // Audio one request slot gets through per millisecond.
+  const double porMs = respondidoMs_ / std::max(esperadoMs_, 1.0);
+  const auto agora = Relogio::now();
+  // When each slot is free again, in milliseconds from now: its piece in
+  // flight done at this pace (a late one any moment now).
+  std::priority_queue<double, std::vector<double>, std::greater<double>> vagas;
+  double fim = 0, emVoo = 0, enviado = respondidoMs_;
+  for (const auto& [chave, voo] : emVoo_) {
+    const double livre = std::max(0.0, voo.second / porMs - Ms(agora - voo.first).count());
+    vagas.push(livre);
+    fim = std::max(fim, livre);
+    emVoo += voo.second;
+  }
+  enviado += emVoo;
+  while (static_cast<int>(vagas.size()) < simultaneos_) vagas.push(0);
+  // The audio not yet sent goes in pieces like those sent so far, each to
+  // the slot free first: near the end slots stand idle, as they will.
+  const double pedaco = std::max(enviado / static_cast<double>(respondidos_ + emVoo_.size()), 1000.0);
+  for (double resta = audioMs_ - respondidoMs_ - emVoo; resta > 0; resta -= pedaco) {
+    const double livre = vagas.top() + std::min(pedaco, resta) / porMs;
+    vagas.pop();
+    vagas.push(livre);
+    fim = std::max(fim, livre);
+  }
+  return std::chrono::milliseconds(std::llround(fim));
 }
 
 namespace {
@@ -210,17 +261,15 @@ Fim emPartes(const reconhecimento::Cliente& cliente, const Pedido& pedido, long 
   if (parteAtual < partes) {
     ++parteAtual;
     zuvo::sintWriteln("Convertendo a parte " + std::to_string(parteAtual));
-    // The pace of this run's parts, for the space bar's estimate.
-    const Relogio::time_point comeco = Relogio::now();
-    int feitasAgora = 0;
+    // The pace of the service on this run's audio, for the space bar's estimate.
+    Ritmo ritmo(std::chrono::milliseconds(tamanho - (parteAtual - 1) * kDuracaoDaParteMs),
+                cliente.configuracao().pedidosSimultaneos);
+    int feitasAgora = 0;  // parts of this run handed over, so the next is the one awaited
     // One wait for the whole conversion: the tick keeps its pace across parts.
     Aguarda aguarda = esperaAudivel(espera, [&](double) {
       std::string texto = "Parte " + std::to_string(parteAtual) + " de " + std::to_string(partes) + ".";
-      if (feitasAgora > 0) {
-        const auto porParte = (Relogio::now() - comeco) / feitasAgora;
-        texto += " " + textoDoQueFalta(std::chrono::duration_cast<std::chrono::seconds>(
-                           porParte * (partes - parteAtual + 1)));
-      }
+      if (const std::optional<std::chrono::milliseconds> falta = ritmo.falta())
+        texto += " " + textoDoQueFalta(std::chrono::duration_cast<std::chrono::seconds>(*falta));
       return texto;
     });
     // The parts go from the recording straight into the requests, read
@@ -280,7 +329,8 @@ Fim emPartes(const reconhecimento::Cliente& cliente, const Pedido& pedido, long 
     };
     std::optional<reconhecimento::FalhaDaParte> falha;
     try {
-      falha = cliente.reconhecePartes(proxima, pedido.idioma, escreve, doCliente(aguarda), &cobranca);
+      falha = cliente.reconhecePartes(proxima, pedido.idioma, escreve, doCliente(aguarda), &cobranca,
+                                      [&ritmo](const reconhecimento::PedacoNoServico& p) { ritmo.pedaco(p); });
     } catch (const std::exception& e) {
       if (cancelado(e)) {
         cancelou();

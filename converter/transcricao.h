@@ -9,7 +9,10 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "converter/pedido.h"
 #include "reconhecimento/reconhecimento.h"
@@ -71,9 +74,39 @@ struct Resultado {
   reconhecimento::Cobranca cobranca;  // what Google billed, however it ended
 };
 
+// How long the rest of a split run will take, from the audio the service
+// has already answered: seconds of audio answered per second its pieces
+// spent with the service is one request slot's pace. Each piece in flight
+// frees its slot when that pace says it is done, and the audio not yet sent
+// goes, in pieces like those sent so far, to the slot free first. So the
+// first answers, which come while every slot is still busy, give a fair
+// figure, and so does the end, when slots stand idle. Fed the client's
+// piece reports and asked on the console's thread.
+class Ritmo {
+ public:
+  // `audio`: the audio this run sends in all; `simultaneos`: requests in
+  // flight at once.
+  Ritmo(std::chrono::milliseconds audio, int simultaneos);
+  // What the client tells of a piece (Cliente::reconhecePartes' andamento).
+  void pedaco(const reconhecimento::PedacoNoServico& p);
+  // The time left; nothing before the first answer.
+  std::optional<std::chrono::milliseconds> falta() const;
+
+ private:
+  using Relogio = std::chrono::steady_clock;
+  double audioMs_;
+  int simultaneos_;
+  double respondidoMs_ = 0;  // audio of the pieces answered
+  double esperadoMs_ = 0;    // time those pieces spent with the service
+  int respondidos_ = 0;
+  // Pieces in flight, by part and place: when sent, and their audio.
+  std::map<std::pair<int, std::size_t>, std::pair<Relogio::time_point, double>> emVoo_;
+};
+
 // Reports every outcome by voice, and every failure's details to the error
 // log as well. While the service is working, a tick every few seconds, the
-// space bar tells where it stands, and Esc gives the request up. Parts are
+// space bar tells where it stands (and, once the service has answered, the
+// time left by Ritmo), and Esc gives the request up. Parts are
 // sent ahead, up to the client's requests at once, and written in order;
 // the client drives those requests on this same thread. The transcript and
 // the subtitle file are recorded as made from the recording (its identity

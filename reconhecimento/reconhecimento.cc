@@ -266,12 +266,13 @@ namespace {
 class Execucao {
  public:
   Execucao(const Configuracao& cfg, Cliente::Memoria& memoria, const std::string& idioma,
-           const Progresso& progresso, Cobranca* cobranca)
+           const Progresso& progresso, Cobranca* cobranca, const AndamentoDosPedacos* andamento = nullptr)
       : cfg_(cfg),
         memoria_(memoria),
         idioma_(idioma),
         progresso_(progresso),
         cobranca_(cobranca),
+        andamento_(andamento),
         endereco_(enderecoDoServico(cfg)),
         simultaneos_(static_cast<std::size_t>(std::clamp(cfg.pedidosSimultaneos, 1, 16))),
         intervalo_(std::max(cfg.intervaloDeProgresso, milliseconds(1))),
@@ -530,6 +531,14 @@ class Execucao {
     p.corpo = std::move(corpo);
     p.comeco = Relogio::now();
     envia(parte, i);
+    conta(parte, i, false);
+  }
+
+  void conta(const Parte& parte, std::size_t i, bool respondido) {
+    if (!andamento_ || !*andamento_) return;
+    const PedacoDaParte& p = parte.pedacos[i];
+    const auto ms = static_cast<long long>(p.fim - p.inicio) * 1000 / parte.taxa;
+    (*andamento_)(PedacoNoServico{parte.indice, i, milliseconds(ms), respondido});
   }
 
   void envia(Parte& parte, std::size_t i) {
@@ -579,6 +588,7 @@ class Execucao {
       p.frasesNaoUsadas = lido.frasesNaoUsadas;
       p.estado = Estado::Pronto;
       p.corpo.reset();
+      conta(*parte, i, true);
       return;
     }
     // A model the language lacks: once more at once without it, and the
@@ -667,6 +677,7 @@ class Execucao {
   const std::string& idioma_;
   const Progresso& progresso_;
   Cobranca* cobranca_;
+  const AndamentoDosPedacos* andamento_;
   const std::string endereco_;
   const std::size_t simultaneos_;
   const milliseconds intervalo_;
@@ -741,8 +752,8 @@ Cliente::Reconhecido Cliente::reconheceComPalavras(const DadosDeAudio& audio, co
 
 std::optional<FalhaDaParte> Cliente::reconhecePartes(const ProximaParte& proxima, const std::string& idioma,
                                                      const ParteFeita& feita, const Progresso& progresso,
-                                                     Cobranca* cobranca) const {
-  return Execucao(configuracao_, *memoria_, idioma, progresso, cobranca).varias(proxima, feita);
+                                                     Cobranca* cobranca, const AndamentoDosPedacos& andamento) const {
+  return Execucao(configuracao_, *memoria_, idioma, progresso, cobranca, &andamento).varias(proxima, feita);
 }
 
 }  // namespace reconhecimento

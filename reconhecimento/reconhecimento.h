@@ -9,7 +9,7 @@
 //
 // Threads: the client starts none. The pieces in flight at once are driven
 // by libcurl's multi interface on the caller's thread, and every callback
-// (`progresso`, `proxima`, `feita`, Configuracao::registra) is called on
+// (`progresso`, `proxima`, `feita`, `andamento`, Configuracao::registra) is called on
 // that thread, between waits, so each may use the console. One Cliente may
 // serve calls on several threads at once: each call is a run of its own,
 // and what the client learns from the service is shared under a lock.
@@ -175,6 +175,17 @@ using ProximaParte = std::function<std::optional<DadosDeAudio>()>;
 // flight are aborted).
 using ParteFeita = std::function<bool(const ParteReconhecida&)>;
 
+// A piece on its way through the service, so the caller can tell how fast
+// the service goes: told once when its first try is sent and once when its
+// answer has been read (never for a piece that fails or is given up).
+struct PedacoNoServico {
+  int parte = 0;            // as ParteReconhecida::indice
+  std::size_t pedaco = 0;   // its place among the part's pieces
+  std::chrono::milliseconds audio{0};  // how long its audio lasts
+  bool respondido = false;  // false: just sent; true: just answered
+};
+using AndamentoDosPedacos = std::function<void(const PedacoNoServico&)>;
+
 class Cliente {
  public:
   explicit Cliente(Configuracao configuracao = {});
@@ -250,11 +261,13 @@ class Cliente {
   // their answers discarded, and the failure is returned. Throws Falha
   // "Cancelado" when `progresso` says stop (every request aborted at once),
   // Falha "ErroDeConexao" when libcurl cannot be set up at all,
-  // std::bad_alloc, and whatever `proxima`, `feita` or `progresso` throw.
-  // `cobranca` as in reconhece.
+  // std::bad_alloc, and whatever `proxima`, `feita`, `progresso` or
+  // `andamento` throw. `cobranca` as in reconhece. `andamento`, when given,
+  // hears of every piece sent and answered.
   std::optional<FalhaDaParte> reconhecePartes(const ProximaParte& proxima, const std::string& idioma,
                                               const ParteFeita& feita, const Progresso& progresso = {},
-                                              Cobranca* cobranca = nullptr) const;
+                                              Cobranca* cobranca = nullptr,
+                                              const AndamentoDosPedacos& andamento = {}) const;
 
   struct Memoria;
 

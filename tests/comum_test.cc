@@ -1,5 +1,5 @@
-// The shared aids every room leans on: failure kinds' names, trimming and
-// the sentence that says which file could not be used.
+// The shared aids every room leans on: failure kinds' names and words,
+// trimming and the sentence that says which file could not be used.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -17,33 +17,43 @@ namespace {
 using comum::Falha;
 using comum::TipoDeFalha;
 
-// The names are heard by the user and written to the log: each kind keeps
-// its own, and no two kinds share one.
-TEST(Comum, CadaTipoDeFalhaTemOSeuNome) {
-  const std::pair<TipoDeFalha, const char*> casos[] = {
-      {TipoDeFalha::Cancelado, "Cancelado"},
-      {TipoDeFalha::ChaveAusente, "ChaveAusente"},
-      {TipoDeFalha::ErroDeArquivo, "ErroDeArquivo"},
-      {TipoDeFalha::ErroDeAudio, "ErroDeAudio"},
-      {TipoDeFalha::ErroDeCodificacao, "ErroDeCodificacao"},
-      {TipoDeFalha::ErroDeConexao, "ErroDeConexao"},
-      {TipoDeFalha::ErroDoServico, "ErroDoServico"},
-      {TipoDeFalha::ErroDoTerminal, "ErroDoTerminal"},
-      {TipoDeFalha::NadaReconhecido, "NadaReconhecido"},
-      {TipoDeFalha::NomeTomado, "NomeTomado"},
-      {TipoDeFalha::RegistroDanificado, "RegistroDanificado"},
-      {TipoDeFalha::RespostaInvalida, "RespostaInvalida"},
-      {TipoDeFalha::TempoEsgotado, "TempoEsgotado"},
+// The log keeps each kind's code name and the user hears its words: each
+// kind has its own of both, and no two kinds share either.
+TEST(Comum, CadaTipoDeFalhaTemOSeuNomeESuasPalavras) {
+  struct Caso {
+    TipoDeFalha tipo;
+    const char* nome;
+    const char* palavras;
+  };
+  const Caso casos[] = {
+      {TipoDeFalha::Cancelado, "Cancelado", "cancelado pelo usuário"},
+      {TipoDeFalha::ChaveAusente, "ChaveAusente", "falta a chave do serviço"},
+      {TipoDeFalha::ErroDeArquivo, "ErroDeArquivo", "falha ao ler ou gravar um arquivo"},
+      {TipoDeFalha::ErroDeAudio, "ErroDeAudio", "falha no áudio"},
+      {TipoDeFalha::ErroDeCodificacao, "ErroDeCodificacao", "falha na codificação do texto"},
+      {TipoDeFalha::ErroDeConexao, "ErroDeConexao", "falha de rede"},
+      {TipoDeFalha::ErroDoServico, "ErroDoServico", "falha do serviço"},
+      {TipoDeFalha::ErroDoTerminal, "ErroDoTerminal", "falha no terminal"},
+      {TipoDeFalha::NadaReconhecido, "NadaReconhecido", "nenhuma fala reconhecida"},
+      {TipoDeFalha::NomeTomado, "NomeTomado", "o nome já é de outro arquivo"},
+      {TipoDeFalha::RegistroDanificado, "RegistroDanificado", "registro de progresso danificado"},
+      {TipoDeFalha::RespostaInvalida, "RespostaInvalida", "resposta do serviço ilegível"},
+      {TipoDeFalha::TempoEsgotado, "TempoEsgotado", "tempo esgotado"},
   };
   std::set<int> vistos;
-  for (auto [tipo, nome] : casos) {
-    EXPECT_STREQ(comum::nomeDoTipo(tipo), nome);
-    EXPECT_EQ(comum::tipoDaFalha(Falha(tipo, "mensagem")), nome);
-    vistos.insert(static_cast<int>(tipo));
+  std::set<std::string> palavras;
+  for (const Caso& c : casos) {
+    EXPECT_STREQ(comum::nomeDoTipo(c.tipo), c.nome);
+    EXPECT_EQ(comum::tipoDaFalha(Falha(c.tipo, "mensagem")), c.nome);
+    EXPECT_STREQ(comum::palavrasDoTipo(c.tipo), c.palavras);
+    EXPECT_EQ(comum::falhaEmPalavras(Falha(c.tipo, "mensagem")), c.palavras);
+    vistos.insert(static_cast<int>(c.tipo));
+    palavras.insert(c.palavras);
   }
   // Every enumerator, from the first to the last, is in the table.
   EXPECT_EQ(vistos.size(), static_cast<std::size_t>(TipoDeFalha::TempoEsgotado) + 1);
   EXPECT_EQ(*vistos.begin(), 0);
+  EXPECT_EQ(palavras.size(), vistos.size());
 }
 
 struct Derivada : Falha {
@@ -54,6 +64,10 @@ TEST(Comum, TipoDeQualquerFalha) {
   EXPECT_EQ(comum::tipoDaFalha(Derivada(TipoDeFalha::ErroDoServico, "m")), "ErroDoServico");
   EXPECT_EQ(comum::tipoDaFalha(std::bad_alloc()), "std::bad_alloc");
   EXPECT_EQ(comum::tipoDaFalha(std::runtime_error("m")), "std::runtime_error");
+  // The user hears words, never a type's name.
+  EXPECT_EQ(comum::falhaEmPalavras(Derivada(TipoDeFalha::ErroDoServico, "m")), "falha do serviço");
+  EXPECT_EQ(comum::falhaEmPalavras(std::bad_alloc()), "falta de memória");
+  EXPECT_EQ(comum::falhaEmPalavras(std::runtime_error("m")), "falha inesperada no programa");
 }
 
 TEST(Comum, AparaSoOsBrancosPedidos) {

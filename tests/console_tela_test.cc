@@ -60,7 +60,12 @@ TEST(TelaReal, MenuSomeSemDeixarRastro) {
   ASSERT_NE(sem.find("MENU[2]"), std::string::npos) << sem;
   EXPECT_EQ(sem.find("┌"), std::string::npos) << sem;
   EXPECT_EQ(sem.find("Inglês"), std::string::npos) << sem;
-  EXPECT_EQ(sem.rfind("texto antes do menu\nPRONTO\nMENU[2]\nCURSOR[20,1]\n", 0), 0u) << sem;
+  // The announcement stays, as said.
+  EXPECT_EQ(sem.rfind("texto antes do menu\nPRONTO\nLista com 4 itens. Use as setas e Enter, ou Esc para voltar.\n"
+                      "MENU[2]\nCURSOR[20,1]\n",
+                      0),
+            0u)
+      << sem;
 }
 
 TEST(TelaReal, BackspaceApagaOCaractereDaTela) {

@@ -72,6 +72,7 @@ TEST_P(MenuNoTerminal, DevolveAPosicao) {
   const auto& c = GetParam();
   teste::Pty pty(kPrograma, {"menu"}, ".");
   ASSERT_TRUE(pty.espera("PRONTO")) << pty.saida();
+  ASSERT_TRUE(pty.espera("Lista com 4 itens. Use as setas e Enter, ou Esc para voltar.")) << pty.saidaDesdeUltima();
   // The box was asked for at column 70, row 20 and must be moved to fit 80 x 24.
   ASSERT_TRUE(pty.espera("\x1b[19;61H┌")) << pty.saidaDesdeUltima();
   ASSERT_TRUE(pty.espera("\x1b[7m Português Brasil \x1b[0m")) << pty.saidaDesdeUltima();
@@ -86,9 +87,13 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(CasoDeMenu{"enter on the first", "\r", 1},
                     CasoDeMenu{"down twice", "\x1b[B\x1b[B\r", 3},
                     CasoDeMenu{"application-mode arrows", "\x1bOB\r", 2},
-                    CasoDeMenu{"up from the first wraps to the last", "\x1b[A\r", 4},
+                    CasoDeMenu{"up from the first stays there", "\x1b[A\r", 1},
+                    CasoDeMenu{"down from the last stays there", "\x1b[F\x1b[B\x1b[B\r", 4},
                     CasoDeMenu{"end then home then down", "\x1b[F\x1b[H\x1b[B\r", 2},
                     CasoDeMenu{"a letter jumps to its entry", "e\r", 3},
+                    CasoDeMenu{"a capital letter, without its accent", "I\r", 2},
+                    CasoDeMenu{"an accented letter", "\xc3\x89\r", 3},
+                    CasoDeMenu{"a letter no entry starts with stays", "z\r", 1},
                     CasoDeMenu{"esc leaves with nothing", "\x1b", 0},
                     CasoDeMenu{"esc after moving", "\x1b[B\x1b", 0}));
 

@@ -16,11 +16,16 @@
 
 namespace {
 
-// The notice as the screen shows it.
+// The notices as the screen shows them, a line each.
 std::string aviso(const zuvo::Completacao& c) {
-  std::string texto = c.aviso;
-  for (std::size_t i = 0; i < c.nomes.size(); ++i) texto += (i ? ", " : "") + c.nomes[i];
-  return texto + c.avisoFim;
+  std::string texto;
+  for (const zuvo::AvisoDeCompletacao& a : c.avisos) {
+    if (!texto.empty()) texto += "\n";
+    texto += a.antes;
+    for (std::size_t i = 0; i < a.nomes.size(); ++i) texto += (i ? ", " : "") + a.nomes[i];
+    texto += a.depois;
+  }
+  return texto;
 }
 
 class Escolha : public ::testing::Test {
@@ -42,7 +47,7 @@ TEST_F(Escolha, TabCompletaSemImportarACaixa) {
   struct Caso {
     std::string digitado;
     std::string linha;  // after Tab
-    std::string aviso;
+    std::string nomes;  // the names told, when several fit
     bool som;
   };
   const std::vector<Caso> casos = {
@@ -62,22 +67,29 @@ TEST_F(Escolha, TabCompletaSemImportarACaixa) {
       {"aula 1", "aula 1", "2 arquivos começam assim: aula 1.MP3, Aula 10.m4a", false},
       {"hist", "hist", "2 arquivos começam assim: historia antiga.ogg, História.flac", false},
       // None: what is no recording does not count.
-      {"notas", "notas", "Nenhum arquivo de áudio começa com notas", true},
-      {"semestre/r", "semestre/r", "Nenhum arquivo de áudio começa com semestre/r", true},
-      {"x", "x", "Nenhum arquivo de áudio começa com x", true},
+      {"notas", "notas", "", true},
+      {"semestre/r", "semestre/r", "", true},
+      {"x", "x", "", true},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.digitado);
     zuvo::Completacao r = escolha::completa(dir / c.digitado);
     EXPECT_EQ(r.linha, dir / c.linha);
-    const bool uma = c.aviso.empty();
+    const bool uma = c.nomes.empty() && !c.som;
     EXPECT_EQ(r.falaLinha, uma);
     EXPECT_EQ(r.som, c.som);
     EXPECT_FALSE(r.aceita);
-    if (c.som)
+    // Only a choice among several has a list behind a second Tab.
+    EXPECT_EQ(static_cast<bool>(r.aoRepetir), !c.nomes.empty());
+    if (c.som) {
       EXPECT_EQ(aviso(r), "Nenhum arquivo de áudio começa com " + dir / c.digitado);
-    else
-      EXPECT_EQ(aviso(r), c.aviso);
+    } else if (!c.nomes.empty()) {
+      // What the line now holds comes first.
+      const std::string agora = c.linha == c.digitado ? "Nada a completar." : "Agora está escrito: " + dir / c.linha;
+      EXPECT_EQ(aviso(r), agora + "\n" + c.nomes);
+    } else {
+      EXPECT_EQ(aviso(r), "");
+    }
   }
 }
 
@@ -107,18 +119,17 @@ TEST(EscolhaComAcentos, TabPassaDoAcentoComoOsNomesEstaoNoDisco) {
     EXPECT_EQ(r.linha, dir / c.linha);
     EXPECT_EQ(r.falaLinha, c.aviso.empty());
     EXPECT_FALSE(r.som);
-    EXPECT_EQ(aviso(r), c.aviso);
+    EXPECT_EQ(aviso(r), c.aviso.empty() ? "" : "Agora está escrito: " + dir / c.linha + "\n" + c.aviso);
   }
 }
 
-TEST_F(Escolha, MaisDeDezNomesDizQuantosFaltam) {
+TEST_F(Escolha, MaisDeCincoNomesDizQuantosFaltam) {
   teste::DirTemp muitos;
   for (int i = 1; i <= 12; ++i) teste::escreveArquivo(muitos / ("f" + std::to_string(i) + ".wav"), "x");
   zuvo::Completacao r = escolha::completa(muitos / "F");
   EXPECT_EQ(r.linha, muitos / "f");
-  EXPECT_EQ(aviso(r),
-            "12 arquivos começam assim: f1.wav, f2.wav, f3.wav, f4.wav, f5.wav, f6.wav, f7.wav, f8.wav, "
-            "f9.wav, f10.wav, e mais 2.");
+  EXPECT_EQ(aviso(r), "Agora está escrito: " + muitos / "f" +
+                          "\n12 arquivos começam assim: f1.wav, f2.wav, f3.wav, f4.wav, f5.wav, e mais 7.");
 }
 
 TEST_F(Escolha, ListaDaPastaEmOrdemNaturalSemOWavConvertido) {

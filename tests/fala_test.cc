@@ -195,8 +195,9 @@ TEST(Fala, UmaTeclaCancelaAMensagemEmCurso) {
 }
 
 // A name completed with Tab is heard with its symbols named, so it can be
-// typed from what is heard; the screen shows it as it is, and sentences
-// read as sentences.
+// typed from what is heard; in the list, where nothing is typed, names are
+// read as text; the screen shows them as they are, and sentences read as
+// sentences.
 TEST(Fala, NomesSaoOuvidosComOsSimbolos) {
   ServidorSpeechDispatcher servidor;
   teste::DirTemp trabalho;
@@ -220,8 +221,8 @@ TEST(Fala, NomesSaoOuvidosComOsSimbolos) {
   teste::Pty pty(FALATEXO_BIN, {}, trabalho.caminho(), env);
   ASSERT_TRUE(servidor.esperaTexto(kPrompt)) << pty.saida();
   ASSERT_TRUE(pty.espera(kPrompt));
-  pty.escreve("\t");  // the list: its entries are names too
-  ASSERT_TRUE(ditoExato("aula sublinhado 2 ponto wav")) << pty.saida();
+  pty.escreve("\t");
+  ASSERT_TRUE(ditoExato("aula_2, 1 de 3")) << pty.saida();
   pty.escreve("\x1b");
   ASSERT_TRUE(pty.espera(kPrompt));
   pty.escreve("A\t");

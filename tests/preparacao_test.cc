@@ -139,7 +139,7 @@ TEST_F(Preparacao, Mp3RuimEDitoSemOMenu) {
     auto falas = console.console.falas();
     ASSERT_EQ(falas.size(), 5u);
     EXPECT_EQ(std::vector<std::string>(falas.begin(), falas.begin() + 4),
-              (std::vector<std::string>{kConvertendo, kErro, "Mensagem de erro:", "ErroDeAudio"}));
+              (std::vector<std::string>{kConvertendo, kErro, "Mensagem de erro:", "falha no áudio"}));
     EXPECT_NE(falas[4].find("ruim.mp3"), std::string::npos) << falas[4];
     EXPECT_TRUE(console.console.entradasDoMenu.empty());
     EXPECT_FALSE(teste::existe(dir / "ruim.wav"));

@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <filesystem>
 #include <memory>
 #include <set>
+#include <string_view>
 #include <thread>
 
 #include "audio/audio.h"
@@ -146,6 +148,61 @@ TEST_F(ProgramaCompleto, Mp3LongoEmPartesJuntadasNumTexto) {
   EXPECT_GT(dito, saida.rfind("palestra.txt"));
   EXPECT_NE(teste::leArquivo(dir / "logs/stderr.txt").find(cobranca + " (" + std::to_string(cobrados) + " s)"),
             std::string::npos);
+}
+
+// The first sequence in `saida` that clears the screen or puts the cursor
+// at a fixed place (a reset; CSI ending in H, f, G, d or J); "" when none.
+std::string movimentoAbsoluto(const std::string& saida) {
+  for (std::size_t i = saida.find('\x1b'); i != std::string::npos; i = saida.find('\x1b', i + 1)) {
+    if (saida.compare(i, 2, "\x1b" "c") == 0) return saida.substr(i, 2);
+    if (saida.compare(i, 2, "\x1b[") != 0) continue;
+    std::size_t fim = i + 2;
+    while (fim < saida.size() && (std::isdigit(static_cast<unsigned char>(saida[fim])) || saida[fim] == ';')) ++fim;
+    if (fim < saida.size() && std::string_view("HfGdJ").find(saida[fim]) != std::string_view::npos)
+      return saida.substr(i, fim + 1 - i);
+  }
+  return "";
+}
+
+// With a screen reader reading the terminal (no voice of the program's
+// own), nothing is cleared and no cursor move is absolute: a list is lines
+// of plain text, one for each entry moved to, and each choice is written.
+TEST_F(ProgramaCompleto, ComLeitorDeTelaSoTextoNovo) {
+  teste::escreveArquivo(dir / "aula 1.wav", teste::leArquivo(*falas_ / "curta.wav"));
+  teste::escreveArquivo(dir / "Aula 2.wav", "não é áudio");
+  servidor.defineTexto("bom dia a todos");
+  teste::Pty pty(FALATEXO_BIN, {}, dir.caminho(),
+                 {"FALATEXO_GOOGLE_SPEECH_URL=" + servidor.url(), "FALATEXO_GOOGLE_API_KEY=" + servidor.chave(),
+                  "XDG_STATE_HOME=" + dir / "estado", "FALATEXO_FALA=nenhuma"});
+  ASSERT_TRUE(pty.espera(kPrompt));
+  pty.escreve("xy\x7f\x7f");  // typed and taken back: the line is empty again
+  pty.escreve("\t");
+  ASSERT_TRUE(pty.espera("Lista com 3 itens. Use as setas e Enter, ou Esc para voltar.\r\naula 1.wav, 1 de 3\r\n"))
+      << pty.saida();
+  const std::vector<std::pair<std::string, std::string>> passos = {
+      {kBaixo, "Aula 2.wav, 2 de 3\r\n"},
+      {"\x1b[A", "aula 1.wav, 1 de 3\r\n"},
+      {"\x1b[A", "aula 1.wav, 1 de 3\r\n"},  // the first stays, and is written again
+      {"\r", "aula 1.wav\r\n"},
+      {"", "Selecione com as setas o idioma do áudio\r\nLista com 7 itens. Use as setas e Enter, ou Esc para "
+           "voltar.\r\nPortuguês Brasil, 1 de 7\r\n"},
+      {kBaixo, "português Portugal, 2 de 7\r\n"},
+      {kBaixo, "Inglês, 3 de 7\r\n"},
+      {"\r", "Idioma: Inglês\r\n"},
+  };
+  for (const auto& [tecla, linhas] : passos) {
+    pty.escreve(tecla);
+    ASSERT_TRUE(pty.espera(linhas)) << linhas << "\n" << pty.saida();
+  }
+  ASSERT_TRUE(pty.espera("Arquivo de texto gerado:", 60s));
+  ASSERT_TRUE(pty.espera(kContinua));
+  pty.escreve("n");
+  EXPECT_EQ(pty.aguardaFim(), 0);
+  const std::string saida = pty.saida();
+  EXPECT_EQ(movimentoAbsoluto(saida), "") << saida;
+  EXPECT_EQ(saida.find("┌"), std::string::npos) << saida;
+  EXPECT_EQ(teste::leArquivo(dir / "aula 1.txt"), "bom dia a todos");
+  EXPECT_EQ(servidor.pedidos().at(0).idioma, "en-US");
 }
 
 // A key Google refuses is said in Portuguese with where to mend it: the
@@ -392,7 +449,7 @@ TEST_F(ProgramaCompleto, DiscoCheioDizACausa) {
   pty.escreve("pequeno/aula.mp3\r");
   ASSERT_TRUE(pty.espera("Ocorreu um erro ao tentar converter o arquivo para wav.", 60s));
   ASSERT_TRUE(pty.espera("Mensagem de erro:"));
-  ASSERT_TRUE(pty.espera("ErroDeArquivo"));
+  ASSERT_TRUE(pty.espera("falha ao ler ou gravar um arquivo"));
   ASSERT_TRUE(pty.espera("não há espaço livre no disco"));
   ASSERT_TRUE(pty.espera(kContinua));
   pty.escreve("n");
@@ -472,7 +529,7 @@ TEST_F(ProgramaCompleto, LotesPelaLinhaDeComandoEPelaPasta) {
   ASSERT_TRUE(pty.espera(kPrompt));
   pty.escreve("\t");
   ASSERT_TRUE(pty.espera("Todos os arquivos de áudio desta pasta"));
-  pty.escreve("\x1b[A\r");  // up from the first entry: the last
+  pty.escreve("\x1b[F\r");  // End: the last entry
   ASSERT_TRUE(pty.espera("Selecione com as setas o idioma do áudio"));
   ASSERT_TRUE(pty.espera("Português Brasil"));
   pty.escreve("\r");
@@ -483,6 +540,9 @@ TEST_F(ProgramaCompleto, LotesPelaLinhaDeComandoEPelaPasta) {
                          "converta só esse arquivo, pelo nome."));
   ASSERT_TRUE(pty.espera("Arquivo 3 de 4: Aula 3.wav"));
   ASSERT_TRUE(pty.espera("Não foi possível ler o arquivo de áudio."));
+  // The kind of failure in words; its code name is for the log only.
+  ASSERT_TRUE(pty.espera("Mensagem de erro:"));
+  ASSERT_TRUE(pty.espera("falha no áudio"));
   ASSERT_TRUE(pty.espera("Arquivo 4 de 4: Aula 10.mp3"));
   ASSERT_TRUE(pty.espera("Aula 10.txt"));
   ASSERT_TRUE(pty.espera("Arquivos convertidos: 1. Já convertidos antes: 2. Com erro: 1."));
@@ -497,6 +557,8 @@ TEST_F(ProgramaCompleto, LotesPelaLinhaDeComandoEPelaPasta) {
     ASSERT_LT(de, ate);
     EXPECT_EQ(vezes(saida.substr(de, ate - de), "AUDIO-2026-12-14-WA0001.opus"), 1);
   }
+  EXPECT_EQ(pty.saida().find("ErroDe"), std::string::npos);
+  EXPECT_NE(teste::leArquivo(dir / "logs/stderr.txt").find("ErroDeAudio"), std::string::npos);
   pty.escreve("n");
   EXPECT_EQ(pty.aguardaFim(), 0);
 

@@ -160,7 +160,8 @@ TEST(Programa, ParaAntesDeFalarQuandoOsLogsNaoPodemSerCriados) {
 }
 
 // A file that is no audio is told with its cause, before the menu, and the
-// continue question follows; its details also reach the error log.
+// continue question follows; the user hears the kind of failure in words,
+// and the error log keeps its code name and details.
 TEST(Programa, ArquivoQueNaoEAudioEDitoEOProgramaSegue) {
   teste::DirTemp dir;
   teste::escreveArquivo(dir / "gravacao.ogg", "isto não é áudio");
@@ -169,9 +170,10 @@ TEST(Programa, ArquivoQueNaoEAudioEDitoEOProgramaSegue) {
   p.pty.escreve("gravacao.ogg\r");
   ASSERT_TRUE(p.pty.espera("Não foi possível ler o arquivo de áudio."));
   ASSERT_TRUE(p.pty.espera("Mensagem de erro:"));
-  ASSERT_TRUE(p.pty.espera("ErroDeAudio"));
+  ASSERT_TRUE(p.pty.espera("falha no áudio"));
   ASSERT_TRUE(p.pty.espera(kContinua));
   EXPECT_EQ(p.pty.saida().find(kMenu), std::string::npos);
+  EXPECT_EQ(p.pty.saida().find("ErroDeAudio"), std::string::npos);
   p.pty.escreve("n");
   EXPECT_EQ(p.pty.aguardaFim(), 0);
   EXPECT_TRUE(modoRestaurado(p.pty));

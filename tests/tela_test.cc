@@ -51,14 +51,21 @@ TEST(Tela, ApagaVoltaPelaLarguraDoCaractere) {
   } casos[] = {{"mãe", 1, 2, 0, "mã"}, {"ab日", 2, 2, 0, "ab"},
                {"abcdefghijk", 2, 9, 0, "abcdefghi"}, {"abcdefghij", 1, 9, 0, "abcdefghi"}};
   for (const auto& c : casos) {
-    _zuvo::Tela t(10, 4);
-    t.escreve(c.texto);
-    t.apaga(c.largura);
-    EXPECT_EQ(t.x(), c.x) << c.texto;
-    EXPECT_EQ(t.y(), c.y) << c.texto;
-    EXPECT_EQ(t.linha(0), c.linha) << c.texto;
-    t.escreve("Z");
-    EXPECT_EQ(t.linha(0), c.linha + "Z") << c.texto;
+    for (bool relativa : {false, true}) {
+      _zuvo::Tela t(10, 4, relativa);
+      t.escreve(c.texto);
+      const std::string bytes = t.apaga(c.largura);
+      EXPECT_EQ(t.x(), c.x) << c.texto;
+      EXPECT_EQ(t.y(), c.y) << c.texto;
+      EXPECT_EQ(t.linha(0), c.linha) << c.texto;
+      t.escreve("Z");
+      EXPECT_EQ(t.linha(0), c.linha + "Z") << c.texto;
+      // A screen reader's terminal: back over the wrap with relative moves only.
+      if (relativa) {
+        EXPECT_EQ(bytes.find('H'), std::string::npos) << c.texto;
+        EXPECT_EQ(bytes.find("\x1b[1A") != std::string::npos, c.texto == "abcdefghijk") << c.texto;
+      }
+    }
   }
 }
 

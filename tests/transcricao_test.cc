@@ -200,7 +200,7 @@ TEST(Transcricao, FalhaNaPrimeiraParteDeixaOTextoAnteriorComoEstava) {
   EXPECT_EQ(std::vector<std::string>(f.begin(), f.begin() + 4),
             (std::vector<std::string>{kDividido, "Convertendo a parte 1",
                                       "Ocorreu um erro ao tentar converter a parte 1", "Mensagem de erro:"}));
-  EXPECT_EQ(f[4], "ErroDoServico");
+  EXPECT_EQ(f[4], "falha do serviço");
   EXPECT_EQ(f[5],
             "Esta chave do Google não tem permissão para usar o reconhecimento de fala. Confira as restrições "
             "da chave no console do Google Cloud.");
@@ -223,7 +223,7 @@ TEST(Transcricao, FalhaNaSegundaParteGuardaOTextoDaPrimeira) {
                                       "Convertendo a parte 2",
                                       "Ocorreu um erro ao tentar converter a parte 2", kDica, kOutras,
                                       "Mensagem de erro:"}));
-  EXPECT_EQ(f[8], "ErroDoServico");
+  EXPECT_EQ(f[8], "falha do serviço");
   EXPECT_EQ(f[10], "Para continuar de onde parou, converta o mesmo arquivo de novo.");
   std::string conteudo = teste::leArquivo(pedido.novoCaminho);
   EXPECT_EQ(conteudo.substr(0, 9), " primeira");
@@ -272,7 +272,7 @@ TEST(Transcricao, AudioIlegivelEDitoENaoEncerraOPrograma) {
   ASSERT_EQ(f.size(), 4u);
   EXPECT_EQ(f[0], "Não foi possível ler o arquivo de áudio.");
   EXPECT_EQ(f[1], "Mensagem de erro:");
-  EXPECT_EQ(f[2], "ErroDeAudio");
+  EXPECT_EQ(f[2], "falha no áudio");
   EXPECT_NE(f[3].find(pedido.leitura), std::string::npos) << f[3];
   EXPECT_EQ(a.servidor.numeroDePedidos(), 0u);
 }
@@ -315,7 +315,7 @@ TEST(Transcricao, EmPartesDizQueOTextoNaoPodeSerSalvo) {
   ASSERT_EQ(f.size(), 6u);
   EXPECT_EQ(f[2], "O áudio foi convertido, mas não foi possível salvar o arquivo txt.");
   EXPECT_EQ(f[3], "Mensagem de erro:");
-  EXPECT_EQ(f[4], "ErroDeArquivo");
+  EXPECT_EQ(f[4], "falha ao ler ou gravar um arquivo");
 }
 
 // While the service works the user hears a soft tick now and then; Esc
@@ -440,7 +440,7 @@ TEST(Transcricao, FalhaInesperadaNoMeioEDitaEOProgramaSegue) {
   const Caso casos[] = {
       {"o áudio não pôde ser codificado",
        [] { throw comum::Falha(comum::TipoDeFalha::ErroDeAudio, kSemMemoria); },
-       "ErroDeAudio", 8},
+       "falha no áudio", 8},
       // One request at a time, so part 2 is encoded only once part 1 is written.
       {"faltou memória", [] { throw std::bad_alloc(); }, nullptr, 1},
   };
@@ -741,7 +741,7 @@ TEST(Transcricao, ParteQueFalhaDepoisDasSeguintesNadaDepoisDelaEEscrito) {
   EXPECT_EQ(std::vector<std::string>(f.begin(), f.begin() + 9),
             (std::vector<std::string>{kDividido, "Convertendo a parte 1", "Parte convertida", "Convertendo a parte 2",
                                       "Ocorreu um erro ao tentar converter a parte 2", kDica, kOutras,
-                                      "Mensagem de erro:", "ErroDoServico"}));
+                                      "Mensagem de erro:", "falha do serviço"}));
   EXPECT_EQ(f[10], "Para continuar de onde parou, converta o mesmo arquivo de novo.");
   EXPECT_EQ(teste::leArquivo(pedido.novoCaminho), transcritoEsperado(primeira, 1));
 
@@ -854,6 +854,79 @@ TEST(Transcricao, OQueFaltaEmPalavras) {
   EXPECT_EQ(textoPorCento("Lendo a gravação", 0.0), "Lendo a gravação: 0 por cento.");
   EXPECT_EQ(textoPorCento("Convertendo para wav", 0.429), "Convertendo para wav: 42 por cento.");
   EXPECT_EQ(textoPorCento("Convertendo para wav", 1.0), "Convertendo para wav: 100 por cento.");
+}
+
+}  // namespace
+
+namespace {
+
+using Relogio = std::chrono::steady_clock;
+
+// With eight requests in flight the first answers come while every slot is
+// still busy, long before a part is finished. The time left is figured from
+// them at once, and is near what it turns out to be.
+TEST(Transcricao, EstimativaPeloAudioJaRespondido) {
+  {
+    Bancada a(8);
+    a.servidor.guardaAmostras(false);
+    // A fixed pace: each piece is answered after a tenth of its length.
+    a.servidor.defineResposta([](const teste::PedidoFala& p) {
+      return RespostaFala::texto("t").comAtraso(std::chrono::milliseconds(p.duracaoMs / 10));
+    });
+    const long long ms = 720000;  // four parts, sixteen pieces
+    const Pedido pedido = a.pedidoWav(ms);
+    const reconhecimento::DadosDeAudio tudo = a.cliente.grava(pedido.leitura);
+    const auto porParte = static_cast<std::size_t>(transcricao::kDuracaoDaParteMs / 1000 * tudo.taxa);
+    std::size_t de = 0;
+    auto proxima = [&]() -> std::optional<reconhecimento::DadosDeAudio> {
+      if (de >= tudo.amostras.size()) return std::nullopt;
+      const std::size_t ate = std::min(de + porParte, tudo.amostras.size());
+      reconhecimento::DadosDeAudio parte{tudo.taxa, {tudo.amostras.begin() + static_cast<std::ptrdiff_t>(de),
+                                                     tudo.amostras.begin() + static_cast<std::ptrdiff_t>(ate)}};
+      de = ate;
+      return parte;
+    };
+    transcricao::Ritmo ritmo(std::chrono::milliseconds(ms), 8);
+    EXPECT_FALSE(ritmo.falta());
+    // Figured as the space bar does: at the first look after the first answer.
+    std::optional<std::chrono::milliseconds> dita;
+    Relogio::time_point quando{};
+    auto falha = a.cliente.reconhecePartes(
+        proxima, "pt-BR", [](const reconhecimento::ParteReconhecida&) { return true; },
+        [&] {
+          if (!dita && (dita = ritmo.falta())) quando = Relogio::now();
+          return true;
+        },
+        nullptr, [&](const reconhecimento::PedacoNoServico& p) { ritmo.pedaco(p); });
+    const double verdade = std::chrono::duration<double, std::milli>(Relogio::now() - quando).count();
+    ASSERT_FALSE(falha);
+    ASSERT_TRUE(dita);
+    EXPECT_GE(a.servidor.simultaneosNoMaximo(), 8u);
+    EXPECT_NEAR(static_cast<double>(dita->count()), verdade, 0.3 * verdade);
+  }
+  {
+    // The space bar says it while no part is finished yet.
+    Bancada a(8);
+    std::atomic<long long> respondido{0};  // when the first answer went, in ticks of the clock
+    a.servidor.defineResposta([&](const teste::PedidoFala& p) {
+      if (p.indice != 0) return RespostaFala::trava();
+      respondido = Relogio::now().time_since_epoch().count();
+      return RespostaFala::texto("primeiro");
+    });
+    Pedido pedido = a.pedidoWav(400000);
+    const auto& c = a.console.console.chamadas;
+    a.console.console.teclasNaEspera = {" ", "\x1b"};
+    a.console.console.teclasDigitadas = [&] {
+      if (a.console.console.teclasNaEspera.size() == 1)
+        return std::any_of(c.begin(), c.end(), [](const std::string& k) { return k.rfind("sintWriteln:Parte", 0) == 0; });
+      // A second is plenty for the client to read an answer from this machine.
+      const long long r = respondido.load();
+      return r != 0 && Relogio::now() - Relogio::time_point(Relogio::duration(r)) > std::chrono::seconds(1);
+    };
+    transcreve(a.cliente, pedido);
+    EXPECT_EQ(a.falas(), (std::vector<std::string>{kDividido, "Convertendo a parte 1",
+                                                   "Parte 1 de 3. Falta menos de um minuto.", "Conversão cancelada."}));
+  }
 }
 
 }  // namespace
