@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "comum/falha.h"
+#include "reconhecimento/duracao_json.h"
 
 using comum::Falha;
 using comum::TipoDeFalha;
@@ -11,22 +12,9 @@ using comum::TipoDeFalha;
 namespace reconhecimento::palavras {
 
 std::optional<long long> microssegundos(const std::string& duracao) {
-  // By hand: strtod follows the locale's decimal comma.
-  if (duracao.size() < 2 || duracao.back() != 's') return std::nullopt;
-  const std::string texto = duracao.substr(0, duracao.size() - 1);
-  const std::size_t ponto = texto.find('.');
-  const std::string inteira = texto.substr(0, ponto);
-  const std::string fracao = ponto == std::string::npos ? "" : texto.substr(ponto + 1);
-  auto digitos = [](const std::string& s) {
-    return s.find_first_not_of("0123456789") == std::string::npos;
-  };
-  if ((inteira.empty() && fracao.empty()) || inteira.size() > 9 || fracao.size() > 9 || !digitos(inteira) ||
-      !digitos(fracao))
-    return std::nullopt;
-  long long us = inteira.empty() ? 0 : std::stoll(inteira) * 1000000;
-  const std::string nanos = (fracao + "000000000").substr(0, 9);
-  us += (std::stoll(nanos) + 500) / 1000;
-  return us;
+  const std::optional<long long> ns = duracao_json::nanossegundos(duracao);
+  if (!ns) return std::nullopt;
+  return (*ns + 500) / 1000;
 }
 
 void le(const nlohmann::json& alternativa, std::vector<Palavra>& saida) {

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "reconhecimento/duracao_json.h"
+
 namespace tentativas {
 
 using std::chrono::milliseconds;
@@ -56,23 +58,9 @@ milliseconds deRetryAfter(const std::string& valor, std::time_t agora) {
 }
 
 std::optional<milliseconds> deDuracao(const std::string& valor) {
-  // Seconds with up to nine decimals, then "s". Parsed by hand: strtod
-  // follows the locale's decimal comma.
-  std::string texto = valor;
-  if (texto.size() < 2 || texto.back() != 's') return std::nullopt;
-  texto.pop_back();
-  std::size_t ponto = texto.find('.');
-  std::string inteira = texto.substr(0, ponto);
-  std::string fracao = ponto == std::string::npos ? "" : texto.substr(ponto + 1);
-  auto digitos = [](const std::string& s) {
-    return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
-  };
-  if ((inteira.empty() && fracao.empty()) || inteira.size() > 9 || !digitos(inteira) || !digitos(fracao))
-    return std::nullopt;
-  long long ms = inteira.empty() ? 0 : std::stoll(inteira) * 1000;
-  ms += std::stoll((fracao + "000").substr(0, 3));
-  if (fracao.size() > 3 && fracao.find_first_not_of('0', 3) != std::string::npos) ++ms;  // never shorter
-  return milliseconds(ms);
+  const std::optional<long long> ns = duracao_json::nanossegundos(valor);
+  if (!ns) return std::nullopt;
+  return milliseconds((*ns + 999999) / 1000000);  // never shorter
 }
 
 milliseconds deCorpoDeErro(const std::string& corpo) {
