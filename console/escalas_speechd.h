@@ -1,4 +1,4 @@
-// How the settings map onto speech-dispatcher's scales.
+// How the speech settings map onto speech-dispatcher's scales.
 #pragma once
 
 namespace _zuvo {

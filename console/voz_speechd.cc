@@ -7,8 +7,6 @@
 // with none and ends the process on a reply it cannot parse, and a server
 // that is paused, restarting or not a speech server at all must cost the
 // user a log line and a couple of seconds, never the program.
-#include "console/voz_speechd.h"
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -32,20 +30,13 @@
 #include <stdexcept>
 #include <vector>
 
+#include "console/escalas_speechd.h"
 #include "console/sons.h"
 #include "console/soletra.h"
 #include "console/soquete.h"
 #include "console/voz.h"
 
 namespace _zuvo {
-
-int velocidadeSpeechDispatcher(int ppm) {
-  const double v = ppm <= 175 ? (ppm - 175) * 100.0 / (175 - 80) : (ppm - 175) * 100.0 / (500 - 175);
-  const long r = std::lround(v);
-  return static_cast<int>(r < -100 ? -100 : r > 100 ? 100 : r);
-}
-
-int volumeSpeechDispatcher(int volume) { return volume * 2 - 100; }
 
 namespace {
 

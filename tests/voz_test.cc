@@ -9,7 +9,7 @@
 #include "console/soletra.h"
 #include "console/sons.h"
 #include "console/voz_espeak.h"
-#include "console/voz_speechd.h"
+#include "console/escalas_speechd.h"
 
 namespace {
 
