@@ -18,6 +18,7 @@
 #include "configuracao/configuracao.h"
 #include "console/zuvo.h"
 #include "converter/ajustes_da_fala.h"
+#include "converter/ajustes_do_servico.h"
 #include "converter/falatexo.h"
 #include "converter/opcoes.h"
 #include "estado/base.h"
@@ -89,7 +90,7 @@ int main(int argc, char** argv) {
     const configuracao::Ajustes ajustes = configuracao::carrega();
     zuvo::zuvoConfigura(falatexo::ajustesDaFala(ajustes));
     estado::limpaAntigos();
-    reconhecimento::Cliente cliente(reconhecimento::configuracaoDe(ajustes));
+    reconhecimento::Cliente cliente(falatexo::configuracaoDe(ajustes));
     return falatexo::executa(std::move(cliente), chamada.arquivos, ajustes);
   } catch (const std::exception& e) {
     return terminaPorFalha(erroDoChamador, e);

@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -176,55 +175,6 @@ void Envios::cancela(std::size_t id) {
   if (it == envios_.end()) return;
   curl_multi_remove_handle(comoMulti(multi_), it->second->curl);
   envios_.erase(it);
-}
-
-std::string descreve(const Resposta& r) {
-  switch (r.codigoCurl) {
-    case CURLE_COULDNT_CONNECT:
-      switch (r.erroDoSistema) {
-        case ECONNREFUSED: return "o servidor recusou a conexão";
-        case ENETUNREACH:
-        case EHOSTUNREACH: return "não há rota de rede até o servidor";
-        case ENETDOWN: return "a rede está desligada";
-        default: return "não foi possível abrir a conexão";
-      }
-    case CURLE_COULDNT_RESOLVE_HOST: return "o nome do servidor não foi encontrado";
-    case CURLE_COULDNT_RESOLVE_PROXY: return "o nome do proxy não foi encontrado";
-    case CURLE_OPERATION_TIMEDOUT: return "o tempo de espera se esgotou";
-    case CURLE_GOT_NOTHING:
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-    case CURLE_PARTIAL_FILE: return "a conexão caiu antes do fim da resposta";
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_SSL_ENGINE_NOTFOUND:
-    case CURLE_SSL_ENGINE_SETFAILED:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_SHUTDOWN_FAILED:
-    case CURLE_USE_SSL_FAILED: return "a conexão segura (TLS) falhou";
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_CRL_BADFILE:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS: return "o certificado do servidor não pôde ser verificado";
-    case CURLE_UNSUPPORTED_PROTOCOL:
-    case CURLE_URL_MALFORMAT: return "o endereço do serviço não é válido";
-    case CURLE_OUT_OF_MEMORY: return "faltou memória";
-    case CURLE_WRITE_ERROR:
-      return r.grandeDemais ? "a resposta do servidor é grande demais" : "a resposta não pôde ser guardada";
-    case CURLE_BAD_CONTENT_ENCODING: return "a resposta chegou danificada";
-    case CURLE_TOO_MANY_REDIRECTS: return "o servidor redirecionou demais";
-    case CURLE_WEIRD_SERVER_REPLY: return "o servidor respondeu algo que não é HTTP";
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM: return "a conexão HTTP/2 falhou";
-    default: return "falha de rede (código " + std::to_string(r.codigoCurl) + " do libcurl)";
-  }
-}
-
-bool certificadoRecusado(const Resposta& r) {
-  return r.codigoCurl == CURLE_PEER_FAILED_VERIFICATION || r.codigoCurl == CURLE_SSL_ISSUER_ERROR ||
-         r.codigoCurl == CURLE_SSL_INVALIDCERTSTATUS;
 }
 
 std::string textoDoLibcurl(const Resposta& r) {

@@ -46,40 +46,46 @@ struct Resposta {
 // No answer of the service comes near this; a larger one is not read on.
 inline constexpr std::size_t kMaximoDaResposta = 8u << 20;
 
-// One set of exchanges, for one thread at a time; separate sets may run on
-// separate threads at once (libcurl is set up once, under a lock).
-class Envios {
+// What the recognition client's scheduler needs of the network: exchanges
+// started under an id of the caller's, moved on and reaped from one thread.
+class Transferencias {
  public:
-  Envios();
-  ~Envios();  // aborts whatever is still in flight
-  Envios(const Envios&) = delete;
-  Envios& operator=(const Envios&) = delete;
+  virtual ~Transferencias() = default;
 
   // Starts `requisicao` under the caller's `id` (one exchange per id at a time).
-  // Throws Falha "ErroDeConexao" when libcurl cannot set it up.
-  void inicia(std::size_t id, const Requisicao& requisicao);
+  // Throws Falha "ErroDeConexao" when it cannot be set up.
+  virtual void inicia(std::size_t id, const Requisicao& requisicao) = 0;
 
   // Moves the exchanges on, waiting at most `ate` for something to happen;
   // returns those that ended, by id.
-  std::vector<std::pair<std::size_t, Resposta>> espera(std::chrono::milliseconds ate);
+  virtual std::vector<std::pair<std::size_t, Resposta>> espera(std::chrono::milliseconds ate) = 0;
 
   // Aborts one exchange; nothing when there is none under `id`.
-  void cancela(std::size_t id);
+  virtual void cancela(std::size_t id) = 0;
 
-  std::size_t emAndamento() const { return envios_.size(); }
+  virtual std::size_t emAndamento() const = 0;
+};
+
+// The exchanges over HTTP(S), by libcurl's multi interface. One set for one
+// thread at a time; separate sets may run on separate threads at once
+// (libcurl is set up once, under a lock).
+class Envios final : public Transferencias {
+ public:
+  Envios();
+  ~Envios() override;  // aborts whatever is still in flight
+  Envios(const Envios&) = delete;
+  Envios& operator=(const Envios&) = delete;
+
+  void inicia(std::size_t id, const Requisicao& requisicao) override;
+  std::vector<std::pair<std::size_t, Resposta>> espera(std::chrono::milliseconds ate) override;
+  void cancela(std::size_t id) override;
+  std::size_t emAndamento() const override { return envios_.size(); }
 
  private:
   struct Envio;
   void* multi_;
   std::map<std::size_t, std::unique_ptr<Envio>> envios_;
 };
-
-// What a code means, in Portuguese.
-std::string descreve(const Resposta& r);
-
-// Whether the failure is the server's certificate not being trusted: a
-// wrong clock, or a proxy in between, as on school and office networks.
-bool certificadoRecusado(const Resposta& r);
 
 // libcurl's own words for a failed exchange, for the log: its code, the
 // code's name and the error text it kept ("60 (SSL peer certificate or SSH

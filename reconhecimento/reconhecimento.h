@@ -27,7 +27,6 @@
 
 #include "audio/leitor.h"
 #include "comum/falha.h"
-#include "configuracao/configuracao.h"
 #include "reconhecimento/palavras.h"
 
 namespace reconhecimento {
@@ -74,8 +73,9 @@ struct Configuracao {
   std::string legendas = "nao";
 
   // Where the key came from, so a refused key is told where to look:
-  // the settings file (its path), or FALATEXO_GOOGLE_API_KEY, or nowhere
-  // (typed by the user in this run and kept in no file).
+  // the settings file (its path, read or looked for), or
+  // FALATEXO_GOOGLE_API_KEY, or nowhere (typed by the user in this run and
+  // kept in no file).
   std::string arquivoDeAjustes;
   bool chaveDoAmbiente = false;
   bool chaveSoNaMemoria = false;
@@ -97,11 +97,8 @@ struct Configuracao {
   std::chrono::milliseconds intervaloDeProgresso{100};
 };
 
-// The service's address, key (and where it came from), parallelism,
-// punctuation, model and subtitles from the program's settings, and the phrases of
-// their phrase file (its problems logged); every other field keeps its
-// default.
-Configuracao configuracaoDe(const configuracao::Ajustes& ajustes);
+// One line of the client's log: to cfg.registra, else standard error.
+void registra(const Configuracao& cfg, const std::string& linha);
 
 // What Google billed for the requests it answered: the sum of their
 // totalBilledTime. A request tried again counts once, for its answer.

@@ -1,10 +1,18 @@
-// What the service's error bodies mean for the user. Google's bodies are
-// {"error":{"code","message","status","details":[...]}}, and a details
-// entry of type google.rpc.ErrorInfo names the reason in a word a program
-// can trust ("API_KEY_INVALID"), where the message is English prose.
+// Every failure of the service's client told in Portuguese: what the
+// service's error bodies mean for the user, a network failure, a missing
+// key. Google's bodies are {"error":{"code","message","status","details":
+// [...]}}, and a details entry of type google.rpc.ErrorInfo names the
+// reason in a word a program can trust ("API_KEY_INVALID"), where the
+// message is English prose. Whatever the service or libcurl said reaches
+// the user masked, cut and on one line, and the log in full.
 #pragma once
 
+#include <chrono>
 #include <string>
+
+#include "comum/falha.h"
+#include "reconhecimento/envio_http.h"
+#include "reconhecimento/reconhecimento.h"
 
 namespace recusas {
 
@@ -32,5 +40,32 @@ enum class Causa {
 // The reason decides; without one, the status and (for a refused key or
 // model, whose reason Google does not always send) the message.
 Causa causa(const Erro& erro);
+
+// A final refusal, and how it is told.
+struct Recusa {
+  comum::Falha falha;
+  bool doAudio = false;        // AudioRecusado
+  bool dizTentativas = true;   // the tries and the piece mean something to the user
+  bool paraSempre = false;     // Recusado: asking again would not mend it
+};
+
+// What Google said, raw but safe, for the log: its status, reason and
+// message, the key masked. The message is cut on its own, so however long
+// it is, its start is in the line.
+std::string paraOLog(const Erro& e, const std::string& corpo, const std::string& chave);
+
+// The service's error answer `r`: a reason Google names is told in one
+// Portuguese sentence; anything else in one safe line around Google's
+// message. Logs Google's raw words (paraOLog) through cfg.
+Recusa erroDoServico(const envio_http::Resposta& r, const reconhecimento::Configuracao& cfg);
+
+// An exchange that ended without an answer, for a try that had `limite`:
+// "TempoEsgotado", "ErroDeConexao", or "RespostaInvalida" for an answer too
+// large to read. Logs libcurl's own words through cfg.
+comum::Falha falhaDeRede(const envio_http::Resposta& r, const reconhecimento::Configuracao& cfg,
+                         std::chrono::milliseconds limite);
+
+// No key is set: where to write one, or why the settings file was not read.
+comum::Falha semChave(const reconhecimento::Configuracao& cfg);
 
 }  // namespace recusas

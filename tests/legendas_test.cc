@@ -12,6 +12,7 @@
 #include <functional>
 #include <sstream>
 
+#include "converter/ajustes_do_servico.h"
 #include "converter/legendas.h"
 #include "converter/preparacao.h"
 #include "converter/transcricao.h"
@@ -182,9 +183,9 @@ TEST(Legendas, TemposDoServico) {
   ajustes.enderecoGoogle = servidor.url();
   ajustes.chaveGoogle = servidor.chave();
   ajustes.legendas = "vtt";
-  const reconhecimento::Cliente cliente(reconhecimento::configuracaoDe(ajustes));
+  const reconhecimento::Cliente cliente(falatexo::configuracaoDe(ajustes));
   EXPECT_EQ(cliente.configuracao().legendas, "vtt");
-  EXPECT_EQ(reconhecimento::configuracaoDe(configuracao::Ajustes{}).legendas, "nao");
+  EXPECT_EQ(falatexo::configuracaoDe(configuracao::Ajustes{}).legendas, "nao");
   reconhecimento::DadosDeAudio audio;
   audio.amostras.assign(16000, 1000);
   servidor.enfileira(RespostaFala::bruta(

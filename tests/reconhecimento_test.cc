@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "converter/ajustes_do_servico.h"
 #include "reconhecimento/base64.h"
 #include "reconhecimento/corte_silencio.h"
 #include "reconhecimento/flac.h"
@@ -714,7 +715,7 @@ TEST(Reconhecimento, AjustesDaoEnderecoChaveParalelismoEPontuacao) {
   ajustes.chaveGoogle = servidor.chave();
   ajustes.pedidosSimultaneos = 2;
   ajustes.pontuacao = false;
-  Configuracao cfg = reconhecimento::configuracaoDe(ajustes);
+  Configuracao cfg = falatexo::configuracaoDe(ajustes);
   EXPECT_EQ(cfg.pedidosSimultaneos, 2);
   EXPECT_FALSE(cfg.pontuacao);
   servidor.defineTexto("olá");
@@ -725,7 +726,7 @@ TEST(Reconhecimento, AjustesDaoEnderecoChaveParalelismoEPontuacao) {
   EXPECT_FALSE(servidor.pedidos().at(0).pontuacao);
 
   // Google's own advice, unless the settings say otherwise.
-  Configuracao padrao = reconhecimento::configuracaoDe(configuracao::Ajustes{});
+  Configuracao padrao = falatexo::configuracaoDe(configuracao::Ajustes{});
   EXPECT_EQ(padrao.url, "https://speech.googleapis.com");
   EXPECT_TRUE(padrao.chave.empty());
   EXPECT_EQ(padrao.paraConectar, 15s);
@@ -1528,7 +1529,7 @@ TEST(Frases, VaoEmCadaPedidoComoSpeechContexts) {
     ajustes.enderecoGoogle = servidor.url();
     ajustes.chaveGoogle = servidor.chave();
     ajustes.frases = dir / (comArquivo ? "frases.txt" : "outro.txt");
-    Configuracao cfg = reconhecimento::configuracaoDe(ajustes);
+    Configuracao cfg = falatexo::configuracaoDe(ajustes);
     Cliente(cfg).reconhece(quatroPedacos(), "pt-BR");
     ASSERT_EQ(servidor.numeroDePedidos(), 4u);
     for (const auto& p : servidor.pedidos()) {
