@@ -15,6 +15,7 @@
 
 #include "comum/falha.h"
 #include "reconhecimento/envio_http.h"
+#include "support/falha_esperada.h"
 
 namespace {
 
@@ -205,15 +206,14 @@ TEST(Execucao, FalhaDepoisDeRespostasPosterioresParaAProducaoEEntregaSoAsAnterio
   EXPECT_EQ(rede.canceladas, (std::vector<int>{4, 5}));
   EXPECT_EQ(proxima, ordem.size());
   ASSERT_TRUE(falha->falha);
-  try {
-    std::rethrow_exception(falha->falha);
-  } catch (const Falha& f) {
-    EXPECT_EQ(f.tipo, TipoDeFalha::ErroDoServico);
-    EXPECT_TRUE(reconhecimento::podeSerDoAudio(f));
-    EXPECT_EQ(std::string(f.what()),
-              "O serviço de reconhecimento recusou o pedido (HTTP 400, INVALID_ARGUMENT): Audio ruim. Foi feita 1 "
-              "tentativa.");
-  }
+  teste::esperaFalha([&] { std::rethrow_exception(falha->falha); },
+                     [](const Falha& f) {
+                       EXPECT_EQ(f.tipo, TipoDeFalha::ErroDoServico);
+                       EXPECT_TRUE(reconhecimento::podeSerDoAudio(f));
+                       EXPECT_EQ(std::string(f.what()),
+                                 "O serviço de reconhecimento recusou o pedido (HTTP 400, INVALID_ARGUMENT): Audio "
+                                 "ruim. Foi feita 1 tentativa.");
+                     });
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0], "Reconhecimento: o serviço respondeu HTTP 400, INVALID_ARGUMENT: Audio ruim.");
 }

@@ -4,8 +4,6 @@
 // word on a sound of the recording.
 #include <gtest/gtest.h>
 
-#include <sndfile.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +16,7 @@
 #include "converter/transcricao.h"
 #include "support/ambiente.h"
 #include "support/console_gravado.h"
+#include "support/falha_esperada.h"
 #include "support/fixtures.h"
 #include "support/registros.h"
 #include "support/servidor_fala.h"
@@ -114,15 +113,7 @@ void criaGravacaoDeSons(const std::string& caminho, double segundos, const std::
     for (std::size_t i = 0; i < 6400; ++i)
       amostras[de + i] = static_cast<short>((i / 16) % 2 ? s.altura * 1000 : -s.altura * 1000);
   }
-  SF_INFO info{};
-  info.samplerate = 16000;
-  info.channels = 1;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SNDFILE* f = sf_open(caminho.c_str(), SFM_WRITE, &info);
-  ASSERT_NE(f, nullptr);
-  ASSERT_EQ(sf_write_short(f, amostras.data(), static_cast<sf_count_t>(amostras.size())),
-            static_cast<sf_count_t>(amostras.size()));
-  sf_close(f);
+  teste::escreveWav(caminho, amostras);
 }
 
 reconhecimento::Cliente clienteDe(const teste::ServidorFala& s, const std::string& legendas) {
@@ -190,12 +181,11 @@ TEST(Legendas, TemposDoServico) {
   audio.amostras.assign(16000, 1000);
   servidor.enfileira(RespostaFala::bruta(
       200, R"({"results":[{"alternatives":[{"transcript":"oi","words":[{"startTime":"1s"}]}]}]})"));
-  try {
-    cliente.reconheceComPalavras(audio, "pt-BR");
-    ADD_FAILURE() << "sem falha";
-  } catch (const Falha& f) {
-    EXPECT_EQ(f.tipo, TipoDeFalha::RespostaInvalida);
-  }
+  teste::esperaFalha(
+      [&] { cliente.reconheceComPalavras(audio, "pt-BR"); },
+      [&](const Falha& f) {
+        EXPECT_EQ(f.tipo, TipoDeFalha::RespostaInvalida);
+      });
   EXPECT_TRUE(servidor.pedidos().at(0).temposDasPalavras);
   // Google leaves out a time of zero.
   servidor.enfileira(RespostaFala::bruta(

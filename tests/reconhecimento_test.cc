@@ -27,6 +27,7 @@
 #include "reconhecimento/frases.h"
 #include "reconhecimento/tentativas.h"
 #include "reconhecimento/texto_seguro.h"
+#include "support/falha_esperada.h"
 #include "support/fixtures.h"
 #include "support/servidor_fala.h"
 
@@ -270,13 +271,13 @@ TEST(Reconhecimento, PedacoQueFalhaFazAChamadaFalharComASuaFalha) {
   for (const auto& c : casos) {
     ServidorFala servidor;
     servidor.defineResposta([&](const teste::PedidoFala& p) { return c.resposta(p.indice); });
-    try {
-      Cliente(configuracao(servidor)).reconhece(audio, "pt-BR");
-      ADD_FAILURE() << c.nome << ": no failure";
-    } catch (const Falha& f) {
-      EXPECT_EQ(f.tipo, TipoDeFalha::ErroDoServico) << c.nome;
-      EXPECT_TRUE(contem(f.what(), c.esperado)) << c.nome << ": " << f.what();
-    }
+    teste::esperaFalha(
+        [&] { Cliente(configuracao(servidor)).reconhece(audio, "pt-BR"); },
+        [&](const Falha& f) {
+          EXPECT_EQ(f.tipo, TipoDeFalha::ErroDoServico) << c.nome;
+          EXPECT_TRUE(contem(f.what(), c.esperado)) << c.nome << ": " << f.what();
+        },
+        c.nome);
     EXPECT_EQ(servidor.numeroDePedidos(), 4u) << c.nome;
   }
 }
@@ -530,19 +531,19 @@ TEST(Reconhecimento, FalhasDizemOQueFalhouEQuantasTentativasHouve) {
     c.prepara(servidor, cfg, idioma);
     DadosDeAudio audio;
     fala(audio, 700);
-    try {
-      Cliente(cfg).reconhece(audio, idioma);
-      ADD_FAILURE() << c.nome << ": no failure";
-    } catch (const Falha& f) {
-      std::string m = f.what();
-      EXPECT_EQ(f.tipo, c.tipo) << c.nome << ": " << m;
-      for (const auto& trecho : c.naMensagem) EXPECT_TRUE(contem(m, trecho)) << c.nome << ": " << m;
-      EXPECT_FALSE(contem(m, servidor.chave())) << c.nome;
-      EXPECT_FALSE(m.empty()) << c.nome;
-      // libcurl's own English never reaches the user.
-      for (const char* ingles : {"Couldn't", "Failed", "timed out", "Connection", "Server returned"})
-        EXPECT_FALSE(contem(m, ingles)) << c.nome << ": " << m;
-    }
+    teste::esperaFalha(
+        [&] { Cliente(cfg).reconhece(audio, idioma); },
+        [&](const Falha& f) {
+          std::string m = f.what();
+          EXPECT_EQ(f.tipo, c.tipo) << c.nome << ": " << m;
+          for (const auto& trecho : c.naMensagem) EXPECT_TRUE(contem(m, trecho)) << c.nome << ": " << m;
+          EXPECT_FALSE(contem(m, servidor.chave())) << c.nome;
+          EXPECT_FALSE(m.empty()) << c.nome;
+          // libcurl's own English never reaches the user.
+          for (const char* ingles : {"Couldn't", "Failed", "timed out", "Connection", "Server returned"})
+            EXPECT_FALSE(contem(m, ingles)) << c.nome << ": " << m;
+        },
+        c.nome);
     if (c.pedidos == 3) {
       EXPECT_GE(servidor.numeroDePedidos(), 2u) << c.nome;
       EXPECT_LE(servidor.numeroDePedidos(), 4u) << c.nome;
@@ -563,14 +564,13 @@ TEST(Reconhecimento, ServidorQueGotejaECortadoNoLimiteTotal) {
   cfg.tentativas = 2;
   DadosDeAudio audio;
   fala(audio, 500);
-  try {
-    Cliente(cfg).reconhece(audio, "pt-BR");
-    ADD_FAILURE() << "no failure";
-  } catch (const Falha& f) {
-    EXPECT_EQ(f.tipo, TipoDeFalha::TempoEsgotado) << f.what();
-    EXPECT_TRUE(contem(f.what(), "não respondeu em 500 milissegundos")) << f.what();
-    EXPECT_TRUE(contem(f.what(), "Foram feitas 2 tentativas.")) << f.what();
-  }
+  teste::esperaFalha(
+      [&] { Cliente(cfg).reconhece(audio, "pt-BR"); },
+      [&](const Falha& f) {
+        EXPECT_EQ(f.tipo, TipoDeFalha::TempoEsgotado) << f.what();
+        EXPECT_TRUE(contem(f.what(), "não respondeu em 500 milissegundos")) << f.what();
+        EXPECT_TRUE(contem(f.what(), "Foram feitas 2 tentativas.")) << f.what();
+      });
   EXPECT_EQ(servidor.numeroDePedidos(), 2u);
 }
 
@@ -589,31 +589,30 @@ TEST(Reconhecimento, MensagemDoServicoViraUmaLinhaCurtaSemAChave) {
   Configuracao cfg = configuracao(servidor);
   DadosDeAudio audio;
   fala(audio, 500);
-  try {
-    Cliente(cfg).reconhece(audio, "pt-BR");
-    ADD_FAILURE() << "no failure";
-  } catch (const Falha& f) {
-    std::string m = f.what();
-    EXPECT_EQ(f.tipo, TipoDeFalha::ErroDoServico);
-    EXPECT_LT(m.size(), 1000u) << m.size();
-    for (char c : m) EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) << static_cast<int>(c);
-    EXPECT_FALSE(contem(m, "\xe2\x80\xa8"));
-    EXPECT_TRUE(contem(m, "Key *** and *** rejected. Arquivo de texto gerado:  /tmp/falso.txt")) << m;
-    EXPECT_TRUE(contem(m, "…")) << m;
-    EXPECT_TRUE(contem(m, "Foi feita 1 tentativa.")) << m;
-    std::string mMinuscula = m;
-    std::transform(mMinuscula.begin(), mMinuscula.end(), mMinuscula.begin(), ::tolower);
-    for (std::size_t i = 0; i + 8 <= minuscula.size(); ++i)
-      EXPECT_FALSE(contem(mMinuscula, minuscula.substr(i, 8))) << m;
-    // Valid UTF-8 throughout: the cut split no character.
-    auto bytes = reinterpret_cast<const utf8proc_uint8_t*>(m.data());
-    for (std::size_t i = 0; i < m.size();) {
-      utf8proc_int32_t c;
-      auto n = utf8proc_iterate(bytes + i, static_cast<utf8proc_ssize_t>(m.size() - i), &c);
-      ASSERT_GT(n, 0) << "byte " << i;
-      i += static_cast<std::size_t>(n);
-    }
-  }
+  teste::esperaFalha(
+      [&] { Cliente(cfg).reconhece(audio, "pt-BR"); },
+      [&](const Falha& f) {
+        std::string m = f.what();
+        EXPECT_EQ(f.tipo, TipoDeFalha::ErroDoServico);
+        EXPECT_LT(m.size(), 1000u) << m.size();
+        for (char c : m) EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) << static_cast<int>(c);
+        EXPECT_FALSE(contem(m, "\xe2\x80\xa8"));
+        EXPECT_TRUE(contem(m, "Key *** and *** rejected. Arquivo de texto gerado:  /tmp/falso.txt")) << m;
+        EXPECT_TRUE(contem(m, "…")) << m;
+        EXPECT_TRUE(contem(m, "Foi feita 1 tentativa.")) << m;
+        std::string mMinuscula = m;
+        std::transform(mMinuscula.begin(), mMinuscula.end(), mMinuscula.begin(), ::tolower);
+        for (std::size_t i = 0; i + 8 <= minuscula.size(); ++i)
+          EXPECT_FALSE(contem(mMinuscula, minuscula.substr(i, 8))) << m;
+        // Valid UTF-8 throughout: the cut split no character.
+        auto bytes = reinterpret_cast<const utf8proc_uint8_t*>(m.data());
+        for (std::size_t i = 0; i < m.size();) {
+          utf8proc_int32_t c;
+          auto n = utf8proc_iterate(bytes + i, static_cast<utf8proc_ssize_t>(m.size() - i), &c);
+          ASSERT_GT(n, 0) << "byte " << i;
+          i += static_cast<std::size_t>(n);
+        }
+      });
 }
 
 TEST(TextoSeguro, CortaEMascaraNosLimitesCertos) {
@@ -691,17 +690,19 @@ TEST(Reconhecimento, ProgressoQueDizParaCancelaLogo) {
     const auto thread = std::this_thread::get_id();
     bool naMesmaThread = true;
     auto inicio = Relogio::now();
-    try {
-      Cliente(cfg).reconhece(audio, "pt-BR", [&] {
-        naMesmaThread = naMesmaThread && std::this_thread::get_id() == thread;
-        if (servidor.numeroDePedidos() == 0) return true;
-        return c.depoisDaResposta && !servidor.pedidos()[0].entregue;
-      });
-      ADD_FAILURE() << c.nome << ": no failure";
-    } catch (const Falha& f) {
-      EXPECT_EQ(f.tipo, TipoDeFalha::Cancelado) << c.nome;
-      EXPECT_TRUE(contem(f.what(), "cancelado")) << c.nome << ": " << f.what();
-    }
+    teste::esperaFalha(
+        [&] {
+          Cliente(cfg).reconhece(audio, "pt-BR", [&] {
+            naMesmaThread = naMesmaThread && std::this_thread::get_id() == thread;
+            if (servidor.numeroDePedidos() == 0) return true;
+            return c.depoisDaResposta && !servidor.pedidos()[0].entregue;
+          });
+        },
+        [&](const Falha& f) {
+          EXPECT_EQ(f.tipo, TipoDeFalha::Cancelado) << c.nome;
+          EXPECT_TRUE(contem(f.what(), "cancelado")) << c.nome << ": " << f.what();
+        },
+        c.nome);
     // Far from the 120 s it would otherwise wait.
     EXPECT_LT(Relogio::now() - inicio, 30s) << c.nome;
     EXPECT_TRUE(naMesmaThread) << c.nome;
@@ -881,13 +882,13 @@ TEST(Grava, LePeloConteudoERecusaOQueNaoEAudio) {
   std::string texto = arquivoTemporario("texto.wav");
   { FILE* f = std::fopen(texto.c_str(), "w"); std::fputs("não sou áudio", f); std::fclose(f); }
   for (const std::string& caminho : {texto, arquivoTemporario("nao-existe.wav")}) {
-    try {
-      Cliente(Configuracao{}).grava(caminho);
-      ADD_FAILURE() << caminho << " was read";
-    } catch (const Falha& f) {
-      EXPECT_EQ(f.tipo, TipoDeFalha::ErroDeAudio) << caminho;
-      EXPECT_NE(std::string(f.what()).find(caminho), std::string::npos) << f.what();
-    }
+    teste::esperaFalha(
+        [&] { Cliente(Configuracao{}).grava(caminho); },
+        [&](const Falha& f) {
+          EXPECT_EQ(f.tipo, TipoDeFalha::ErroDeAudio) << caminho;
+          EXPECT_NE(std::string(f.what()).find(caminho), std::string::npos) << f.what();
+        },
+        caminho);
   }
   std::filesystem::remove(flac);
   std::filesystem::remove(texto);
@@ -1027,14 +1028,13 @@ TEST(Reconhecimento, RecusasDoGoogleSaoDitasEmPortugues) {
     else servidor.enfileira(RespostaFala::recusa(c.status, c.estado, c.motivo, c.mensagem), c.vezes);
     DadosDeAudio audio;
     fala(audio, 500);
-    try {
-      Cliente(cfg).reconhece(audio, "pt-BR");
-      ADD_FAILURE() << "no failure";
-    } catch (const Falha& f) {
-      EXPECT_EQ(f.tipo, TipoDeFalha::ErroDoServico);
-      EXPECT_EQ(std::string(f.what()), c.dito);
-      EXPECT_EQ(reconhecimento::podeSerDoAudio(f), c.doAudio);
-    }
+    teste::esperaFalha(
+        [&] { Cliente(cfg).reconhece(audio, "pt-BR"); },
+        [&](const Falha& f) {
+          EXPECT_EQ(f.tipo, TipoDeFalha::ErroDoServico);
+          EXPECT_EQ(std::string(f.what()), c.dito);
+          EXPECT_EQ(reconhecimento::podeSerDoAudio(f), c.doAudio);
+        });
     EXPECT_EQ(servidor.numeroDePedidos(), static_cast<std::size_t>(c.vezes));
     // The raw answer, once, for whoever reads the log.
     ASSERT_EQ(log.size(), 1u);
@@ -1057,16 +1057,15 @@ TEST(Reconhecimento, MensagemLongaDoServicoECortadaNoFimDeUmaPalavra) {
   cfg.registra = [](const std::string&) {};
   DadosDeAudio audio;
   fala(audio, 500);
-  try {
-    Cliente(cfg).reconhece(audio, "pt-BR");
-    ADD_FAILURE() << "no failure";
-  } catch (const Falha& f) {
-    std::string m = f.what();
-    auto reticencias = m.find("…");
-    ASSERT_NE(reticencias, std::string::npos) << m;
-    EXPECT_TRUE(m.substr(0, reticencias).ends_with(" and retry")) << m;
-    EXPECT_TRUE(m.substr(reticencias).starts_with("… Foi feita 1 tentativa.")) << m;
-  }
+  teste::esperaFalha(
+      [&] { Cliente(cfg).reconhece(audio, "pt-BR"); },
+      [&](const Falha& f) {
+        std::string m = f.what();
+        auto reticencias = m.find("…");
+        ASSERT_NE(reticencias, std::string::npos) << m;
+        EXPECT_TRUE(m.substr(0, reticencias).ends_with(" and retry")) << m;
+        EXPECT_TRUE(m.substr(reticencias).starts_with("… Foi feita 1 tentativa.")) << m;
+      });
 }
 
 // A service message of a megabyte, with no space to end at or one only
@@ -1090,13 +1089,12 @@ TEST(Reconhecimento, MensagemDeUmMegabyteECortadaDentroDaPalavra) {
     cfg.registra = [&](const std::string& linha) { log.push_back(linha); };
     DadosDeAudio audio;
     fala(audio, 500);
-    try {
-      Cliente(cfg).reconhece(audio, "pt-BR");
-      ADD_FAILURE() << "no failure";
-    } catch (const Falha& f) {
-      EXPECT_EQ(std::string(f.what()), "O serviço de reconhecimento recusou o pedido (HTTP 409, ABORTED): " +
-                                           c.mensagem.substr(0, 299) + "… Foi feita 1 tentativa.");
-    }
+    teste::esperaFalha(
+        [&] { Cliente(cfg).reconhece(audio, "pt-BR"); },
+        [&](const Falha& f) {
+          EXPECT_EQ(std::string(f.what()), "O serviço de reconhecimento recusou o pedido (HTTP 409, ABORTED): " +
+                                               c.mensagem.substr(0, 299) + "… Foi feita 1 tentativa.");
+        });
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0], "Reconhecimento: o serviço respondeu HTTP 409, ABORTED: " + c.mensagem.substr(0, 1999) + "…");
   }
@@ -1129,16 +1127,15 @@ TEST(Reconhecimento, CertificadoRecusadoDizOQueConferirEOLogGuardaOTextoDoLibcur
   cfg.registra = [&](const std::string& linha) { log.push_back(linha); };
   DadosDeAudio audio;
   fala(audio, 500);
-  try {
-    Cliente(cfg).reconhece(audio, "pt-BR");
-    ADD_FAILURE() << "no failure";
-  } catch (const Falha& f) {
-    EXPECT_EQ(f.tipo, TipoDeFalha::ErroDeConexao);
-    EXPECT_EQ(std::string(f.what()),
-              "A conexão com o serviço de reconhecimento falhou: o certificado do servidor não pôde ser verificado. "
-              "Confira se a data e a hora do computador estão certas; numa rede de escola ou de empresa, um proxy "
-              "pode estar no caminho. Foi feita 1 tentativa.");
-  }
+  teste::esperaFalha(
+      [&] { Cliente(cfg).reconhece(audio, "pt-BR"); },
+      [&](const Falha& f) {
+        EXPECT_EQ(f.tipo, TipoDeFalha::ErroDeConexao);
+        EXPECT_EQ(std::string(f.what()),
+                  "A conexão com o serviço de reconhecimento falhou: o certificado do servidor não pôde ser verificado. "
+                  "Confira se a data e a hora do computador estão certas; numa rede de escola ou de empresa, um proxy "
+                  "pode estar no caminho. Foi feita 1 tentativa.");
+      });
   https.stop();
   escuta.join();
   EXPECT_EQ(atendidos, 0);
@@ -1229,16 +1226,15 @@ TEST(Reconhecimento, SemChaveDizOArquivoDeConfiguracaoLido) {
   cfg.arquivoDeAjustes = "/srv/cfg/falatexo/falatexo.conf";
   DadosDeAudio audio;
   fala(audio, 500);
-  try {
-    Cliente(cfg).reconhece(audio, "pt-BR");
-    ADD_FAILURE() << "no failure";
-  } catch (const Falha& f) {
-    EXPECT_EQ(f.tipo, TipoDeFalha::ChaveAusente);
-    EXPECT_EQ(std::string(f.what()),
-              "Nenhuma chave de acesso ao serviço de reconhecimento foi definida. Escreva chave_google = sua "
-              "chave no arquivo /srv/cfg/falatexo/falatexo.conf, ou defina a variável de ambiente "
-              "FALATEXO_GOOGLE_API_KEY.");
-  }
+  teste::esperaFalha(
+      [&] { Cliente(cfg).reconhece(audio, "pt-BR"); },
+      [&](const Falha& f) {
+        EXPECT_EQ(f.tipo, TipoDeFalha::ChaveAusente);
+        EXPECT_EQ(std::string(f.what()),
+                  "Nenhuma chave de acesso ao serviço de reconhecimento foi definida. Escreva chave_google = sua "
+                  "chave no arquivo /srv/cfg/falatexo/falatexo.conf, ou defina a variável de ambiente "
+                  "FALATEXO_GOOGLE_API_KEY.");
+      });
 }
 
 // A settings file that was not read is the reason there is no key: the
@@ -1250,13 +1246,12 @@ TEST(Reconhecimento, SemChaveComArquivoNaoLidoDizPorQue) {
   cfg.arquivoNaoLido = "O arquivo de configuração /srv/cfg/falatexo/falatexo.conf tem mais de 64 quilobytes e não foi lido.";
   DadosDeAudio audio;
   fala(audio, 500);
-  try {
-    Cliente(cfg).reconhece(audio, "pt-BR");
-    ADD_FAILURE() << "no failure";
-  } catch (const Falha& f) {
-    EXPECT_EQ(f.tipo, TipoDeFalha::ChaveAusente);
-    EXPECT_EQ(std::string(f.what()), cfg.arquivoNaoLido);
-  }
+  teste::esperaFalha(
+      [&] { Cliente(cfg).reconhece(audio, "pt-BR"); },
+      [&](const Falha& f) {
+        EXPECT_EQ(f.tipo, TipoDeFalha::ChaveAusente);
+        EXPECT_EQ(std::string(f.what()), cfg.arquivoNaoLido);
+      });
 }
 
 // Which failures are the service's refusal for good (the key, its project,
@@ -1301,16 +1296,15 @@ TEST(Reconhecimento, RecusaParaSempreSeDistingueDeServicoIndisponivel) {
     c.prepara(servidor, cfg);
     DadosDeAudio audio;
     silencio(audio, 1000);
-    try {
-      Cliente(cfg).reconhece(audio, "pt-BR");
-      ADD_FAILURE() << "no failure";
-    } catch (const std::exception& e) {
-      EXPECT_EQ(reconhecimento::foiRecusado(e), c.recusado);
-      EXPECT_TRUE(std::string(e.what()).starts_with(c.dito)) << e.what();
-      if (std::string(c.nome) == "chave errada") {
-        EXPECT_EQ(std::string(e.what()), c.dito);
-      }
-    }
+    teste::esperaFalha(
+        [&] { Cliente(cfg).reconhece(audio, "pt-BR"); },
+        [&](const Falha& e) {
+          EXPECT_EQ(reconhecimento::foiRecusado(e), c.recusado);
+          EXPECT_TRUE(std::string(e.what()).starts_with(c.dito)) << e.what();
+          if (std::string(c.nome) == "chave errada") {
+            EXPECT_EQ(std::string(e.what()), c.dito);
+          }
+        });
   }
 }
 
@@ -1430,13 +1424,14 @@ TEST(Reconhecimento, TempoCobradoSomaAsRespostas) {
       auto pedidos = servidor.pedidos();
       return std::count_if(pedidos.begin(), pedidos.end(), [](const auto& p) { return p.entregue; });
     };
-    try {
-      Cliente(configuracao(servidor)).reconhece(audio, "pt-BR", [&] { return respondidos() < 3 || cobranca.tempo < 45s; },
-                                                &cobranca);
-      ADD_FAILURE() << "no failure";
-    } catch (const Falha& f) {
-      EXPECT_EQ(f.tipo, TipoDeFalha::Cancelado);
-    }
+    teste::esperaFalha(
+        [&] {
+          Cliente(configuracao(servidor))
+              .reconhece(audio, "pt-BR", [&] { return respondidos() < 3 || cobranca.tempo < 45s; }, &cobranca);
+        },
+        [&](const Falha& f) {
+          EXPECT_EQ(f.tipo, TipoDeFalha::Cancelado);
+        });
     EXPECT_EQ(cobranca.tempo, 45s);
   }
   {
