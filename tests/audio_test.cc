@@ -625,16 +625,7 @@ INSTANTIATE_TEST_SUITE_P(
                },
                TipoDeFalha::ErroDeAudio, "1 Hz"},
         CasoDeRecusa{"cabeçalho de 500 kHz", "rapido.wav",
-               [](const DirTemp&, const std::string& a) {
-                 SF_INFO info{};
-                 info.samplerate = 500000;
-                 info.channels = 1;
-                 info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-                 SNDFILE* f = sf_open(a.c_str(), SFM_WRITE, &info);
-                 std::vector<short> zeros(5000);
-                 sf_writef_short(f, zeros.data(), 5000);
-                 sf_close(f);
-               },
+               [](const DirTemp&, const std::string& a) { teste::escreveWav(a, std::vector<short>(5000), 500000); },
                TipoDeFalha::ErroDeAudio, "500000 Hz"},
         // Lists that make a reader open other files or reach the network:
         // refused whatever they point at.

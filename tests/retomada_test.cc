@@ -2,7 +2,6 @@
 // toolkit, the real client and a local stand-in for the service.
 #include <gtest/gtest.h>
 
-#include <sndfile.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -31,12 +30,7 @@ constexpr long long kQuadrosPorParte = 180000 * 16;
 // every piece gets a text of its own; louder part by part (4000, 5000, ...),
 // so a stand-in can tell which part a piece is from.
 void criaGravacao(const std::string& caminho) {
-  SF_INFO info{};
-  info.samplerate = 16000;
-  info.channels = 1;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SNDFILE* f = sf_open(caminho.c_str(), SFM_WRITE, &info);
-  ASSERT_NE(f, nullptr);
+  teste::EscritorDeWav wav(caminho);
   std::vector<short> bloco(16000);
   unsigned semente = 7;
   double fase = 0;
@@ -47,10 +41,9 @@ void criaGravacao(const std::string& caminho) {
       const double amplitude = 4000.0 + 1000.0 * static_cast<double>(s / 180);
       bloco[i] = static_cast<short>(amplitude * std::sin(fase) + static_cast<int>((semente >> 16) % 200) - 100);
     }
-    ASSERT_EQ(sf_write_short(f, bloco.data(), static_cast<sf_count_t>(bloco.size())),
-              static_cast<sf_count_t>(bloco.size()));
+    wav.escreve(bloco);
   }
-  sf_close(f);
+  wav.fecha();
 }
 
 // The text of a piece depends only on its audio, as a real service's would.

@@ -99,14 +99,42 @@ void criaMp3(const std::string& wav, const std::string& mp3) {
   executaOuFalha({"lame", "--quiet", wav, mp3});
 }
 
-void criaWav(const std::string& wav, long long ms, int taxa, int canais) {
+EscritorDeWav::EscritorDeWav(const std::string& wav, int taxa, int canais) : wav_(wav), canais_(canais) {
   SF_INFO info{};
   info.samplerate = taxa;
   info.channels = canais;
   info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SNDFILE* f = sf_open(wav.c_str(), SFM_WRITE, &info);
-  if (!f) throw std::runtime_error("criaWav " + wav + ": " + sf_strerror(nullptr));
+  arquivo_ = sf_open(wav.c_str(), SFM_WRITE, &info);
+  if (!arquivo_) throw std::runtime_error("EscritorDeWav " + wav + ": " + sf_strerror(nullptr));
+}
 
+EscritorDeWav::~EscritorDeWav() {
+  if (arquivo_) sf_close(static_cast<SNDFILE*>(arquivo_));
+}
+
+void EscritorDeWav::escreve(const short* amostras, long long quadros) {
+  if (sf_writef_short(static_cast<SNDFILE*>(arquivo_), amostras, quadros) != quadros)
+    throw std::runtime_error("EscritorDeWav " + wav_ + ": " + sf_strerror(static_cast<SNDFILE*>(arquivo_)));
+}
+
+void EscritorDeWav::escreve(const std::vector<short>& amostras) {
+  escreve(amostras.data(), static_cast<long long>(amostras.size()) / canais_);
+}
+
+void EscritorDeWav::fecha() {
+  SNDFILE* f = static_cast<SNDFILE*>(arquivo_);
+  arquivo_ = nullptr;
+  if (sf_close(f) != 0) throw std::runtime_error("EscritorDeWav " + wav_ + ": falha ao fechar");
+}
+
+void escreveWav(const std::string& wav, const std::vector<short>& amostras, int taxa, int canais) {
+  EscritorDeWav escritor(wav, taxa, canais);
+  escritor.escreve(amostras);
+  escritor.fecha();
+}
+
+void criaWav(const std::string& wav, long long ms, int taxa, int canais) {
+  EscritorDeWav escritor(wav, taxa, canais);
   const long long total = ms * taxa / 1000;
   const long long bloco = 65536;
   std::vector<short> amostras(static_cast<size_t>(bloco * canais));
@@ -117,24 +145,15 @@ void criaWav(const std::string& wav, long long ms, int taxa, int canais) {
       auto v = static_cast<short>(3000.0 * std::sin(passo * static_cast<double>((feito + i) % taxa)));
       for (int c = 0; c < canais; ++c) amostras[static_cast<size_t>(i * canais + c)] = v;
     }
-    if (sf_writef_short(f, amostras.data(), n) != n) {
-      std::string erro = sf_strerror(f);
-      sf_close(f);
-      throw std::runtime_error("criaWav " + wav + ": " + erro);
-    }
+    escritor.escreve(amostras.data(), n);
     feito += n;
   }
-  if (sf_close(f) != 0) throw std::runtime_error("criaWav " + wav + ": falha ao fechar");
+  escritor.fecha();
 }
 
 void criaWavMarcado(const std::string& wav, long long ms) {
   if (ms > 25 * 60000) throw std::runtime_error("criaWavMarcado: longo demais");
-  SF_INFO info{};
-  info.samplerate = 16000;
-  info.channels = 1;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SNDFILE* f = sf_open(wav.c_str(), SFM_WRITE, &info);
-  if (!f) throw std::runtime_error("criaWavMarcado " + wav + ": " + sf_strerror(nullptr));
+  EscritorDeWav escritor(wav);
   const long long total = ms * 16;
   std::vector<short> amostras(80000);  // one block
   const double passo = 2.0 * std::numbers::pi * 440.0 / 16000;
@@ -144,14 +163,10 @@ void criaWavMarcado(const std::string& wav, long long ms) {
     for (long long i = 0; i < n; ++i)
       amostras[static_cast<size_t>(i)] =
           static_cast<short>(amplitude * std::sin(passo * static_cast<double>((feito + i) % 16000)));
-    if (sf_writef_short(f, amostras.data(), n) != n) {
-      std::string erro = sf_strerror(f);
-      sf_close(f);
-      throw std::runtime_error("criaWavMarcado " + wav + ": " + erro);
-    }
+    escritor.escreve(amostras.data(), n);
     feito += n;
   }
-  if (sf_close(f) != 0) throw std::runtime_error("criaWavMarcado " + wav + ": falha ao fechar");
+  escritor.fecha();
 }
 
 int picoInicial(const std::vector<short>& amostras) {

@@ -1,5 +1,6 @@
 // Fixtures that tests make for themselves: a scratch directory, speech from
-// espeak-ng, MP3 from lame, WAV files of exact length.
+// espeak-ng, MP3 from lame, WAV files written sample by sample or of exact
+// length.
 #pragma once
 
 #include <sys/types.h>
@@ -30,6 +31,27 @@ int executa(const std::vector<std::string>& argv);
 void criaFala(const std::string& wav, const std::string& texto, const std::string& voz = "pt-br");
 // lame encodes a WAV as MP3.
 void criaMp3(const std::string& wav, const std::string& mp3);
+// A 16-bit PCM WAV, mono at 16 kHz unless told otherwise, written a block
+// of samples (interleaved by channel) at a time, so a long recording is
+// never held whole. Throws std::runtime_error naming the file when it
+// cannot be written.
+class EscritorDeWav {
+ public:
+  explicit EscritorDeWav(const std::string& wav, int taxa = 16000, int canais = 1);
+  ~EscritorDeWav();  // closes the file if fecha was not called
+  EscritorDeWav(const EscritorDeWav&) = delete;
+  EscritorDeWav& operator=(const EscritorDeWav&) = delete;
+  void escreve(const short* amostras, long long quadros);
+  void escreve(const std::vector<short>& amostras);  // whole frames
+  void fecha();
+
+ private:
+  std::string wav_;
+  int canais_;
+  void* arquivo_;
+};
+// The same, all at once.
+void escreveWav(const std::string& wav, const std::vector<short>& amostras, int taxa = 16000, int canais = 1);
 // A 16-bit PCM WAV of exactly `ms` milliseconds of a quiet tone.
 void criaWav(const std::string& wav, long long ms, int taxa = 16000, int canais = 1);
 // The same tone at 16 kHz, mono, whose loudness says where a stretch of it
