@@ -23,6 +23,7 @@
 #include "converter/ajustes_do_servico.h"
 #include "reconhecimento/base64.h"
 #include "reconhecimento/corte_silencio.h"
+#include "reconhecimento/duracao_json.h"
 #include "reconhecimento/flac.h"
 #include "reconhecimento/frases.h"
 #include "reconhecimento/tentativas.h"
@@ -777,6 +778,24 @@ TEST(Tentativas, EsperaCresceEOAcasoSoAcrescenta) {
   };
   for (std::size_t i = 0; i < std::size(casos); ++i)
     EXPECT_EQ(casos[i].obtido.count(), casos[i].esperado.count()) << "caso " << i;
+}
+
+// Google's durations, exactly, to the nanosecond; what is no duration is none.
+TEST(Tentativas, DuracaoDoGoogleEmNanossegundos) {
+  const std::vector<std::pair<std::string, std::optional<long long>>> casos = {
+      {"2.5s", 2500000000},
+      {"15s", 15000000000},
+      {".000000001s", 1},
+      {"999999999.999999999s", 999999999999999999},
+      {"0.1234567891s", std::nullopt},
+      {"1000000000s", std::nullopt},
+      {"1,5s", std::nullopt},
+      {"-1s", std::nullopt},
+      {"1.5", std::nullopt},
+      {"s", std::nullopt},
+      {".s", std::nullopt},
+  };
+  for (const auto& [texto, ns] : casos) EXPECT_EQ(duracao_json::nanossegundos(texto), ns) << texto;
 }
 
 // Writes `quadros` frames of `sinal(canal, tempo)` in `formato`.
