@@ -87,14 +87,6 @@ envio_http::Resposta texto(int parte) {
   return r;
 }
 
-Configuracao configuracao(int simultaneos, std::vector<std::string>& log) {
-  Configuracao cfg;
-  cfg.chave = "chave";
-  cfg.pedidosSimultaneos = simultaneos;
-  cfg.codifica = [](const int16_t* amostras, std::size_t, int) { return std::to_string(amostras[0]); };
-  cfg.registra = [&log](const std::string& linha) { log.push_back(linha); };
-  return cfg;
-}
 
 // Up to `total` parts of a tenth of a second each; counts how many were
 // read and, at each read, how many were read and not yet handed over.
@@ -125,6 +117,21 @@ struct Producao {
   }
 };
 
+// One run of the parts `producao` gives through `rede`, `simultaneos` requests
+// at once; the log's lines go to `log`.
+std::optional<FalhaDaParte> roda(TransferenciasDeTeste& rede, int simultaneos, Producao& producao,
+                                 std::vector<std::string>& log) {
+  Configuracao cfg;
+  cfg.chave = "chave";
+  cfg.pedidosSimultaneos = simultaneos;
+  cfg.codifica = [](const int16_t* amostras, std::size_t, int) { return std::to_string(amostras[0]); };
+  cfg.registra = [&log](const std::string& linha) { log.push_back(linha); };
+  reconhecimento::Cliente::Memoria memoria;
+  const std::string idioma = "pt-BR";
+  const reconhecimento::Progresso progresso;
+  return Execucao(cfg, memoria, idioma, progresso, nullptr, nullptr, rede).varias(producao.proxima(), producao.feita());
+}
+
 TEST(Execucao, RespostasEmQualquerOrdemDaoAsPartesEmOrdemSemLerAFrenteDemais) {
   struct Caso {
     const char* nome;
@@ -143,14 +150,9 @@ TEST(Execucao, RespostasEmQualquerOrdemDaoAsPartesEmOrdemSemLerAFrenteDemais) {
     std::mt19937 acaso(29);
     TransferenciasDeTeste rede([&](const std::vector<int>& v) { return c.escolhe(v, acaso); }, texto);
     std::vector<std::string> log;
-    const Configuracao cfg = configuracao(c.simultaneos, log);
-    reconhecimento::Cliente::Memoria memoria;
-    const std::string idioma = "pt-BR";
-    const reconhecimento::Progresso progresso;
     Producao producao(40);
 
-    const std::optional<FalhaDaParte> falha =
-        Execucao(cfg, memoria, idioma, progresso, nullptr, nullptr, rede).varias(producao.proxima(), producao.feita());
+    const std::optional<FalhaDaParte> falha = roda(rede, c.simultaneos, producao, log);
 
     EXPECT_FALSE(falha);
     ASSERT_EQ(producao.entregues.size(), 40u);
@@ -186,14 +188,9 @@ TEST(Execucao, FalhaDepoisDeRespostasPosterioresParaAProducaoEEntregaSoAsAnterio
         return r;
       });
   std::vector<std::string> log;
-  const Configuracao cfg = configuracao(4, log);
-  reconhecimento::Cliente::Memoria memoria;
-  const std::string idioma = "pt-BR";
-  const reconhecimento::Progresso progresso;
   Producao producao(20);
 
-  const std::optional<FalhaDaParte> falha =
-      Execucao(cfg, memoria, idioma, progresso, nullptr, nullptr, rede).varias(producao.proxima(), producao.feita());
+  const std::optional<FalhaDaParte> falha = roda(rede, 4, producao, log);
 
   ASSERT_TRUE(falha);
   EXPECT_EQ(falha->indice, 2);

@@ -63,6 +63,14 @@ std::vector<short> trecho(const std::vector<int16_t>& a, std::size_t inicio, std
                             a.begin() + static_cast<long>(std::min(a.size(), inicio + n)));
 }
 
+// Half a second of speech sent with `cfg`, which the client must refuse or
+// fail; `confere` checks how.
+void falhaDeMeioSegundo(const Configuracao& cfg, const std::function<void(const Falha&)>& confere) {
+  DadosDeAudio audio;
+  fala(audio, 500);
+  teste::esperaFalha([&] { Cliente(cfg).reconhece(audio, "pt-BR"); }, confere);
+}
+
 // Four pieces: 200 s of speech with a pause before each 55 s limit.
 DadosDeAudio quatroPedacos() {
   DadosDeAudio audio;
@@ -563,15 +571,11 @@ TEST(Reconhecimento, ServidorQueGotejaECortadoNoLimiteTotal) {
   Configuracao cfg = configuracao(servidor);
   cfg.limiteDoPedido = 500ms;
   cfg.tentativas = 2;
-  DadosDeAudio audio;
-  fala(audio, 500);
-  teste::esperaFalha(
-      [&] { Cliente(cfg).reconhece(audio, "pt-BR"); },
-      [&](const Falha& f) {
-        EXPECT_EQ(f.tipo, TipoDeFalha::TempoEsgotado) << f.what();
-        EXPECT_TRUE(contem(f.what(), "não respondeu em 500 milissegundos")) << f.what();
-        EXPECT_TRUE(contem(f.what(), "Foram feitas 2 tentativas.")) << f.what();
-      });
+  falhaDeMeioSegundo(cfg, [&](const Falha& f) {
+    EXPECT_EQ(f.tipo, TipoDeFalha::TempoEsgotado) << f.what();
+    EXPECT_TRUE(contem(f.what(), "não respondeu em 500 milissegundos")) << f.what();
+    EXPECT_TRUE(contem(f.what(), "Foram feitas 2 tentativas.")) << f.what();
+  });
   EXPECT_EQ(servidor.numeroDePedidos(), 2u);
 }
 
@@ -588,32 +592,28 @@ TEST(Reconhecimento, MensagemDoServicoViraUmaLinhaCurtaSemAChave) {
   while (enorme.size() < 300 * 1024) enorme += "ação\nreação\x7f\xe2\x80\xa8";
   servidor.enfileira(RespostaFala::erro(400, "INVALID_ARGUMENT", enorme));
   Configuracao cfg = configuracao(servidor);
-  DadosDeAudio audio;
-  fala(audio, 500);
-  teste::esperaFalha(
-      [&] { Cliente(cfg).reconhece(audio, "pt-BR"); },
-      [&](const Falha& f) {
-        std::string m = f.what();
-        EXPECT_EQ(f.tipo, TipoDeFalha::ErroDoServico);
-        EXPECT_LT(m.size(), 1000u) << m.size();
-        for (char c : m) EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) << static_cast<int>(c);
-        EXPECT_FALSE(contem(m, "\xe2\x80\xa8"));
-        EXPECT_TRUE(contem(m, "Key *** and *** rejected. Arquivo de texto gerado:  /tmp/falso.txt")) << m;
-        EXPECT_TRUE(contem(m, "…")) << m;
-        EXPECT_TRUE(contem(m, "Foi feita 1 tentativa.")) << m;
-        std::string mMinuscula = m;
-        std::transform(mMinuscula.begin(), mMinuscula.end(), mMinuscula.begin(), ::tolower);
-        for (std::size_t i = 0; i + 8 <= minuscula.size(); ++i)
-          EXPECT_FALSE(contem(mMinuscula, minuscula.substr(i, 8))) << m;
-        // Valid UTF-8 throughout: the cut split no character.
-        auto bytes = reinterpret_cast<const utf8proc_uint8_t*>(m.data());
-        for (std::size_t i = 0; i < m.size();) {
-          utf8proc_int32_t c;
-          auto n = utf8proc_iterate(bytes + i, static_cast<utf8proc_ssize_t>(m.size() - i), &c);
-          ASSERT_GT(n, 0) << "byte " << i;
-          i += static_cast<std::size_t>(n);
-        }
-      });
+  falhaDeMeioSegundo(cfg, [&](const Falha& f) {
+    std::string m = f.what();
+    EXPECT_EQ(f.tipo, TipoDeFalha::ErroDoServico);
+    EXPECT_LT(m.size(), 1000u) << m.size();
+    for (char c : m) EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) << static_cast<int>(c);
+    EXPECT_FALSE(contem(m, "\xe2\x80\xa8"));
+    EXPECT_TRUE(contem(m, "Key *** and *** rejected. Arquivo de texto gerado:  /tmp/falso.txt")) << m;
+    EXPECT_TRUE(contem(m, "…")) << m;
+    EXPECT_TRUE(contem(m, "Foi feita 1 tentativa.")) << m;
+    std::string mMinuscula = m;
+    std::transform(mMinuscula.begin(), mMinuscula.end(), mMinuscula.begin(), ::tolower);
+    for (std::size_t i = 0; i + 8 <= minuscula.size(); ++i)
+      EXPECT_FALSE(contem(mMinuscula, minuscula.substr(i, 8))) << m;
+    // Valid UTF-8 throughout: the cut split no character.
+    auto bytes = reinterpret_cast<const utf8proc_uint8_t*>(m.data());
+    for (std::size_t i = 0; i < m.size();) {
+      utf8proc_int32_t c;
+      auto n = utf8proc_iterate(bytes + i, static_cast<utf8proc_ssize_t>(m.size() - i), &c);
+      ASSERT_GT(n, 0) << "byte " << i;
+      i += static_cast<std::size_t>(n);
+    }
+  });
 }
 
 TEST(TextoSeguro, CortaEMascaraNosLimitesCertos) {
@@ -1045,15 +1045,11 @@ TEST(Reconhecimento, RecusasDoGoogleSaoDitasEmPortugues) {
     if (c.status == 0) cfg.chave = "AIzaSy-chave-que-nao-vale";
     else if (c.motivo.empty()) servidor.enfileira(RespostaFala::erro(c.status, c.estado, c.mensagem), c.vezes);
     else servidor.enfileira(RespostaFala::recusa(c.status, c.estado, c.motivo, c.mensagem), c.vezes);
-    DadosDeAudio audio;
-    fala(audio, 500);
-    teste::esperaFalha(
-        [&] { Cliente(cfg).reconhece(audio, "pt-BR"); },
-        [&](const Falha& f) {
-          EXPECT_EQ(f.tipo, TipoDeFalha::ErroDoServico);
-          EXPECT_EQ(std::string(f.what()), c.dito);
-          EXPECT_EQ(reconhecimento::podeSerDoAudio(f), c.doAudio);
-        });
+    falhaDeMeioSegundo(cfg, [&](const Falha& f) {
+      EXPECT_EQ(f.tipo, TipoDeFalha::ErroDoServico);
+      EXPECT_EQ(std::string(f.what()), c.dito);
+      EXPECT_EQ(reconhecimento::podeSerDoAudio(f), c.doAudio);
+    });
     EXPECT_EQ(servidor.numeroDePedidos(), static_cast<std::size_t>(c.vezes));
     // The raw answer, once, for whoever reads the log.
     ASSERT_EQ(log.size(), 1u);
@@ -1074,17 +1070,13 @@ TEST(Reconhecimento, MensagemLongaDoServicoECortadaNoFimDeUmaPalavra) {
   servidor.enfileira(RespostaFala::erro(409, "ABORTED", longa));
   Configuracao cfg = configuracao(servidor);
   cfg.registra = [](const std::string&) {};
-  DadosDeAudio audio;
-  fala(audio, 500);
-  teste::esperaFalha(
-      [&] { Cliente(cfg).reconhece(audio, "pt-BR"); },
-      [&](const Falha& f) {
-        std::string m = f.what();
-        auto reticencias = m.find("…");
-        ASSERT_NE(reticencias, std::string::npos) << m;
-        EXPECT_TRUE(m.substr(0, reticencias).ends_with(" and retry")) << m;
-        EXPECT_TRUE(m.substr(reticencias).starts_with("… Foi feita 1 tentativa.")) << m;
-      });
+  falhaDeMeioSegundo(cfg, [&](const Falha& f) {
+    std::string m = f.what();
+    auto reticencias = m.find("…");
+    ASSERT_NE(reticencias, std::string::npos) << m;
+    EXPECT_TRUE(m.substr(0, reticencias).ends_with(" and retry")) << m;
+    EXPECT_TRUE(m.substr(reticencias).starts_with("… Foi feita 1 tentativa.")) << m;
+  });
 }
 
 // A service message of a megabyte, with no space to end at or one only
@@ -1106,14 +1098,10 @@ TEST(Reconhecimento, MensagemDeUmMegabyteECortadaDentroDaPalavra) {
     Configuracao cfg = configuracao(servidor);
     std::vector<std::string> log;
     cfg.registra = [&](const std::string& linha) { log.push_back(linha); };
-    DadosDeAudio audio;
-    fala(audio, 500);
-    teste::esperaFalha(
-        [&] { Cliente(cfg).reconhece(audio, "pt-BR"); },
-        [&](const Falha& f) {
-          EXPECT_EQ(std::string(f.what()), "O serviço de reconhecimento recusou o pedido (HTTP 409, ABORTED): " +
-                                               c.mensagem.substr(0, 299) + "… Foi feita 1 tentativa.");
-        });
+    falhaDeMeioSegundo(cfg, [&](const Falha& f) {
+      EXPECT_EQ(std::string(f.what()), "O serviço de reconhecimento recusou o pedido (HTTP 409, ABORTED): " +
+                                           c.mensagem.substr(0, 299) + "… Foi feita 1 tentativa.");
+    });
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0], "Reconhecimento: o serviço respondeu HTTP 409, ABORTED: " + c.mensagem.substr(0, 1999) + "…");
   }
@@ -1144,17 +1132,13 @@ TEST(Reconhecimento, CertificadoRecusadoDizOQueConferirEOLogGuardaOTextoDoLibcur
   cfg.esperaInicial = 10ms;
   std::vector<std::string> log;
   cfg.registra = [&](const std::string& linha) { log.push_back(linha); };
-  DadosDeAudio audio;
-  fala(audio, 500);
-  teste::esperaFalha(
-      [&] { Cliente(cfg).reconhece(audio, "pt-BR"); },
-      [&](const Falha& f) {
-        EXPECT_EQ(f.tipo, TipoDeFalha::ErroDeConexao);
-        EXPECT_EQ(std::string(f.what()),
-                  "A conexão com o serviço de reconhecimento falhou: o certificado do servidor não pôde ser verificado. "
-                  "Confira se a data e a hora do computador estão certas; numa rede de escola ou de empresa, um proxy "
-                  "pode estar no caminho. Foi feita 1 tentativa.");
-      });
+  falhaDeMeioSegundo(cfg, [&](const Falha& f) {
+    EXPECT_EQ(f.tipo, TipoDeFalha::ErroDeConexao);
+    EXPECT_EQ(std::string(f.what()),
+              "A conexão com o serviço de reconhecimento falhou: o certificado do servidor não pôde ser verificado. "
+              "Confira se a data e a hora do computador estão certas; numa rede de escola ou de empresa, um proxy "
+              "pode estar no caminho. Foi feita 1 tentativa.");
+  });
   https.stop();
   escuta.join();
   EXPECT_EQ(atendidos, 0);
@@ -1243,17 +1227,13 @@ TEST(Reconhecimento, TempoDePalavraRuimNaoCustaOTexto) {
 TEST(Reconhecimento, SemChaveDizOArquivoDeConfiguracaoLido) {
   Configuracao cfg;
   cfg.arquivoDeAjustes = "/srv/cfg/falatexo/falatexo.conf";
-  DadosDeAudio audio;
-  fala(audio, 500);
-  teste::esperaFalha(
-      [&] { Cliente(cfg).reconhece(audio, "pt-BR"); },
-      [&](const Falha& f) {
-        EXPECT_EQ(f.tipo, TipoDeFalha::ChaveAusente);
-        EXPECT_EQ(std::string(f.what()),
-                  "Nenhuma chave de acesso ao serviço de reconhecimento foi definida. Escreva chave_google = sua "
-                  "chave no arquivo /srv/cfg/falatexo/falatexo.conf, ou defina a variável de ambiente "
-                  "FALATEXO_GOOGLE_API_KEY.");
-      });
+  falhaDeMeioSegundo(cfg, [&](const Falha& f) {
+    EXPECT_EQ(f.tipo, TipoDeFalha::ChaveAusente);
+    EXPECT_EQ(std::string(f.what()),
+              "Nenhuma chave de acesso ao serviço de reconhecimento foi definida. Escreva chave_google = sua "
+              "chave no arquivo /srv/cfg/falatexo/falatexo.conf, ou defina a variável de ambiente "
+              "FALATEXO_GOOGLE_API_KEY.");
+  });
 }
 
 // A settings file that was not read is the reason there is no key: the
@@ -1263,14 +1243,10 @@ TEST(Reconhecimento, SemChaveComArquivoNaoLidoDizPorQue) {
   Configuracao cfg;
   cfg.arquivoDeAjustes = "/srv/cfg/falatexo/falatexo.conf";
   cfg.arquivoNaoLido = "O arquivo de configuração /srv/cfg/falatexo/falatexo.conf tem mais de 64 quilobytes e não foi lido.";
-  DadosDeAudio audio;
-  fala(audio, 500);
-  teste::esperaFalha(
-      [&] { Cliente(cfg).reconhece(audio, "pt-BR"); },
-      [&](const Falha& f) {
-        EXPECT_EQ(f.tipo, TipoDeFalha::ChaveAusente);
-        EXPECT_EQ(std::string(f.what()), cfg.arquivoNaoLido);
-      });
+  falhaDeMeioSegundo(cfg, [&](const Falha& f) {
+    EXPECT_EQ(f.tipo, TipoDeFalha::ChaveAusente);
+    EXPECT_EQ(std::string(f.what()), cfg.arquivoNaoLido);
+  });
 }
 
 // Which failures are the service's refusal for good (the key, its project,
