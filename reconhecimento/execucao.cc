@@ -62,7 +62,7 @@ class Execucao::Corrida {
       return true;
     });
     if (falha) std::rethrow_exception(falha->falha);
-    if (r.texto.empty()) throw Falha(TipoDeFalha::NadaReconhecido, "Nenhuma fala foi reconhecida no áudio.");
+    if (r.texto.empty()) throw recusas::nadaReconhecido();
     return r;
   }
 
@@ -153,7 +153,7 @@ class Execucao::Corrida {
   void avisa() {
     if (Relogio::now() < proximoProgresso_) return;
     if (progresso_ && !progresso_())
-      throw Falha(TipoDeFalha::Cancelado, "O reconhecimento foi cancelado a pedido do usuário.");
+      throw recusas::cancelado();
     proximoProgresso_ = Relogio::now() + intervalo_;
   }
 
@@ -406,14 +406,8 @@ class Execucao::Corrida {
   void falhou(Parte& parte, std::size_t i, const Falha& f, bool dizTentativas = true, bool doAudio = false,
               bool recusado = false) {
     PedacoDaParte& p = parte.pedacos[i];
-    std::string mensagem = f.what();
-    if (dizTentativas) {
-      mensagem += p.tentativas == 1 ? " Foi feita 1 tentativa"
-                                    : " Foram feitas " + std::to_string(p.tentativas) + " tentativas";
-      if (parte.pedacos.size() > 1)
-        mensagem += " no trecho " + std::to_string(i + 1) + " de " + std::to_string(parte.pedacos.size());
-      mensagem += ".";
-    }
+    const std::string mensagem =
+        dizTentativas ? recusas::comTentativas(f.what(), p.tentativas, i, parte.pedacos.size()) : f.what();
     p.falha.emplace(f.tipo, texto_seguro::mascaraChave(mensagem, cfg_.chave));
     p.falhaDoAudio = doAudio;
     p.recusado = recusado;

@@ -10,9 +10,6 @@
 #include "reconhecimento/leitura.h"
 #include "reconhecimento/recusas.h"
 
-using comum::Falha;
-using comum::TipoDeFalha;
-
 namespace reconhecimento {
 
 void registra(const Configuracao& cfg, const std::string& linha) {
@@ -57,7 +54,7 @@ Cliente::Reconhecido Cliente::reconheceComPalavras(const DadosDeAudio& audio, co
   if (audio.taxa < 8000 || audio.taxa > 48000)
     throw std::invalid_argument("reconhece: taxa fora de 8000..48000 Hz");
   if (audio.amostras.empty())
-    throw Falha(TipoDeFalha::NadaReconhecido, "O áudio está vazio, não há fala para reconhecer.");
+    throw recusas::audioVazio();
   envio_http::Envios envios;
   return Execucao(cfg, *memoria_, idioma, progresso, cobranca, nullptr, envios).umaVez(audio);
 }

@@ -242,4 +242,19 @@ Falha semChave(const Configuracao& cfg) {
                    ", ou defina a variável de ambiente FALATEXO_GOOGLE_API_KEY.");
 }
 
+std::string comTentativas(const std::string& mensagem, int tentativas, std::size_t pedaco, std::size_t pedacos) {
+  std::string dita = mensagem;
+  dita += tentativas == 1 ? " Foi feita 1 tentativa" : " Foram feitas " + std::to_string(tentativas) + " tentativas";
+  if (pedacos > 1) dita += " no trecho " + std::to_string(pedaco + 1) + " de " + std::to_string(pedacos);
+  return dita + ".";
+}
+
+Falha cancelado() { return Falha(TipoDeFalha::Cancelado, "O reconhecimento foi cancelado a pedido do usuário."); }
+
+Falha audioVazio() {
+  return Falha(TipoDeFalha::NadaReconhecido, "O áudio está vazio, não há fala para reconhecer.");
+}
+
+Falha nadaReconhecido() { return Falha(TipoDeFalha::NadaReconhecido, "Nenhuma fala foi reconhecida no áudio."); }
+
 }  // namespace recusas

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 #include "comum/falha.h"
@@ -67,5 +68,15 @@ comum::Falha falhaDeRede(const envio_http::Resposta& r, const reconhecimento::Co
 
 // No key is set: where to write one, or why the settings file was not read.
 comum::Falha semChave(const reconhecimento::Configuracao& cfg);
+
+// A piece's failure `mensagem` with how many tries it had, and which of the
+// part's `pedacos` pieces it was (the `pedaco`th from 0) when there are several.
+std::string comTentativas(const std::string& mensagem, int tentativas, std::size_t pedaco, std::size_t pedacos);
+
+// "Cancelado": the caller said stop.
+comum::Falha cancelado();
+// "NadaReconhecido": the audio holds no samples, or the service heard no speech in it.
+comum::Falha audioVazio();
+comum::Falha nadaReconhecido();
 
 }  // namespace recusas
