@@ -1,5 +1,6 @@
 // The JSON form of a protobuf Duration, as Google writes times: seconds
 // with up to nine decimals, then "s" ("1.300s", "2s", "0.000000001s").
+// Any thread.
 #pragma once
 
 #include <optional>

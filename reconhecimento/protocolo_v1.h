@@ -1,6 +1,6 @@
 // The service's v1 wire format (speech:recognize): where a request goes,
 // the body it carries, the model asked for per language, and what is read
-// from an answer.
+// from an answer. Any thread; only daResposta throws.
 #pragma once
 
 #include <chrono>

@@ -5,6 +5,10 @@
 // reason in a word a program can trust ("API_KEY_INVALID"), where the
 // message is English prose. Whatever the service or libcurl said reaches
 // the user masked, cut and on one line, and the log in full.
+//
+// Nothing here throws but std::bad_alloc: failures are returned, for the
+// caller to throw or keep. Any thread; the log lines go through
+// Configuracao::registra on the caller's.
 #pragma once
 
 #include <chrono>
