@@ -12,7 +12,7 @@
 #include <functional>
 #include <sstream>
 
-#include "converter/legendas.h"
+#include "saida/legendas.h"
 #include "converter/preparacao.h"
 #include "converter/transcricao.h"
 #include "support/ambiente.h"
