@@ -13,7 +13,6 @@
 #include "comum/log.h"
 #include "console/zuvo.h"
 #include "converter/escolha.h"
-#include "saida/legendas.h"
 #include "converter/nomes.h"
 #include "converter/pedido.h"
 #include "converter/preparacao.h"
@@ -21,6 +20,7 @@
 #include "estado/origens.h"
 #include "estado/pasta.h"
 #include "estado/transcritos.h"
+#include "saida/legendas.h"
 
 namespace lote {
 

@@ -10,13 +10,13 @@
 #include "console/zuvo.h"
 #include "audio/audio.h"
 #include "audio/leitor.h"
-#include "saida/legendas.h"
 #include "converter/nomes.h"
 #include "converter/relato.h"
 #include "estado/origens.h"
 #include "estado/pasta.h"
 #include "estado/progresso.h"
 #include "estado/transcritos.h"
+#include "saida/legendas.h"
 
 using comum::Falha;
 using comum::TipoDeFalha;
