@@ -8,7 +8,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "converter/transcrito.h"
+#include "saida/quebra_texto.h"
+#include "saida/transcrito.h"
 
 namespace {
 

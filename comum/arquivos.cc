@@ -1,11 +1,13 @@
 #include "comum/arquivos.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <limits>
+#include <memory>
 #include <cstdlib>
 
 #include "comum/descritor.h"
@@ -72,6 +74,17 @@ std::optional<std::string> leArquivo(const std::string& caminho) {
   const int erro = leTudo(f.fd(), conteudo);
   if (erro != 0) throw erroDeArquivo("ler", caminho, erro);
   return conteudo;
+}
+
+bool paraCadaEntrada(const std::string& pasta, const std::function<void(const std::string& nome)>& cadaUma) {
+  const std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(pasta.c_str()), ::closedir);
+  if (!d) return false;
+  while (const dirent* e = ::readdir(d.get())) {
+    const std::string nome = e->d_name;
+    if (nome == "." || nome == "..") continue;
+    cadaUma(nome);
+  }
+  return true;
 }
 
 }  // namespace comum

@@ -2,6 +2,7 @@
 // Threads: any thread may call these; pastaXdg has a caveat (see there).
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,5 +38,11 @@ std::string pastaXdg(const char* valor, const std::string& padraoNoHome);
 // without blocking, so a FIFO at the name cannot hold the caller up.
 // Throws Falha "ErroDeArquivo" for any other failure.
 std::optional<std::string> leArquivo(const std::string& caminho);
+
+// Calls `cadaUma` with the name of each entry of the folder `pasta` but "."
+// and "..", in the order the system gives them; the folder is closed
+// however the calls end, a throw included. False when it cannot be opened;
+// an error partway through ends the listing like its end.
+bool paraCadaEntrada(const std::string& pasta, const std::function<void(const std::string& nome)>& cadaUma);
 
 }  // namespace comum

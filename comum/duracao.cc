@@ -2,7 +2,7 @@
 
 #include <vector>
 
-namespace duracao {
+namespace comum {
 
 std::string porExtenso(long long segundos) {
   if (segundos < 0) segundos = 0;
@@ -22,4 +22,4 @@ std::string porExtenso(long long segundos) {
   return texto;
 }
 
-}  // namespace duracao
+}  // namespace comum

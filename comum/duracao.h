@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace duracao {
+namespace comum {
 
 // Hours in words where the gender shows ("uma hora", "duas horas", then
 // "3 horas"), minutes and seconds in digits, each singular or plural, the
@@ -12,4 +12,4 @@ namespace duracao {
 // minutos", 60 "1 minuto"; 0 gives "0 segundos". Negative counts as 0.
 std::string porExtenso(long long segundos);
 
-}  // namespace duracao
+}  // namespace comum

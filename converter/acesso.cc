@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "comum/falha.h"
+#include "comum/log.h"
 #include "comum/texto.h"
 #include "console/zuvo.h"
-#include "converter/relato.h"
 #include "converter/transcricao.h"
 
 using comum::Falha;
@@ -87,7 +87,7 @@ void guarda(reconhecimento::Cliente& cliente, const std::string& chave) {
   try {
     configuracao::guardaChave(caminho, chave);
   } catch (const std::exception& e) {
-    relato::registraNoLog("A chave do serviço não foi guardada", e);
+    comum::registraNoLog("A chave do serviço não foi guardada", e);
     zuvo::sintWriteln(e.what());
     zuvo::sintWritelnNome(kSoNestaSessao + " Para guardá-la, escreva chave_google = e a chave no arquivo: ", caminho);
     usa(cliente, chave, true);
@@ -132,7 +132,7 @@ Teste testa(const reconhecimento::Configuracao& base, const std::string& chave) 
     const auto* f = dynamic_cast<const Falha*>(&e);
     if (f && f->tipo == TipoDeFalha::NadaReconhecido) return Teste::Funciona;
     if (f && f->tipo == TipoDeFalha::Cancelado) return Teste::Cancelado;
-    relato::registraNoLog("Teste da chave do serviço", e);
+    comum::registraNoLog("Teste da chave do serviço", e);
     zuvo::sintWriteln(e.what());
     return reconhecimento::foiRecusado(e) ? Teste::Recusada : Teste::NaoTestada;
   }

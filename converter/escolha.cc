@@ -1,6 +1,5 @@
 #include "converter/escolha.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 #include <set>
 #include <string_view>
 
+#include "comum/arquivos.h"
 #include "converter/nomes.h"
 #include "estado/origens.h"
 
@@ -32,22 +32,17 @@ struct EntradaDaPasta {
 // when asked for, as a shell does.
 std::vector<EntradaDaPasta> entradas(const std::string& pasta, bool comPastas, bool ocultas) {
   std::vector<EntradaDaPasta> achadas;
-  DIR* d = opendir(pasta.empty() ? "." : pasta.c_str());
-  if (!d) return achadas;
   const std::string prefixo = pasta.empty() ? "" : (pasta.back() == '/' ? pasta : pasta + "/");
-  while (dirent* e = readdir(d)) {
-    const std::string nome = e->d_name;
-    if (nome == "." || nome == "..") continue;
-    if (nome[0] == '.' && !ocultas) continue;
+  comum::paraCadaEntrada(pasta.empty() ? "." : pasta, [&](const std::string& nome) {
+    if (nome[0] == '.' && !ocultas) return;
     struct stat st{};
-    if (::stat((prefixo + nome).c_str(), &st) != 0) continue;
+    if (::stat((prefixo + nome).c_str(), &st) != 0) return;
     if (S_ISDIR(st.st_mode)) {
       if (comPastas) achadas.push_back({nome + "/", true});
     } else if (S_ISREG(st.st_mode) && ehGravacao(nome)) {
       achadas.push_back({nome, false});
     }
-  }
-  closedir(d);
+  });
   std::sort(achadas.begin(), achadas.end(),
             [](const EntradaDaPasta& a, const EntradaDaPasta& b) { return antesNaturalmente(a.nome, b.nome); });
   return achadas;

@@ -9,6 +9,8 @@
 #include "converter/escolha.h"
 #include "converter/lote.h"
 #include "converter/nomes.h"
+#include "converter/opcoes.h"
+#include "converter/relato.h"
 #include "estado/base.h"
 
 namespace falatexo {
@@ -85,10 +87,7 @@ Desfecho converte(const reconhecimento::Cliente& cliente, const transcricao::Esp
 
   const std::vector<std::string> achados = nomes::localiza(digitado);
   if (achados.empty()) {
-    zuvo::sintWriteln("arquivo especificado não foi encontrado.");
-    zuvo::sintWriteln(
-        "Se você baixou este áudio do YouTube ou de outra plataforma, pode ser que o nome esteja "
-        "com algum símbolo que o programa não pode reconhecer. Tente trocar o nome do arquivo.");
+    relato::falaNaoEncontrado();
     return Desfecho::Reinicia;
   }
   std::optional<std::string> origem = achados[0];
@@ -117,7 +116,7 @@ int executa(reconhecimento::Cliente cliente, const std::vector<std::string>& arq
   zuvo::sintInic(0, "");
   zuvo::setWindowTitle("Falatexo");
   zuvo::sintWriteln("Falatexo, programa para converter áudio em texto.\nVersão");
-  zuvo::sintSoletra("2.1");
+  zuvo::sintSoletra(opcoes::versao());
   falaSeRegistrosRecomecados();
   acesso::aoIniciar(ajustes, cliente);
   // The offer of a key comes once the request is over and nothing holds

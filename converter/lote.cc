@@ -10,9 +10,9 @@
 #include "comum/arquivos.h"
 #include "comum/caminhos.h"
 #include "comum/falha.h"
+#include "comum/log.h"
 #include "console/zuvo.h"
 #include "converter/escolha.h"
-#include "converter/legendas.h"
 #include "converter/nomes.h"
 #include "converter/pedido.h"
 #include "converter/preparacao.h"
@@ -20,13 +20,14 @@
 #include "estado/origens.h"
 #include "estado/pasta.h"
 #include "estado/transcritos.h"
+#include "saida/legendas.h"
 
 namespace lote {
 
+using comum::registraNoLog;
 using pedido::Pedido;
 using preparacao::perguntaIdioma;
 using preparacao::preparaAudio;
-using relato::registraNoLog;
 using transcricao::Espera;
 using transcricao::Fim;
 using transcricao::falaTempoCobrado;
@@ -90,13 +91,6 @@ std::optional<Fim> jaFeito(Pedido& pedido, const std::string& formatoDasLegendas
   return std::nullopt;
 }
 
-void falaNaoEncontrado() {
-  zuvo::sintWriteln("arquivo especificado não foi encontrado.");
-  zuvo::sintWriteln(
-      "Se você baixou este áudio do YouTube ou de outra plataforma, pode ser que o nome esteja "
-      "com algum símbolo que o programa não pode reconhecer. Tente trocar o nome do arquivo.");
-}
-
 // The extension in any case: "Aula.MP3" is an MP3 as much as "aula.mp3".
 bool terminaEm(const std::string& nome, const std::string& extensao) {
   return nome.size() >= extensao.size() && nomes::minusculas(nome.substr(nome.size() - extensao.size())) == extensao;
@@ -121,7 +115,7 @@ bool ehWavDeOutraJanela(const std::string& wav, const std::vector<std::string>& 
 // A name that stands for no one recording: none, or several that only its
 // case or accents could tell apart (no guessing which).
 void falaNaoAchado(const Item& item) {
-  if (item.iguais.empty()) falaNaoEncontrado();
+  if (item.iguais.empty()) relato::falaNaoEncontrado();
   else zuvo::sintWritelnNomes(nomes::avisoDeIguais(item.iguais.size()) + " ", item.iguais);
 }
 

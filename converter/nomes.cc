@@ -1,6 +1,5 @@
 #include "converter/nomes.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <utf8proc.h>
@@ -9,6 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "comum/arquivos.h"
 #include "comum/caminhos.h"
 #include "comum/utf8.h"
 
@@ -113,15 +113,11 @@ std::string chave(const std::string& nome) {
 std::vector<std::string> entradasEquivalentes(const std::string& pasta, const std::string& nome,
                                               const std::function<bool(const std::string&)>& aceita) {
   std::vector<std::string> achadas;
-  DIR* d = opendir(pasta.empty() ? "." : pasta.c_str());
-  if (!d) return achadas;
   const std::string procurada = chave(nome);
-  while (dirent* e = readdir(d)) {
-    const std::string entrada = e->d_name;
-    if (entrada == "." || entrada == ".." || chave(entrada) != procurada || (aceita && !aceita(entrada))) continue;
+  comum::paraCadaEntrada(pasta.empty() ? "." : pasta, [&](const std::string& entrada) {
+    if (chave(entrada) != procurada || (aceita && !aceita(entrada))) return;
     achadas.push_back(entrada);
-  }
-  closedir(d);
+  });
   return achadas;
 }
 

@@ -87,7 +87,9 @@ Mais em: man falatexo
 )";
 }
 
-std::string textoDeVersao() { return std::string("falatexo ") + FALATEXO_VERSAO; }
+const char* versao() { return FALATEXO_VERSAO; }
+
+std::string textoDeVersao() { return std::string("falatexo ") + versao(); }
 
 namespace {
 

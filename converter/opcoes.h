@@ -30,7 +30,10 @@ Chamada interpreta(const std::vector<std::string>& argumentos);
 // "Uso: falatexo [OPÇÕES] [ARQUIVO...]" and what follows it.
 std::string textoDeAjuda();
 
-// "falatexo 2.1".
+// The program's version, as the project gives it: "2.1".
+const char* versao();
+
+// "falatexo " and the version: "falatexo 2.1".
 std::string textoDeVersao();
 
 // Does what help, version or an unknown option ask (standard output or

@@ -6,16 +6,17 @@
 #include <optional>
 #include <string>
 
+#include "comum/log.h"
 #include "console/zuvo.h"
 #include "audio/audio.h"
 #include "audio/leitor.h"
-#include "converter/legendas.h"
 #include "converter/nomes.h"
 #include "converter/relato.h"
 #include "estado/origens.h"
 #include "estado/pasta.h"
 #include "estado/progresso.h"
 #include "estado/transcritos.h"
+#include "saida/legendas.h"
 
 using comum::Falha;
 using comum::TipoDeFalha;
@@ -131,7 +132,7 @@ bool preparaAudio(pedido::Pedido& pedido, const transcricao::Espera& espera) {
         zuvo::sintWriteln("Conversão cancelada.");
         return desiste();
       }
-      relato::registraNoLog("Não foi possível ler " + pedido.origem + " para saber que gravação é", e);
+      comum::registraNoLog("Não foi possível ler " + pedido.origem + " para saber que gravação é", e);
     }
   }
   // From the typed name, so a WAV converted under a free name still gives

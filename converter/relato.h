@@ -1,13 +1,11 @@
 // How a handled failure is told: spoken for the user, and written to the
-// error log so that its details outlive the screen. What speaks runs on
-// the thread that drives the console; registraNoLog writes one line to
-// standard error and may be called from any thread.
+// error log (comum::registraNoLog) so that its details outlive the screen.
+// Everything here speaks, so it runs on the thread that drives the console.
 #pragma once
 
 #include <exception>
 #include <string>
 
-#include "comum/log.h"
 
 namespace relato {
 
@@ -19,8 +17,8 @@ void falaDetalhes(const std::exception& e);
 // details.
 void falaAudioIlegivel(const std::exception& e);
 
-// Writing the failure to the error log only lives with the other
-// program-wide aids; the converter calls it by its short name.
-using comum::registraNoLog;
+// "arquivo especificado não foi encontrado." and the hint about names that
+// came with odd symbols from a download site.
+void falaNaoEncontrado();
 
 }  // namespace relato

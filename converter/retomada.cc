@@ -1,190 +1,10 @@
 #include "converter/retomada.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <string>
 
-#include <exception>
-#include <optional>
-
-#include "comum/caminhos.h"
-#include "comum/descritor.h"
-#include "comum/falha.h"
 #include "console/zuvo.h"
-#include "converter/relato.h"
-#include "estado/pasta.h"
-#include "estado/resumo.h"
-#include "estado/transcritos.h"
-
-using comum::Falha;
-using comum::TipoDeFalha;
-using relato::registraNoLog;
 
 namespace retomada {
-
-namespace {
-
-progresso::Escrito vazio(const std::string& caminho) { return {comum::absoluto(caminho), 0, estado::Resumo().hex(), ""}; }
-
-comum::Descritor abre(const std::string& caminho) {
-  return comum::Descritor(::open(caminho.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-}
-
-}  // namespace
-
-RegistroDeProgresso::RegistroDeProgresso(const pedido::Pedido& pedido, int partes,
-                                         const std::optional<origens::Gravacao>& gravacao)
-    : partes_(partes) {
-  if (!estado::pastaSePossivel() || !gravacao) return;
-  try {
-    std::optional<progresso::Retrato> retrato = progresso::retratoDe(pedido.origem);
-    if (!retrato) throw Falha(TipoDeFalha::ErroDeArquivo, pedido.origem + " não é um arquivo comum.");
-    registro_.gravacao = *retrato;
-    registro_.resumoDaGravacao = gravacao->resumo;
-    registro_.idioma = pedido.idioma;
-    registro_.texto = vazio(pedido.novoCaminho);
-    if (!pedido.legendas.empty()) {
-      registro_.legendas = pedido.formatoDasLegendas;
-      registro_.dasLegendas = vazio(pedido.legendas);
-    }
-    if (pedido.mp3) registro_.wav = progresso::retratoDe(pedido.leitura);
-    ativo_ = true;
-  } catch (const std::exception& e) {
-    registraNoLog("Sem registro de progresso para " + pedido.novoCaminho, e);
-  }
-}
-
-int RegistroDeProgresso::parteAnterior() {
-  if (!ativo_) return 0;
-  try {
-    std::optional<progresso::Registro> r;
-    try {
-      r = progresso::le(registro_.texto.caminho);
-    } catch (const Falha& f) {
-      if (f.tipo == TipoDeFalha::RegistroDanificado) progresso::apaga(registro_.texto.caminho);
-      throw;
-    }
-    if (!r) return 0;
-    existe_ = true;
-    if (r->parte > partes_) {
-      apaga();
-      throw Falha(TipoDeFalha::RegistroDanificado, "O registro de progresso de " + registro_.texto.caminho +
-                                                       " diz que a parte " + std::to_string(r->parte) +
-                                                       " foi convertida, mas a gravação tem " +
-                                                       std::to_string(partes_) + " partes; foi descartado.");
-    }
-    if (r->gravacao != registro_.gravacao || r->resumoDaGravacao != registro_.resumoDaGravacao) return 0;
-    // Until each is written again, the files of that run keep their record:
-    // it is what still knows them for ours.
-    registro_.texto = r->texto;
-    const bool mesmasLegendas = !r->legendas.empty() && r->legendas == registro_.legendas &&
-                                r->dasLegendas.caminho == registro_.dasLegendas.caminho;
-    if (mesmasLegendas) {
-      registro_.dasLegendas = r->dasLegendas;
-    } else if (!r->legendas.empty()) {
-      removeSeIntacto(r->dasLegendas);  // subtitles nobody will finish
-    }
-    if (r->parte == 0 || r->idioma != registro_.idioma || r->legendas != registro_.legendas) return 0;
-    if (!confere(r->texto)) return 0;
-    if (!registro_.legendas.empty() && (!mesmasLegendas || !confere(r->dasLegendas))) return 0;
-    feitas_ = registro_.parte = r->parte;
-    feitoTexto_ = r->texto.tamanho;
-    feitoLegendas_ = mesmasLegendas ? r->dasLegendas.tamanho : 0;
-    return r->parte;
-  } catch (const std::exception& e) {
-    registraNoLog("Registro de progresso", e);
-    return 0;
-  }
-}
-
-long long RegistroDeProgresso::tamanhoAnterior(Qual qual) const {
-  return qual == Qual::Texto ? feitoTexto_ : feitoLegendas_;
-}
-
-void RegistroDeProgresso::recomeca() {
-  feitas_ = 0;
-  registro_.parte = 0;
-  feitoTexto_ = feitoLegendas_ = 0;
-}
-
-void RegistroDeProgresso::antesDeGravar(Qual qual, const std::string& caminho, std::string_view mantidos,
-                                        std::string_view novos) {
-  if (!ativo_) return;
-  try {
-    progresso::Escrito& escrito = qual == Qual::Texto ? registro_.texto : registro_.dasLegendas;
-    const std::string absoluto = comum::absoluto(caminho);
-    // The name was taken meanwhile: the record follows the transcript.
-    const std::string antes = qual == Qual::Texto && absoluto != escrito.caminho ? escrito.caminho : "";
-    escrito = {absoluto, static_cast<long long>(mantidos.size()), estado::resumo(mantidos), std::string(novos)};
-    // Kept bytes short of the parts done (the file moved to a new name)
-    // leave nothing to continue from.
-    if (static_cast<long long>(mantidos.size()) != feito(qual)) registro_.parte = 0;
-    grava(antes);
-  } catch (const std::exception& e) {
-    registraNoLog("Não foi possível registrar o progresso", e);
-    ativo_ = false;
-  }
-}
-
-void RegistroDeProgresso::parteFeita(int parte, std::string_view texto, std::string_view legendas) {
-  feitas_ = parte;
-  feitoTexto_ = static_cast<long long>(texto.size());
-  feitoLegendas_ = static_cast<long long>(legendas.size());
-  if (!ativo_) return;
-  registro_.parte = parte;
-  registro_.texto.tamanho = feitoTexto_;
-  registro_.texto.resumo = estado::resumo(texto);
-  registro_.texto.pendente.clear();
-  if (!registro_.legendas.empty()) {
-    registro_.dasLegendas.tamanho = feitoLegendas_;
-    registro_.dasLegendas.resumo = estado::resumo(legendas);
-    registro_.dasLegendas.pendente.clear();
-  }
-  grava();
-}
-
-void RegistroDeProgresso::grava(const std::string& antes) {
-  try {
-    progresso::grava(registro_, antes);
-    existe_ = true;
-  } catch (const std::exception& e) {
-    registraNoLog("Não foi possível registrar o progresso", e);
-    ativo_ = false;
-  }
-}
-
-void RegistroDeProgresso::apaga() {
-  if (!existe_) return;
-  progresso::apaga(registro_.texto.caminho);
-  existe_ = false;
-}
-
-void RegistroDeProgresso::indicaComoContinuar() const {
-  if (existe_ && feitas_ > 0) zuvo::sintWriteln("Para continuar de onde parou, converta o mesmo arquivo de novo.");
-}
-
-bool RegistroDeProgresso::confere(const progresso::Escrito& escrito) const {
-  const comum::Descritor f = abre(escrito.caminho);
-  struct stat st{};
-  if (!f.aberto() || ::fstat(f.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  return progresso::confere(escrito, f.fd(), st.st_size);
-}
-
-void RegistroDeProgresso::removeSeIntacto(const progresso::Escrito& escrito) const {
-  try {
-    const comum::Descritor f = abre(escrito.caminho);
-    struct stat aberto{}, agora{};
-    if (!f.aberto() || ::fstat(f.fd(), &aberto) != 0 || !S_ISREG(aberto.st_mode) ||
-        !progresso::confere(escrito, f.fd(), aberto.st_size))
-      return;  // edited: the user's now
-    // Still the very file checked, not one put there since.
-    if (::lstat(escrito.caminho.c_str(), &agora) != 0 || agora.st_dev != aberto.st_dev || agora.st_ino != aberto.st_ino)
-      return;
-    if (::unlink(escrito.caminho.c_str()) == 0) transcritos::esquece(escrito.caminho);
-  } catch (const std::exception& e) {
-    registraNoLog("Não foi possível apagar as legendas incompletas " + escrito.caminho, e);
-  }
-}
 
 Decisao perguntaSeContinua(int parte) {
   for (;;) {
@@ -196,6 +16,10 @@ Decisao perguntaSeContinua(int parte) {
     if (tecla == zuvo::ESC) return Decisao::Desiste;
     zuvo::sintWriteln("Opção inválida.");
   }
+}
+
+void indicaComoContinuar(const retomavel::Progresso& progresso) {
+  if (progresso.continuavel()) zuvo::sintWriteln("Para continuar de onde parou, converta o mesmo arquivo de novo.");
 }
 
 }  // namespace retomada

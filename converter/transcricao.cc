@@ -18,17 +18,20 @@
 #include "comum/duracao.h"
 #include "comum/erro_sistema.h"
 #include "comum/falha.h"
+#include "comum/log.h"
 #include "console/zuvo.h"
-#include "converter/legendas_arquivo.h"
 #include "converter/nomes.h"
 #include "converter/relato.h"
 #include "converter/retomada.h"
-#include "converter/transcrito.h"
 #include "estado/origens.h"
 #include "estado/pasta.h"
+#include "saida/legendas_arquivo.h"
+#include "saida/retomavel.h"
+#include "saida/transcrito.h"
 
 using comum::Falha;
 using comum::TipoDeFalha;
+using comum::registraNoLog;
 using comum::textoDoErro;
 
 using Relogio = std::chrono::steady_clock;
@@ -38,7 +41,6 @@ namespace transcricao {
 using pedido::Pedido;
 using relato::falaAudioIlegivel;
 using relato::falaDetalhes;
-using relato::registraNoLog;
 
 // A tick now and then, so silence never means "stuck"; Esc gives up, the
 // space bar says where things stand, any other key is dropped so it cannot
@@ -91,7 +93,7 @@ std::string textoDoQueFalta(std::chrono::seconds falta) {
   const long long minutos = (s + 30) / 60;  // "cerca de": the nearest minute
   if (minutos == 1) return "Falta cerca de 1 minuto.";
   if (minutos < 60) return "Faltam cerca de " + std::to_string(minutos) + " minutos.";
-  return "Faltam cerca de " + duracao::porExtenso(minutos * 60) + ".";
+  return "Faltam cerca de " + comum::porExtenso(minutos * 60) + ".";
 }
 
 Ritmo::Ritmo(std::chrono::milliseconds audio, int simultaneos)
@@ -190,6 +192,18 @@ transcrito::Escritor escritorDe(const Pedido& pedido, const std::optional<origen
                               gravacao);
 }
 
+// Likewise for the subtitle file, whose series its format's extension gives.
+transcrito::Escritor escritorDasLegendas(const Pedido& pedido, const std::optional<origens::Gravacao>& gravacao) {
+  const std::string desejado =
+      nomes::caminhoCom(pedido.nome, legendas::extensao(legendas::formatoDoCaminho(pedido.legendas)));
+  return transcrito::Escritor(pedido.legendas, desejado, {pedido.origem, pedido.leitura}, gravacao);
+}
+
+retomavel::Conversao conversaoDe(const Pedido& pedido) {
+  return {pedido.origem, pedido.leitura, pedido.mp3, pedido.idioma, pedido.novoCaminho, pedido.legendas,
+          pedido.formatoDasLegendas};
+}
+
 // A wait of the service, for the client: no fraction to give.
 reconhecimento::Progresso doCliente(Aguarda aguarda) {
   return [aguarda = std::move(aguarda)] { return aguarda(-1); };
@@ -199,21 +213,11 @@ Fim emPartes(const reconhecimento::Cliente& cliente, const Pedido& pedido, long 
              reconhecimento::Cobranca& cobranca, const std::optional<origens::Gravacao>& gravacao) {
   zuvo::sintWriteln("Arquivo possui mais de 3 minutos, será dividido em partes menores.");
   const int partes = static_cast<int>((tamanho + kDuracaoDaParteMs - 1) / kDuracaoDaParteMs);
-  using retomada::Qual;
-  retomada::RegistroDeProgresso registro(pedido, partes, gravacao);
-  transcrito::Escritor escritor = escritorDe(pedido, gravacao);
-  escritor.antes = [&registro](const std::string& caminho, std::string_view mantidos, std::string_view novos) {
-    registro.antesDeGravar(Qual::Texto, caminho, mantidos, novos);
-  };
+  retomavel::Progresso registro(conversaoDe(pedido), partes, gravacao);
+  retomavel::Arquivo escritor(escritorDe(pedido, gravacao), &registro, retomavel::Qual::Texto);
   int parteAtual = 0;
   std::optional<legendas::Arquivo> comLegendas;
-  if (!pedido.legendas.empty()) {
-    comLegendas.emplace(pedido, gravacao);
-    comLegendas->antesDeGravar([&registro](const std::string& caminho, std::string_view mantidos,
-                                           std::string_view novos) {
-      registro.antesDeGravar(Qual::Legendas, caminho, mantidos, novos);
-    });
-  }
+  if (!pedido.legendas.empty()) comLegendas.emplace(escritorDasLegendas(pedido, gravacao), &registro);
   // Both files must be exactly as that run left them.
   const int anterior = registro.parteAnterior();
   if (anterior > 0) {
@@ -226,20 +230,20 @@ Fim emPartes(const reconhecimento::Cliente& cliente, const Pedido& pedido, long 
         break;  // the record gives way at the first write, not before: until then it vouches for the files
       case retomada::Decisao::Continua:
         try {
-          escritor.retoma(registro.tamanhoAnterior(Qual::Texto));
+          escritor.retoma();
         } catch (const std::exception& e) {
           zuvo::sintWriteln("O áudio foi convertido, mas não foi possível salvar o arquivo txt.");
           falaDetalhes(e);
-          registro.indicaComoContinuar();
+          retomada::indicaComoContinuar(registro);
           return Fim::Falhou;
         }
         if (comLegendas) {
           try {
-            comLegendas->retoma(registro.tamanhoAnterior(Qual::Legendas));
+            comLegendas->retoma();
           } catch (const std::exception& e) {
             zuvo::sintWriteln("O áudio foi convertido, mas não foi possível salvar o arquivo de legendas.");
             falaDetalhes(e);
-            registro.indicaComoContinuar();
+            retomada::indicaComoContinuar(registro);
             return Fim::Falhou;
           }
         }
@@ -251,12 +255,12 @@ Fim emPartes(const reconhecimento::Cliente& cliente, const Pedido& pedido, long 
   auto falhou = [&](const std::exception& e) {
     falaOutrasPartes(parteAtual);
     falaDetalhes(e);
-    registro.indicaComoContinuar();
+    retomada::indicaComoContinuar(registro);
   };
   auto cancelou = [&] {
     zuvo::sintWriteln("Conversão cancelada.");
     falaOutrasPartes(parteAtual);
-    registro.indicaComoContinuar();
+    retomada::indicaComoContinuar(registro);
   };
   if (parteAtual < partes) {
     ++parteAtual;
@@ -309,8 +313,7 @@ Fim emPartes(const reconhecimento::Cliente& cliente, const Pedido& pedido, long 
           return false;
         }
       }
-      registro.parteFeita(parteAtual, escritor.escrito(),
-                         comLegendas ? std::string_view(comLegendas->escrito()) : std::string_view());
+      registro.parteFeita(parteAtual);
       // A break in a lecture, or music: nothing to write, and no reason to
       // lose every part after it.
       if (parte.texto.empty()) {
@@ -423,7 +426,7 @@ Fim deUmaVez(const reconhecimento::Cliente& cliente, const Pedido& pedido, const
     escritor.termina();
     return Fim::Convertido;
   }
-  legendas::Arquivo comLegendas(pedido, gravacao);
+  legendas::Arquivo comLegendas(escritorDasLegendas(pedido, gravacao));
   try {
     comLegendas.acrescenta(palavras, 0);
   } catch (const std::exception& e) {
@@ -480,7 +483,7 @@ void falaTempoCobrado(const reconhecimento::Cobranca& cobranca) {
   if (!cobranca.informada) return;
   const long long ms = cobranca.tempo.count();
   // Rounded up: the bill is never said smaller than it is.
-  const std::string frase = "Tempo de áudio cobrado pelo Google: " + duracao::porExtenso((ms + 999) / 1000);
+  const std::string frase = "Tempo de áudio cobrado pelo Google: " + comum::porExtenso((ms + 999) / 1000);
   std::string segundos = std::to_string(ms / 1000);
   if (ms % 1000 != 0) {
     std::string fracao = std::to_string(1000 + ms % 1000).substr(1);

@@ -1,6 +1,5 @@
 #include "estado/base.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/file.h>
@@ -14,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "comum/arquivos.h"
 #include "comum/caminhos.h"
 #include "comum/descritor.h"
 #include "comum/erro_sistema.h"
@@ -397,24 +397,19 @@ void limpaAntigos(int dias) {
   }
   try {
     const std::string& pasta = *pastaDoEstado;
-    DIR* d = ::opendir(pasta.c_str());
-    if (!d) return;
-    while (dirent* e = ::readdir(d)) {
-      const std::string nome = e->d_name;
-      if (nome == "." || nome == "..") continue;
+    comum::paraCadaEntrada(pasta, [&](const std::string& nome) {
       const std::string caminho = pasta + "/" + nome;
       struct stat st{};
-      if (::lstat(caminho.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_mtime >= limite) continue;
+      if (::lstat(caminho.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_mtime >= limite) return;
       if (nome.size() > 6 && nome.compare(nome.size() - 6, 6, ".trava") == 0) {
         // A lock someone holds right now is not ours to take away.
         const comum::Descritor f(::open(caminho.c_str(), O_RDONLY | O_CLOEXEC));
         if (f.aberto() && ::flock(f.fd(), LOCK_EX | LOCK_NB) == 0) ::unlink(caminho.c_str());
-        continue;
+        return;
       }
       // What an interrupted write of an older version left behind.
       if (nome.find(".tmp") != std::string::npos) ::unlink(caminho.c_str());
-    }
-    ::closedir(d);
+    });
   } catch (const std::exception& e) {
     comum::registraNoLog("Limpeza dos registros antigos", e);
   }

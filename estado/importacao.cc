@@ -1,6 +1,5 @@
 #include "estado/importacao.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -158,14 +157,10 @@ void reconheceAntigas(sqlite3* db, long long tamanho, const std::string& antigo,
 void importaAntigos(sqlite3* db, const std::string& pasta) {
   const std::string listaDeTextos = pasta + "/transcritos", listaDeOrigens = pasta + "/origens";
   std::vector<std::string> progressos;
-  if (DIR* d = ::opendir(pasta.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      const std::string nome = e->d_name;
-      if (nome.size() > kProgresso.size() && nome.compare(nome.size() - kProgresso.size(), kProgresso.size(), kProgresso) == 0)
-        progressos.push_back(pasta + "/" + nome);
-    }
-    ::closedir(d);
-  }
+  comum::paraCadaEntrada(pasta, [&](const std::string& nome) {
+    if (nome.size() > kProgresso.size() && nome.compare(nome.size() - kProgresso.size(), kProgresso.size(), kProgresso) == 0)
+      progressos.push_back(pasta + "/" + nome);
+  });
   const std::optional<std::string> textos = comum::leArquivo(listaDeTextos);
   const std::optional<std::string> origens = comum::leArquivo(listaDeOrigens);
   if (!textos && !origens && progressos.empty()) return;

@@ -1,16 +1,23 @@
 // The shared aids every room leans on: failure kinds' names and words,
-// trimming and the sentence that says which file could not be used.
+// trimming, the sentence that says which file could not be used, and the
+// listing of a folder.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <fstream>
 #include <new>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
+#include "comum/arquivos.h"
 #include "comum/erro_sistema.h"
 #include "comum/falha.h"
 #include "comum/texto.h"
+#include "support/fixtures.h"
 
 namespace {
 
@@ -100,6 +107,36 @@ TEST(Comum, NaoFoiPossivelDizAcaoArquivoECausa) {
   const Falha f = comum::erroDeArquivo("criar a pasta", "/x", ENOSPC);
   EXPECT_EQ(f.tipo, TipoDeFalha::ErroDeArquivo);
   EXPECT_STREQ(f.what(), "Não foi possível criar a pasta /x: não há espaço livre no disco.");
+}
+
+// Open descriptors of this process: a folder left open shows as one more.
+int descritoresAbertos() {
+  int n = 0;
+  comum::paraCadaEntrada("/proc/self/fd", [&](const std::string&) { ++n; });
+  return n;
+}
+
+// Every entry but "." and "..", hidden ones and folders included; a folder
+// that is not there is told apart from an empty one; and a caller that
+// throws partway leaves no folder open behind it.
+TEST(Comum, ListaAPastaEFechaMesmoComExcecao) {
+  teste::DirTemp dir;
+  for (const char* nome : {"a.wav", ".oculto", "b c.txt"}) std::ofstream(dir / nome) << "x";
+  ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0700), 0);
+  std::multiset<std::string> nomes;
+  ASSERT_TRUE(comum::paraCadaEntrada(dir.caminho(), [&](const std::string& n) { nomes.insert(n); }));
+  EXPECT_EQ(nomes, (std::multiset<std::string>{".oculto", "a.wav", "b c.txt", "sub"}));
+
+  bool chamado = false;
+  EXPECT_FALSE(comum::paraCadaEntrada(dir / "nao-existe", [&](const std::string&) { chamado = true; }));
+  EXPECT_FALSE(chamado);
+
+  const int antes = descritoresAbertos();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_THROW(comum::paraCadaEntrada(dir.caminho(), [](const std::string&) { throw std::runtime_error("x"); }),
+                 std::runtime_error);
+  }
+  EXPECT_EQ(descritoresAbertos(), antes);
 }
 
 }  // namespace

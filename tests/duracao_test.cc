@@ -23,7 +23,7 @@ TEST(Duracao, PorExtensoComoSeOuve) {
       {36000 + 59, "10 horas e 59 segundos"},
       {121, "2 minutos e 1 segundo"},
   };
-  for (auto [segundos, texto] : casos) EXPECT_EQ(duracao::porExtenso(segundos), texto) << segundos;
+  for (auto [segundos, texto] : casos) EXPECT_EQ(comum::porExtenso(segundos), texto) << segundos;
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "converter/ajustes_do_servico.h"
-#include "converter/legendas.h"
+#include "saida/legendas.h"
 #include "converter/preparacao.h"
 #include "converter/transcricao.h"
 #include "support/ambiente.h"

@@ -140,7 +140,7 @@ TEST_F(ProgramaCompleto, Mp3LongoEmPartesJuntadasNumTexto) {
   EXPECT_FALSE(teste::existe(dir / "palestra.wav.part"));
   long long cobrados = 0;
   for (const auto& p : pedidos) cobrados += (p.duracaoMs + 999) / 1000;
-  const std::string cobranca = "Tempo de áudio cobrado pelo Google: " + duracao::porExtenso(cobrados);
+  const std::string cobranca = "Tempo de áudio cobrado pelo Google: " + comum::porExtenso(cobrados);
   std::string saida = pty.saida();
   auto dito = saida.find(cobranca);
   ASSERT_NE(dito, std::string::npos) << cobranca;

@@ -546,7 +546,7 @@ TEST(Transcricao, TempoCobradoSomadoEDitoPorExtenso) {
     EXPECT_GE(segundos, falha ? 360 : 400);
     falaTempoCobrado(cobranca);
     auto f = a.falas();
-    EXPECT_EQ(f.back(), "Tempo de áudio cobrado pelo Google: " + duracao::porExtenso(segundos));
+    EXPECT_EQ(f.back(), "Tempo de áudio cobrado pelo Google: " + comum::porExtenso(segundos));
     EXPECT_EQ(f.back().rfind("Tempo de áudio cobrado pelo Google: 6 minutos e ", 0), 0u) << f.back();
   }
   // No answer said what it billed: nothing is said.

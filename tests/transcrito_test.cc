@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "converter/transcrito.h"
+#include "saida/quebra_texto.h"
+#include "saida/transcrito.h"
 #include "support/ambiente.h"
 #include "support/fixtures.h"
 

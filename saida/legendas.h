@@ -1,5 +1,5 @@
 // Subtitles from the recognised words: cues a viewer can read in time,
-// written as SubRip (.srt) or WebVTT (.vtt).
+// written as SubRip (.srt) or WebVTT (.vtt). Plain functions for any thread.
 #pragma once
 
 #include <optional>

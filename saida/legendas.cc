@@ -1,4 +1,4 @@
-#include "converter/legendas.h"
+#include "saida/legendas.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,12 +1,13 @@
 // Writing the transcript file: only over what this program wrote, and on
 // disk on return.
-#include "converter/transcrito.h"
+#include "saida/transcrito.h"
 
 #include "comum/arquivos.h"
 #include "comum/caminhos.h"
 #include "comum/descritor.h"
 #include "comum/erro_sistema.h"
 #include "comum/utf8.h"
+#include "saida/quebra_texto.h"
 
 #include <cerrno>
 #include <cstring>

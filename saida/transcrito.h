@@ -1,4 +1,7 @@
-// The transcript file: text wrapped at 100 columns, written or appended.
+// The transcript file: text wrapped at 100 columns (saida/quebra_texto.h),
+// written or appended, only ever over what this program wrote. Never
+// speaks. Threads: textoDoTranscrito on any; grava and Escritor use the
+// state records, so one thread at a time (the program's main thread).
 #pragma once
 
 #include <functional>
@@ -12,11 +15,6 @@
 #include "estado/transcritos.h"
 
 namespace transcrito {
-
-// Wraps UTF-8 text into lines of at most `largura` characters (code points);
-// a word longer than that stands alone on its line. Throws Falha of kind
-// "ErroDeCodificacao" for text that is not valid UTF-8.
-std::vector<std::string> quebraTexto(std::string_view texto, std::size_t largura = 100);
 
 // The bytes `texto` becomes in the transcript: control characters dropped,
 // wrapped at 100 columns, lines joined with "\n" and nothing after the

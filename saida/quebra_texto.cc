@@ -1,10 +1,12 @@
 // Wrapping of transcript text into lines of at most `largura` characters.
+#include "saida/quebra_texto.h"
+
 #include <optional>
 #include <string>
 #include <utf8proc.h>
 
+#include "comum/falha.h"
 #include "comum/utf8.h"
-#include "converter/transcrito.h"
 
 using comum::Falha;
 using comum::TipoDeFalha;

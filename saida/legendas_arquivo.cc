@@ -1,25 +1,20 @@
-#include "converter/legendas_arquivo.h"
+#include "saida/legendas_arquivo.h"
 
-#include "converter/nomes.h"
+#include <utility>
 
 namespace legendas {
 
-namespace {
-
-Formato formatoDoNome(const std::string& caminho) {
+Formato formatoDoCaminho(const std::string& caminho) {
   return caminho.size() >= 4 && caminho.compare(caminho.size() - 4, 4, ".vtt") == 0 ? Formato::Vtt : Formato::Srt;
 }
 
-}  // namespace
+Arquivo::Arquivo(transcrito::Escritor escritor, retomavel::Progresso* progresso)
+    : formato_(formatoDoCaminho(escritor.caminho())),
+      arquivo_(std::move(escritor), progresso, retomavel::Qual::Legendas) {}
 
-Arquivo::Arquivo(const pedido::Pedido& pedido, const std::optional<origens::Gravacao>& gravacao)
-    : formato_(formatoDoNome(pedido.legendas)),
-      escritor_(pedido.legendas, nomes::caminhoCom(pedido.nome, extensao(formatoDoNome(pedido.legendas))),
-                {pedido.origem, pedido.leitura}, gravacao) {}
-
-void Arquivo::retoma(long long manter) {
-  escritor_.retoma(manter);
-  conteudo_ = conteudoDe(escritor_.escrito());
+void Arquivo::retoma() {
+  arquivo_.retoma();
+  conteudo_ = conteudoDe(arquivo_.escrito());
   iniciado_ = true;
 }
 
@@ -33,7 +28,7 @@ void Arquivo::acrescenta(const std::vector<reconhecimento::Palavra>& palavras, l
   std::string bytes = iniciado_ ? "" : cabecalho(formato_);
   bytes += formata(deixas, formato_, conteudo_.deixas + 1);
   if (iniciado_ && bytes.empty()) return;  // a part without speech
-  escritor_.acrescentaBytes(bytes);
+  arquivo_.acrescentaBytes(bytes);
   iniciado_ = true;
   conteudo_.deixas += static_cast<int>(deixas.size());
   if (!deixas.empty()) conteudo_.fimMs = deixas.back().fimMs;
