@@ -44,6 +44,17 @@ std::vector<std::string> textos(const ServidorSpeechDispatcher& s) {
   return v;
 }
 
+// A speech-dispatcher voice on the server at `endereco`, its espeak-ng
+// fallback into `reserva` (the real sound output when none); why it could
+// not be made in `erro`.
+std::unique_ptr<_zuvo::Voz> vozEm(const std::string& endereco, std::string& erro,
+                                  std::unique_ptr<_zuvo::SaidaDeSom> reserva = nullptr) {
+  ::setenv("SPEECHD_ADDRESS", endereco.c_str(), 1);
+  auto voz = _zuvo::criaVozSpeechDispatcher({}, erro, std::move(reserva));
+  ::unsetenv("SPEECHD_ADDRESS");
+  return voz;
+}
+
 // Where the speech-dispatcher server of a case listens.
 enum class Servidor { Nenhum, NoEndereco, NoLugarPadrao };
 
@@ -491,10 +502,8 @@ TEST(Fala, NoLugarDeUmServidorTravadoOEspeakNgDizATrocaEAMensagem) {
     teste::ServidorDeFalaQuebrado servidor(modo);
     std::vector<int16_t> ouvido;
     testing::internal::CaptureStderr();
-    ::setenv("SPEECHD_ADDRESS", servidor.endereco().c_str(), 1);
     std::string erro;
-    auto voz = _zuvo::criaVozSpeechDispatcher({}, erro, std::make_unique<SaidaGravada>(ouvido));
-    ::unsetenv("SPEECHD_ADDRESS");
+    auto voz = vozEm(servidor.endereco(), erro, std::make_unique<SaidaGravada>(ouvido));
     ASSERT_TRUE(voz) << erro;
     EXPECT_TRUE(voz->fala(frase));
     EXPECT_TRUE(voz->fala(frase));
@@ -521,10 +530,8 @@ TEST(Fala, MensagemCortadaPelaQuedaContinuaNaPalavraOndeParou) {
   teste::ServidorDeFalaQuebrado servidor(Quebra::CaiNaMarca);
   std::vector<int16_t> ouvido;
   testing::internal::CaptureStderr();
-  ::setenv("SPEECHD_ADDRESS", servidor.endereco().c_str(), 1);
   std::string erro;
-  auto voz = _zuvo::criaVozSpeechDispatcher({}, erro, std::make_unique<SaidaGravada>(ouvido));
-  ::unsetenv("SPEECHD_ADDRESS");
+  auto voz = vozEm(servidor.endereco(), erro, std::make_unique<SaidaGravada>(ouvido));
   ASSERT_TRUE(voz) << erro;
   EXPECT_TRUE(voz->fala(frase));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
@@ -594,10 +601,8 @@ TEST(Fala, AVozDoServidorVoltaQuandoEleVolta) {
 // spoken by espeak-ng (silent here, with no sound device).
 TEST(Fala, ServidorQueSomeDaLugarAoEspeakNg) {
   auto servidor = std::make_unique<ServidorSpeechDispatcher>();
-  ::setenv("SPEECHD_ADDRESS", servidor->endereco().c_str(), 1);
   std::string erro;
-  auto voz = _zuvo::criaVozSpeechDispatcher({}, erro);
-  ::unsetenv("SPEECHD_ADDRESS");
+  auto voz = vozEm(servidor->endereco(), erro);
   ASSERT_TRUE(voz) << erro;
   EXPECT_TRUE(voz->fala("Primeira mensagem."));
   EXPECT_TRUE(voz->soletra("a b"));

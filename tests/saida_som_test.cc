@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -47,41 +48,56 @@ TEST(SaidaPulse, CliqueDepoisDaFalaChegaInteiro) {
   EXPECT_LT(energia(ouvido), original * 1.3);
 }
 
+const std::string kPrompt = "Informe o nome do arquivo de áudio a converter para texto";
+const std::string kNaoEncontrado = "arquivo especificado não foi encontrado.";
+
+// The program at its name prompt, its sound on a PulseAudio server of the
+// test's own.
+struct ProgramaNoPulse {
+  teste::ServidorPulseAudio servidor;
+  teste::DirTemp trabalho;
+  teste::Pty pty{FALATEXO_BIN,
+                 {},
+                 trabalho.caminho(),
+                 {"FALATEXO_FALA=espeak-ng", "PULSE_SERVER=" + servidor.endereco(),
+                  "FALATEXO_GOOGLE_API_KEY=chave-de-teste"}};  // straight to the name prompt
+
+  // A name not found, answered within `limite`: the message and the prompt again.
+  void pedeNadaWav(std::chrono::seconds limite = std::chrono::seconds(20)) {
+    pty.escreve("nada.wav\r");
+    ASSERT_TRUE(pty.espera(kNaoEncontrado, limite)) << pty.saida();
+    ASSERT_TRUE(pty.espera(kPrompt, limite)) << pty.saida();
+  }
+
+  // Once the server answers again: how many loud samples one more message
+  // makes heard. The program is ended.
+  long ouveAProximaMensagem() {
+    using namespace std::chrono_literals;
+    servidor.comecaAGravar(22050);
+    // Shown once spoken: the advice after the message is heard by then too.
+    pedeNadaWav();
+    std::this_thread::sleep_for(500ms);
+    const std::vector<int16_t> ouvido = servidor.terminaDeGravar();
+    pty.escreve("\r");
+    EXPECT_EQ(pty.aguardaFim(), 0) << pty.saida();
+    long altas = 0;
+    for (int16_t a : ouvido) altas += std::abs(static_cast<int>(a)) > 1000;
+    return altas;
+  }
+};
+
 // The sound server crashes and comes back during a session: while it is
 // gone the messages are on the screen and the program goes on; once it is
 // back, the next message is heard; the loss is one line in the log.
 TEST(SaidaPulse, OSomVoltaQuandoOServidorVolta) {
-  using namespace std::chrono_literals;
-  const std::string prompt = "Informe o nome do arquivo de áudio a converter para texto";
-  const std::string naoEncontrado = "arquivo especificado não foi encontrado.";
-  teste::ServidorPulseAudio servidor;
-  teste::DirTemp trabalho;
-  teste::Pty pty(FALATEXO_BIN, {}, trabalho.caminho(),
-                 {"FALATEXO_FALA=espeak-ng", "PULSE_SERVER=" + servidor.endereco(),
-                  "FALATEXO_GOOGLE_API_KEY=chave-de-teste"});  // straight to the name prompt
-  ASSERT_TRUE(pty.espera(prompt)) << pty.saida();
-  servidor.para();
-  for (int i = 0; i < 2; ++i) {
-    pty.escreve("nada.wav\r");
-    ASSERT_TRUE(pty.espera(naoEncontrado)) << pty.saida();
-    ASSERT_TRUE(pty.espera(prompt)) << pty.saida();
-  }
-  servidor.inicia();
-  servidor.comecaAGravar(22050);
-  pty.escreve("nada.wav\r");
-  ASSERT_TRUE(pty.espera(naoEncontrado)) << pty.saida();
-  // Shown once spoken: the advice after it is heard by then too.
-  ASSERT_TRUE(pty.espera(prompt)) << pty.saida();
-  std::this_thread::sleep_for(500ms);
-  const std::vector<int16_t> ouvido = servidor.terminaDeGravar();
-  pty.escreve("\r");
-  ASSERT_EQ(pty.aguardaFim(), 0) << pty.saida();
-
-  long altas = 0;
-  for (int16_t a : ouvido) altas += std::abs(static_cast<int>(a)) > 1000;
+  ProgramaNoPulse p;
+  ASSERT_TRUE(p.pty.espera(kPrompt)) << p.pty.saida();
+  p.servidor.para();
+  for (int i = 0; i < 2; ++i) ASSERT_NO_FATAL_FAILURE(p.pedeNadaWav());
+  p.servidor.inicia();
   // The message and its advice take several seconds to say.
-  EXPECT_GT(altas, 22050) << ouvido.size() << " samples recorded";
-  const std::string log = teste::leArquivo(trabalho / "logs/stderr.txt");
+  EXPECT_GT(p.ouveAProximaMensagem(), 22050);
+  const std::string log = teste::leArquivo(p.trabalho / "logs/stderr.txt");
   EXPECT_EQ(log.rfind("O servidor de som deixou de responder (", 0), 0u) << log;
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
 }
@@ -90,37 +106,15 @@ TEST(SaidaPulse, OSomVoltaQuandoOServidorVolta) {
 // stuck under load) and then carries on: meanwhile each message is on the
 // screen without waiting on it, and once it answers again speech is heard.
 TEST(SaidaPulse, ServidorParadoNaoPrendeOPrograma) {
-  using namespace std::chrono_literals;
-  const std::string prompt = "Informe o nome do arquivo de áudio a converter para texto";
-  const std::string naoEncontrado = "arquivo especificado não foi encontrado.";
-  teste::ServidorPulseAudio servidor;
-  teste::DirTemp trabalho;
-  teste::Pty pty(FALATEXO_BIN, {}, trabalho.caminho(),
-                 {"FALATEXO_FALA=espeak-ng", "PULSE_SERVER=" + servidor.endereco(),
-                  "FALATEXO_GOOGLE_API_KEY=chave-de-teste"});  // straight to the name prompt
-  ASSERT_TRUE(pty.espera(prompt)) << pty.saida();
-  servidor.pausa();
+  ProgramaNoPulse p;
+  ASSERT_TRUE(p.pty.espera(kPrompt)) << p.pty.saida();
+  p.servidor.pausa();
   // Generous: a frozen server costs the program about a second in all,
   // where it used to hold it until libpulse gave up.
-  for (int i = 0; i < 3; ++i) {
-    pty.escreve("nada.wav\r");
-    ASSERT_TRUE(pty.espera(naoEncontrado, 10s)) << pty.saida();
-    ASSERT_TRUE(pty.espera(prompt, 10s)) << pty.saida();
-  }
-  servidor.continua();
-  servidor.comecaAGravar(22050);
-  pty.escreve("nada.wav\r");
-  ASSERT_TRUE(pty.espera(naoEncontrado)) << pty.saida();
-  ASSERT_TRUE(pty.espera(prompt)) << pty.saida();
-  std::this_thread::sleep_for(500ms);
-  const std::vector<int16_t> ouvido = servidor.terminaDeGravar();
-  pty.escreve("\r");
-  ASSERT_EQ(pty.aguardaFim(), 0) << pty.saida();
-
-  long altas = 0;
-  for (int16_t a : ouvido) altas += std::abs(static_cast<int>(a)) > 1000;
-  EXPECT_GT(altas, 22050) << ouvido.size() << " samples recorded";
-  const std::string log = teste::leArquivo(trabalho / "logs/stderr.txt");
+  for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(p.pedeNadaWav(std::chrono::seconds(10)));
+  p.servidor.continua();
+  EXPECT_GT(p.ouveAProximaMensagem(), 22050);
+  const std::string log = teste::leArquivo(p.trabalho / "logs/stderr.txt");
   EXPECT_EQ(log, "O servidor de som deixou de responder (o servidor não responde); as mensagens seguem na "
                  "tela até ele voltar.\n");
 }
