@@ -23,16 +23,17 @@ std::shared_ptr<comum::Descritor> abreParaLer(const std::string& caminho) {
   // Without O_NONBLOCK a FIFO put under the name would hold the open until
   // someone writes to it; what the name holds is then told by the
   // descriptor, not by a look at the name that may be out of date.
-  int fd = open(caminho.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  comum::Descritor aberto = comum::abreParaLerSemEsperar(caminho);
   // A recording that is not there is counted against the recording, as the
   // recognition client has always reported it; every other cause of not
   // reading it (permissions, the disk) is the system's.
-  if (fd < 0 && errno == ENOENT)
+  if (!aberto.aberto() && errno == ENOENT)
     falhaDeAudio(naoFoiPossivel("ler", caminho, ENOENT));
   // A socket, or a device with nothing behind it.
-  if (fd < 0 && errno == ENXIO) throw erroDeArquivo("ler", caminho, "não é um arquivo comum");
-  if (fd < 0) throw erroDeArquivo("ler", caminho, errno);
-  auto d = std::make_shared<comum::Descritor>(fd);
+  if (!aberto.aberto() && errno == ENXIO) throw erroDeArquivo("ler", caminho, "não é um arquivo comum");
+  if (!aberto.aberto()) throw erroDeArquivo("ler", caminho, errno);
+  const int fd = aberto.fd();
+  auto d = std::make_shared<comum::Descritor>(std::move(aberto));
   struct stat st{};
   if (fstat(fd, &st) != 0) throw erroDeArquivo("ler", caminho, errno);
   if (S_ISDIR(st.st_mode)) throw erroDeArquivo("ler", caminho, EISDIR);

@@ -4,7 +4,6 @@
 #include <benchmark/benchmark.h>
 
 #include <sqlite3.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -17,6 +16,7 @@
 #include "converter/escolha.h"
 #include "estado/base.h"
 #include "estado/origens.h"
+#include "estado/transcritos.h"
 
 namespace {
 
@@ -45,30 +45,16 @@ struct Pasta {
     sqlite3* db = estado::base();  // made as the program makes it
     if (!db) throw std::runtime_error("sem registros");
     estado::Transacao t(db);
+    // Recorded as the program records them, all in one transaction.
     for (int i = 1; i <= kGravacoes; ++i) {
-      const std::string texto = pasta + "aula " + std::to_string(i) + ".txt";
-      estado::Comando(db,
-                      "INSERT INTO arquivos (caminho, pasta, tipo, dispositivo, inode, tamanho, resumo, "
-                      "gravacao_tamanho, gravacao_resumo, terminado, quando) VALUES (?, ?, 'txt', 1, ?, 1, "
-                      "'0123456789abcdef', 1, ?, 1, 0)")
-          .liga(1, texto)
-          .liga(2, pasta)
-          .liga(3, static_cast<long long>(i))
-          .ligaTexto(4, std::string(16 - std::to_string(i).size(), '0') + std::to_string(i))
-          .executa();
+      const std::string numero = std::to_string(i);
+      transcritos::registra(pasta + "aula " + numero + ".txt",
+                            transcritos::Identidade{1, static_cast<unsigned long long>(i), 1, "0123456789abcdef"},
+                            origens::Gravacao{1, std::string(16 - numero.size(), '0') + numero}, true);
     }
-    for (int i = 1; i <= kConvertidos; ++i) {
-      const std::string wav = pasta + "convertida " + std::to_string(i) + ".wav";
-      struct stat st{};
-      ::stat(wav.c_str(), &st);
-      estado::Comando(db, "INSERT INTO wavs (caminho, pasta, tamanho, mtime_ns, mp3, quando) VALUES (?, ?, ?, ?, ?, 0)")
-          .liga(1, wav)
-          .liga(2, pasta)
-          .liga(3, static_cast<long long>(st.st_size))
-          .liga(4, static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec)
-          .liga(5, pasta + "convertida " + std::to_string(i) + ".mp3")
-          .executa();
-    }
+    for (int i = 1; i <= kConvertidos; ++i)
+      origens::registraWav(pasta + "convertida " + std::to_string(i) + ".wav",
+                           pasta + "convertida " + std::to_string(i) + ".mp3");
     t.confirma();
   }
   ~Pasta() { std::filesystem::remove_all(raiz); }

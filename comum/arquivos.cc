@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -85,6 +86,18 @@ bool paraCadaEntrada(const std::string& pasta, const std::function<void(const st
     cadaUma(nome);
   }
   return true;
+}
+
+void criaPastas(const std::string& pasta) {
+  for (std::size_t barra = pasta.find('/', 1);; barra = pasta.find('/', barra + 1)) {
+    const std::string parte = pasta.substr(0, barra);
+    if (!parte.empty() && ::mkdir(parte.c_str(), 0700) == 0) {
+      ::chmod(parte.c_str(), 0700);  // whatever the umask took away
+    } else if (!parte.empty() && errno != EEXIST) {
+      throw erroDeArquivo("criar a pasta", parte, errno);
+    }
+    if (barra == std::string::npos) return;
+  }
 }
 
 }  // namespace comum

@@ -45,4 +45,10 @@ std::optional<std::string> leArquivo(const std::string& caminho);
 // an error partway through ends the listing like its end.
 bool paraCadaEntrada(const std::string& pasta, const std::function<void(const std::string& nome)>& cadaUma);
 
+// Makes every missing folder of the absolute path `pasta`, each with mode
+// 0700 whatever the umask: the program's folders hold what is the user's
+// alone. Throws Falha "ErroDeArquivo" ("criar a pasta") for any failure but
+// a folder already there.
+void criaPastas(const std::string& pasta);
+
 }  // namespace comum

@@ -1,5 +1,6 @@
 #include "comum/descritor.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +31,10 @@ int Descritor::fecha() {
 long long Descritor::tamanho() const {
   struct stat st{};
   return ::fstat(fd_, &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+Descritor abreParaLerSemEsperar(const std::string& caminho) {
+  return Descritor(::open(caminho.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
 }
 
 }  // namespace comum

@@ -2,6 +2,8 @@
 // path out of a function (a failure above all) leaves it open.
 #pragma once
 
+#include <string>
+
 namespace comum {
 
 // Owns `fd` (or nothing, -1). Moving hands the descriptor over; copying is
@@ -34,5 +36,10 @@ class Descritor {
  private:
   int fd_ = -1;
 };
+
+// `caminho` opened to read, never waiting on it (a FIFO, a device) nor
+// taking it as the controlling terminal; nothing open on failure, with
+// errno set.
+Descritor abreParaLerSemEsperar(const std::string& caminho);
 
 }  // namespace comum

@@ -5,7 +5,9 @@
 #include <utf8proc.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace comum {
@@ -44,6 +46,19 @@ inline std::optional<std::size_t> contaCaracteres(std::string_view texto) {
   });
   if (!valido) return std::nullopt;
   return n;
+}
+
+// `texto` through utf8proc_map with `opcoes` (case folding, composing,
+// stripping accents...), or as it is when that fails (broken UTF-8).
+inline std::string mapeia(std::string_view texto, int opcoes) {
+  utf8proc_uint8_t* mapeado = nullptr;
+  const utf8proc_ssize_t n =
+      utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(texto.data()), static_cast<utf8proc_ssize_t>(texto.size()),
+                   &mapeado, static_cast<utf8proc_option_t>(opcoes));
+  std::string saida = n >= 0 ? std::string(reinterpret_cast<const char*>(mapeado), static_cast<std::size_t>(n))
+                             : std::string(texto);
+  std::free(mapeado);
+  return saida;
 }
 
 }  // namespace comum

@@ -37,15 +37,17 @@ constexpr std::string_view kBrancos = " \t\r";
 
 constexpr char kMarcaUtf8[] = "\xEF\xBB\xBF";
 
-// A "#" that starts the line, or follows a space or a tab, opens a comment
-// to the end of the line; one inside a value ("pt#1") is part of it.
-std::string semComentario(const std::string& linha) {
+// Where the comment of `linha` begins (its size when there is none): a "#"
+// that starts the line, or follows a space or a tab, opens a comment to
+// the end of the line; one inside a value ("pt#1") is part of it.
+std::size_t inicioDoComentario(std::string_view linha) {
   for (std::size_t i = 0; i < linha.size(); ++i) {
-    if (linha[i] == '#' && (i == 0 || linha[i - 1] == ' ' || linha[i - 1] == '\t'))
-      return linha.substr(0, i);
+    if (linha[i] == '#' && (i == 0 || linha[i - 1] == ' ' || linha[i - 1] == '\t')) return i;
   }
-  return linha;
+  return linha.size();
 }
+
+std::string semComentario(const std::string& linha) { return linha.substr(0, inicioDoComentario(linha)); }
 
 std::optional<int> inteiroEntre(const std::string& v, int minimo, int maximo) {
   int n = 0;
@@ -266,13 +268,7 @@ namespace {
 // and one past its last), read as interpreta reads a line; nothing for any
 // other line. `desde` skips a byte-order mark.
 std::optional<std::pair<std::size_t, std::size_t>> valorDaChave(std::string_view linha, std::size_t desde) {
-  std::size_t corte = linha.size();
-  for (std::size_t i = desde; i < linha.size(); ++i) {
-    if (linha[i] == '#' && (i == desde || linha[i - 1] == ' ' || linha[i - 1] == '\t')) {
-      corte = i;
-      break;
-    }
-  }
+  const std::size_t corte = desde + inicioDoComentario(linha.substr(desde));
   const std::size_t igual = linha.find('=', desde);
   if (igual == std::string_view::npos || igual >= corte) return std::nullopt;
   if (apara(linha.substr(desde, igual - desde), kBrancos) != "chave_google") return std::nullopt;
@@ -319,20 +315,6 @@ Falha naoAlterado(const std::string& porque) {
   return Falha(comum::TipoDeFalha::ErroDeArquivo, "O arquivo de configuração " + porque + "; ele não foi alterado.");
 }
 
-// Each missing folder of `pasta`, made readable by its owner only: the
-// settings file beside it will hold a secret.
-void criaPastas(const std::string& pasta) {
-  for (std::size_t barra = pasta.find('/', 1);; barra = pasta.find('/', barra + 1)) {
-    const std::string parte = pasta.substr(0, barra);
-    if (!parte.empty() && ::mkdir(parte.c_str(), 0700) == 0) {
-      ::chmod(parte.c_str(), 0700);  // whatever the umask took away
-    } else if (!parte.empty() && errno != EEXIST) {
-      throw erroDeArquivo("criar a pasta", parte, errno);
-    }
-    if (barra == std::string::npos) return;
-  }
-}
-
 // The text to write and the mode to give it, from the file now at
 // `caminho`; nothing when there is none.
 struct Atual {
@@ -372,7 +354,7 @@ std::optional<Atual> leAtual(const std::string& caminho) {
 }  // namespace
 
 void guardaChave(const std::string& caminho, const std::string& chave) {
-  criaPastas(comum::pastaDe(caminho));
+  comum::criaPastas(comum::pastaDe(caminho));
   const std::optional<Atual> atual = leAtual(caminho);
   const std::string novo = atual ? comChave(atual->conteudo, chave) : "chave_google = " + chave + "\n";
 

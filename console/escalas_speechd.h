@@ -8,6 +8,9 @@ namespace _zuvo {
 // each side.
 int velocidadeSpeechDispatcher(int palavrasPorMinuto);
 
+// The inverse: speech-dispatcher's rate back onto words per minute.
+double palavrasPorMinutoSpeechDispatcher(int taxa);
+
 // 0..100 onto -100..+100.
 int volumeSpeechDispatcher(int volume);
 

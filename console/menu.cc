@@ -15,15 +15,8 @@ namespace {
 // The text in one letter case and, when `semAcentos`, without accents;
 // broken UTF-8 as it is.
 std::string dobra(std::string_view texto, bool semAcentos) {
-  utf8proc_uint8_t* dobrado = nullptr;
-  int opcoes = UTF8PROC_CASEFOLD | (semAcentos ? UTF8PROC_DECOMPOSE | UTF8PROC_STRIPMARK : UTF8PROC_COMPOSE);
-  const utf8proc_ssize_t n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(texto.data()),
-                                          static_cast<utf8proc_ssize_t>(texto.size()), &dobrado,
-                                          static_cast<utf8proc_option_t>(opcoes));
-  std::string saida = n >= 0 ? std::string(reinterpret_cast<char*>(dobrado), static_cast<std::size_t>(n))
-                             : std::string(texto);
-  std::free(dobrado);
-  return saida;
+  return comum::mapeia(texto,
+                       UTF8PROC_CASEFOLD | (semAcentos ? UTF8PROC_DECOMPOSE | UTF8PROC_STRIPMARK : UTF8PROC_COMPOSE));
 }
 
 // The first character, folded as a letter typed to jump is.
@@ -65,10 +58,12 @@ std::vector<std::string> falasDoMenu(const Menu& menu) {
   // How many names share each stem (as it sounds: in any case).
   std::map<std::string, int> porRadical;
   std::vector<std::pair<std::string, std::string>> partes(n);
+  std::vector<std::string> chaves(n);
   for (std::size_t i = 0; i < n; ++i) {
     if (!ehNome(i) || menu.entradas[i].ends_with('/')) continue;
     partes[i] = separaExtensao(menu.entradas[i]);
-    ++porRadical[dobra(partes[i].first, false)];
+    chaves[i] = dobra(partes[i].first, false);
+    ++porRadical[chaves[i]];
   }
   std::vector<std::string> falas;
   for (std::size_t i = 0; i < n; ++i) {
@@ -79,7 +74,7 @@ std::vector<std::string> falasDoMenu(const Menu& menu) {
       falas.push_back(e.substr(0, e.size() - 1) + ", pasta");
     } else {
       const auto& [radical, extensao] = partes[i];
-      const bool dizExtensao = !extensao.empty() && porRadical[dobra(radical, false)] > 1;
+      const bool dizExtensao = !extensao.empty() && porRadical[chaves[i]] > 1;
       falas.push_back(dizExtensao ? radical + " ponto " + extensao : radical);
     }
   }

@@ -300,7 +300,7 @@ bool ehEspaco(const std::string& c) { return c == " " || c == "\t" || c == "\n";
 // seconds for a module that has to load its voice first and for the audio
 // still in the sound server's buffer.
 std::chrono::milliseconds tempoParaFalar(std::size_t caracteres, int taxa) {
-  const double ppm = taxa <= 0 ? 175.0 + taxa * (175.0 - 80.0) / 100.0 : 175.0 + taxa * (500.0 - 175.0) / 100.0;
+  const double ppm = palavrasPorMinutoSpeechDispatcher(taxa);
   const double segundos = static_cast<double>(caracteres) / 5.0 / ppm * 60.0;
   return std::chrono::milliseconds(std::lround(segundos * 1.5 * 1000.0)) + std::chrono::seconds(2);
 }

@@ -65,25 +65,25 @@ std::optional<std::string> leChave() {
   }
 }
 
-// The client from now on: `chave`, from the settings file or from memory
-// only.
-void usa(reconhecimento::Cliente& cliente, const std::string& chave, bool soNaMemoria) {
-  reconhecimento::Configuracao cfg = cliente.configuracao();
+// `cfg` with the key the user typed, kept in the settings file or in
+// memory only.
+reconhecimento::Configuracao comChaveDigitada(reconhecimento::Configuracao cfg, const std::string& chave,
+                                              bool soNaMemoria) {
   cfg.chave = chave;
   cfg.chaveDoAmbiente = false;
   cfg.chaveSoNaMemoria = soNaMemoria;
   cfg.arquivoNaoLido.clear();
-  cliente = reconhecimento::Cliente(std::move(cfg));
+  return cfg;
 }
 
-std::string arquivoDeAjustes(const reconhecimento::Cliente& cliente) {
-  const std::string& lido = cliente.configuracao().arquivoDeAjustes;
-  if (!lido.empty()) return lido;
-  return configuracao::caminhoDoArquivo([](const char* nome) { return std::getenv(nome); });
+// The client from now on: `chave`, from the settings file or from memory
+// only.
+void usa(reconhecimento::Cliente& cliente, const std::string& chave, bool soNaMemoria) {
+  cliente = reconhecimento::Cliente(comChaveDigitada(cliente.configuracao(), chave, soNaMemoria));
 }
 
 void guarda(reconhecimento::Cliente& cliente, const std::string& chave) {
-  const std::string caminho = arquivoDeAjustes(cliente);
+  const std::string caminho = cliente.configuracao().arquivoDeAjustes;
   try {
     configuracao::guardaChave(caminho, chave);
   } catch (const std::exception& e) {
@@ -109,11 +109,7 @@ enum class Teste { Funciona, Recusada, NaoTestada, Cancelado };
 // any answer of the service is a key that works. The bill of it is not
 // said; a failure is, as any other.
 Teste testa(const reconhecimento::Configuracao& base, const std::string& chave) {
-  reconhecimento::Configuracao cfg = base;
-  cfg.chave = chave;
-  cfg.chaveDoAmbiente = false;
-  cfg.chaveSoNaMemoria = true;
-  cfg.arquivoNaoLido.clear();
+  reconhecimento::Configuracao cfg = comChaveDigitada(base, chave, true);
   cfg.tentativas = 1;
   cfg.limiteDoPedido = kLimiteDoTeste;
   cfg.limiteDoPedaco = kLimiteDoTeste;

@@ -33,13 +33,15 @@ struct EntradaDaPasta {
 std::vector<EntradaDaPasta> entradas(const std::string& pasta, bool comPastas, bool ocultas) {
   std::vector<EntradaDaPasta> achadas;
   const std::string prefixo = pasta.empty() ? "" : (pasta.back() == '/' ? pasta : pasta + "/");
+  // A WAV made from an MP3 beside it is that MP3, not a recording of its own.
+  const std::set<std::string> convertidos = origens::wavsDeMp3(pasta);
   comum::paraCadaEntrada(pasta.empty() ? "." : pasta, [&](const std::string& nome) {
     if (nome[0] == '.' && !ocultas) return;
     struct stat st{};
     if (::stat((prefixo + nome).c_str(), &st) != 0) return;
     if (S_ISDIR(st.st_mode)) {
       if (comPastas) achadas.push_back({nome + "/", true});
-    } else if (S_ISREG(st.st_mode) && ehGravacao(nome)) {
+    } else if (S_ISREG(st.st_mode) && ehGravacao(nome) && !convertidos.count(nome)) {
       achadas.push_back({nome, false});
     }
   });
@@ -56,15 +58,10 @@ bool comecaCom(const std::vector<nomes::Letra>& nome, const std::vector<nomes::L
   return true;
 }
 
-bool ehPasta(const std::string& caminho) {
-  struct stat st{};
-  return ::stat(caminho.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // The one folder in `pasta` whose name is `nome` in any case or accent encoding.
 std::optional<std::string> subpastaSemCaixa(const std::string& pasta, const std::string& nome) {
   std::vector<std::string> achadas =
-      nomes::entradasEquivalentes(pasta, nome, [&](const std::string& n) { return ehPasta(pasta + n); });
+      nomes::entradasEquivalentes(pasta, nome, [&](const std::string& n) { return nomes::ehPasta(pasta + n); });
   if (achadas.size() != 1) return std::nullopt;
   return achadas[0];
 }
@@ -72,7 +69,7 @@ std::optional<std::string> subpastaSemCaixa(const std::string& pasta, const std:
 }  // namespace
 
 std::optional<std::string> localizaPasta(const std::string& pasta) {
-  if (pasta.empty() || ehPasta(pasta)) return pasta;
+  if (pasta.empty() || nomes::ehPasta(pasta)) return pasta;
   std::string caminho = pasta[0] == '/' ? "/" : "";
   std::size_t de = caminho.size();
   while (de < pasta.size()) {
@@ -80,7 +77,7 @@ std::optional<std::string> localizaPasta(const std::string& pasta) {
     const std::string parte = pasta.substr(de, barra == std::string::npos ? std::string::npos : barra - de);
     de = barra == std::string::npos ? pasta.size() : barra + 1;
     if (parte.empty()) continue;
-    if (parte == "." || parte == ".." || ehPasta(caminho + parte)) {
+    if (parte == "." || parte == ".." || nomes::ehPasta(caminho + parte)) {
       caminho += parte + "/";
       continue;
     }
@@ -126,10 +123,18 @@ bool antesNaturalmente(const std::string& a, const std::string& b) {
 
 std::vector<std::string> gravacoesDaPasta(const std::string& pasta) {
   std::vector<std::string> nomes;
-  const std::set<std::string> convertidos = origens::wavsDeMp3(pasta);
-  for (const EntradaDaPasta& e : entradas(pasta, false, false))
-    if (!convertidos.count(e.nome)) nomes.push_back(e.nome);
+  for (const EntradaDaPasta& e : entradas(pasta, false, false)) nomes.push_back(e.nome);
   return nomes;
+}
+
+std::optional<std::size_t> escolheNome(const std::vector<std::string>& nomes, const std::string& ultima) {
+  const std::size_t n = nomes.size() + (ultima.empty() ? 0 : 1);
+  zuvo::popupMenuCria(zuvo::whereX(), zuvo::whereY(), static_cast<int>(n), 1, 1);
+  for (const std::string& nome : nomes) zuvo::popupMenuAdicionaNome("", nome);
+  if (!ultima.empty()) zuvo::popupMenuAdiciona("", ultima);
+  const int posicao = zuvo::popupMenuSeleciona();
+  if (posicao < 1 || posicao > static_cast<int>(n)) return std::nullopt;
+  return static_cast<std::size_t>(posicao - 1);
 }
 
 zuvo::Completacao completa(const std::string& linha) {
@@ -142,11 +147,9 @@ zuvo::Completacao completa(const std::string& linha) {
 
   std::vector<EntradaDaPasta> achadas;
   std::vector<std::vector<nomes::Letra>> letras;
-  const std::set<std::string> convertidos = origens::wavsDeMp3(pasta);
   for (EntradaDaPasta& e : entradas(pasta, true, !inicio.empty() && inicio[0] == '.')) {
     std::vector<nomes::Letra> l = nomes::letras(e.nome);
     if (!comecaCom(l, letrasDoInicio)) continue;
-    if (!e.pasta && convertidos.count(e.nome)) continue;
     achadas.push_back(std::move(e));
     letras.push_back(std::move(l));
   }
@@ -187,14 +190,12 @@ zuvo::Completacao completa(const std::string& linha) {
   c.aoRepetir = [pasta, todas = std::move(todas)](const std::string& agora) {
     zuvo::Completacao r;
     r.linha = agora;
-    zuvo::popupMenuCria(zuvo::whereX(), zuvo::whereY(), static_cast<int>(todas.size()), 1, 1);
-    for (const std::string& nome : todas) zuvo::popupMenuAdicionaNome("", nome);
-    const int posicao = zuvo::popupMenuSeleciona();
-    if (posicao < 1 || posicao > static_cast<int>(todas.size())) {
+    const std::optional<std::size_t> i = escolheNome(todas);
+    if (!i) {
       r.avisos = {{"Agora está escrito: ", {agora}, ""}};
       return r;
     }
-    const std::string& nome = todas[static_cast<std::size_t>(posicao - 1)];
+    const std::string& nome = todas[*i];
     r.linha = pasta + nome;
     // A folder is a step on the way, its recordings typed after it.
     if (nome.ends_with('/')) r.falaLinha = true;

@@ -3,6 +3,7 @@
 // name prompt.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,11 @@ std::optional<std::string> localizaPasta(const std::string& pasta);
 // disk, in natural order, without the WAVs this program made from an MP3
 // beside them. Nothing when the folder cannot be read.
 std::vector<std::string> gravacoesDaPasta(const std::string& pasta);
+
+// `nomes` in a menu at the cursor, each read as a name, with `ultima` (when
+// not empty) as a plain last entry: the index chosen (nomes.size() for
+// `ultima`), nothing on Esc.
+std::optional<std::size_t> escolheNome(const std::vector<std::string>& nomes, const std::string& ultima = "");
 
 // What Tab does to a non-empty `linha`: among the recordings and folders
 // (with a trailing "/") of the folder the line names, those whose name

@@ -30,20 +30,17 @@ zuvo::Completacao lista(bool& todos) {
     zuvo::sintWriteln(kPergunta);
     return c;
   }
-  zuvo::popupMenuCria(zuvo::whereX(), zuvo::whereY(), static_cast<int>(gravacoes.size()) + 1, 1, 1);
-  for (const std::string& g : gravacoes) zuvo::popupMenuAdicionaNome("", g);
-  zuvo::popupMenuAdiciona("", kTodos);
-  const int posicao = zuvo::popupMenuSeleciona();
-  if (posicao < 1) {
+  const std::optional<std::size_t> i = escolha::escolheNome(gravacoes, kTodos);
+  if (!i) {
     zuvo::sintWriteln(kPergunta);
     return c;
   }
   c.aceita = true;
-  if (posicao > static_cast<int>(gravacoes.size())) {
+  if (*i == gravacoes.size()) {
     todos = true;
     c.linha = kTodos;
   } else {
-    c.linha = gravacoes[static_cast<std::size_t>(posicao - 1)];
+    c.linha = gravacoes[*i];
   }
   return c;
 }
@@ -59,11 +56,9 @@ void falaSeRegistrosRecomecados() {
 // user picks one in a menu, as in the folder's list; nothing on Esc.
 std::optional<std::string> escolheEntreIguais(const std::vector<std::string>& iguais) {
   zuvo::sintWriteln(nomes::avisoDeIguais(iguais.size()));
-  zuvo::popupMenuCria(zuvo::whereX(), zuvo::whereY(), static_cast<int>(iguais.size()), 1, 1);
-  for (const std::string& g : iguais) zuvo::popupMenuAdicionaNome("", g);
-  const int posicao = zuvo::popupMenuSeleciona();
-  if (posicao < 1 || posicao > static_cast<int>(iguais.size())) return std::nullopt;
-  const std::string& escolhido = iguais[static_cast<std::size_t>(posicao - 1)];
+  const std::optional<std::size_t> i = escolha::escolheNome(iguais);
+  if (!i) return std::nullopt;
+  const std::string& escolhido = iguais[*i];
   // Written, as the language is: a screen reader reads the choice here.
   zuvo::writeln("Arquivo: " + escolhido);
   return escolhido;

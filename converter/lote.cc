@@ -3,11 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <ctime>
 #include <exception>
 #include <optional>
 
-#include "comum/arquivos.h"
 #include "comum/caminhos.h"
 #include "comum/falha.h"
 #include "comum/log.h"
@@ -46,20 +44,10 @@ bool ehGravacao(const std::string& caminho, const std::string& gravacao) {
 // In a batch, whether this recording was dealt with before, said in one
 // line; nothing when it is to be converted. Reads the recording to know it
 // (a wait like any other: Esc cancels).
-std::optional<Fim> jaFeito(Pedido& pedido, const std::string& formatoDasLegendas, const Espera& espera) {
-  if (!estado::pastaSePossivel()) return std::nullopt;
-  try {
-    pedido.identidade = origens::identidade(pedido.origem, transcricao::esperaAudivel(espera, [](double fracao) {
-                                              return transcricao::textoPorCento("Lendo a gravação", fracao);
-                                            }));
-  } catch (const std::exception& e) {
-    if (const auto* f = dynamic_cast<const comum::Falha*>(&e); f && f->tipo == comum::TipoDeFalha::Cancelado) {
-      zuvo::sintWriteln("Conversão cancelada.");
-      return Fim::Cancelado;
-    }
-    registraNoLog("Não foi possível ler " + pedido.origem, e);
-    return std::nullopt;  // the conversion says what is wrong with it
-  }
+std::optional<Fim> jaFeito(Pedido& pedido, const Espera& espera) {
+  const std::string& formatoDasLegendas = pedido.formatoDasLegendas;
+  if (!transcricao::identifica(pedido.origem, pedido.identidade, espera)) return Fim::Cancelado;
+  if (!pedido.identidade) return std::nullopt;  // the conversion says what is wrong with it
   using Estado = transcritos::Feito::Estado;
   const std::vector<transcritos::Feito> feitos = transcritos::feitosDe(*pedido.identidade, pedido.origem);
   auto ha = [&feitos](const std::string& tipo, Estado estado) {
@@ -91,37 +79,11 @@ std::optional<Fim> jaFeito(Pedido& pedido, const std::string& formatoDasLegendas
   return std::nullopt;
 }
 
-// The extension in any case: "Aula.MP3" is an MP3 as much as "aula.mp3".
-bool terminaEm(const std::string& nome, const std::string& extensao) {
-  return nome.size() >= extensao.size() && nomes::minusculas(nome.substr(nome.size() - extensao.size())) == extensao;
-}
-
-// Whether `wav` is what another window makes from one of `mp3s` (this
-// batch found them converted there) and may not have recorded yet: the
-// MP3's name with ".wav", or the next free of that series, and made since
-// this batch began (a user's own WAV of that name is older and is theirs).
-bool ehWavDeOutraJanela(const std::string& wav, const std::vector<std::string>& mp3s, std::time_t inicio) {
-  if (!terminaEm(wav, ".wav")) return false;
-  struct stat st{};
-  if (::lstat(wav.c_str(), &st) == 0 && st.st_ctime < inicio) return false;
-  for (const std::string& mp3 : mp3s) {
-    const std::string daMp3 = mp3.substr(0, mp3.size() - 4) + ".wav";
-    for (int n = 0; n < 100; ++n)
-      if (comum::nomeNumerado(daMp3, n) == wav) return true;
-  }
-  return false;
-}
-
 // A name that stands for no one recording: none, or several that only its
 // case or accents could tell apart (no guessing which).
 void falaNaoAchado(const Item& item) {
   if (item.iguais.empty()) relato::falaNaoEncontrado();
   else zuvo::sintWritelnNomes(nomes::avisoDeIguais(item.iguais.size()) + " ", item.iguais);
-}
-
-bool ehPasta(const std::string& caminho) {
-  struct stat st{};
-  return ::stat(caminho.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace
@@ -139,16 +101,10 @@ Fim converteUma(const reconhecimento::Cliente& cliente, const std::string& grava
   pedido.idioma = idioma;
   pedido.formatoDasLegendas = cliente.configuracao().legendas;
   // First of all, so two windows on one folder never both look, find it
-  // undone, and both convert it. A WAV listed while another window was
-  // making it from an MP3 of the folder is that MP3's, not a recording.
-  transcritos::TravaDaGravacao trava = transcritos::travaDaGravacao(gravacao);
-  if (trava.emUso || (emLote && origens::ehWavDeMp3(gravacao))) {
-    zuvo::sintWriteln("Este arquivo já está sendo convertido em outra janela.");
-    return Fim::EmOutraJanela;
-  }
-  pedido.travaDaGravacao = std::move(trava.trava);
+  // undone, and both convert it.
+  if (!preparacao::tomaTravaDaGravacao(pedido)) return Fim::EmOutraJanela;
   if (emLote) {
-    if (const std::optional<Fim> fim = jaFeito(pedido, pedido.formatoDasLegendas, esta)) return *fim;
+    if (const std::optional<Fim> fim = jaFeito(pedido, esta)) return *fim;
   }
   if (!preparaAudio(pedido, esta)) return cancelado ? Fim::Cancelado : Fim::Falhou;
   transcricao::Resultado resultado = transcreve(cliente, pedido, esta);
@@ -161,7 +117,7 @@ std::vector<Item> itensDe(const std::vector<std::string>& nomes) {
   for (const std::string& nome : nomes) {
     const std::vector<std::string> achados = nomes::localiza(nome);
     if (achados.empty()) {
-      if (std::optional<std::string> pasta = escolha::localizaPasta(nome); pasta && ehPasta(*pasta)) {
+      if (std::optional<std::string> pasta = escolha::localizaPasta(nome); pasta && nomes::ehPasta(*pasta)) {
         const std::string prefixo = pasta->back() == '/' ? *pasta : *pasta + "/";
         for (const std::string& g : escolha::gravacoesDaPasta(*pasta)) itens.push_back({prefixo + g, true});
         continue;
@@ -192,8 +148,7 @@ void converte(const reconhecimento::Cliente& cliente, const std::vector<Item>& i
   if (!idioma) return;
   int convertidos = 0, antes = 0, cancelados = 0, emOutraJanela = 0;
   bool semLegendas = false;
-  std::vector<std::string> comErro, mp3sEmOutraJanela;
-  const std::time_t inicio = std::time(nullptr) - 2;
+  std::vector<std::string> comErro;
   const std::size_t n = itens.size();
   for (std::size_t k = 0; k < n; ++k) {
     const Item& item = itens[k];
@@ -203,13 +158,7 @@ void converte(const reconhecimento::Cliente& cliente, const std::vector<Item>& i
       comErro.push_back(item.nome);
       continue;
     }
-    if (ehWavDeOutraJanela(item.nome, mp3sEmOutraJanela, inicio)) {
-      zuvo::sintWriteln("Este arquivo já está sendo convertido em outra janela.");
-      ++emOutraJanela;
-      continue;
-    }
     const Fim fim = converteUma(cliente, item.nome, *idioma, cobranca, espera, true);
-    if (fim == Fim::EmOutraJanela && terminaEm(item.nome, ".mp3")) mp3sEmOutraJanela.push_back(item.nome);
     switch (fim) {
       case Fim::Convertido: ++convertidos; break;
       case Fim::JaConvertidoSemLegendas: semLegendas = true; [[fallthrough]];

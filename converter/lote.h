@@ -16,9 +16,8 @@ namespace lote {
 // conversion, the language menu unless `idioma` is given, the split route,
 // the resume offer, the reports); how it ended. Adds what Google billed to
 // `cobranca`. Another window converting this very recording is said and
-// ends it at once (in a batch, so does a WAV that window made from an MP3
-// of the folder, listed while it was being made). In a batch (`emLote`)
-// nothing is spent on a guess: a recording whose transcript of ours is there as written is not converted
+// ends it at once. In a batch (`emLote`) nothing is spent on a guess: a
+// recording whose transcript of ours is there as written is not converted
 // again ("Já convertido.", or "Já convertido, sem legendas." when the
 // settings now ask for subtitles it lacks), nor one whose transcript the
 // user changed, nor one with a text at its transcript's name that the

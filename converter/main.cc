@@ -23,6 +23,7 @@
 #include "converter/opcoes.h"
 #include "estado/base.h"
 #include "reconhecimento/reconhecimento.h"
+#include "comum/arquivos.h"
 #include "comum/falha.h"
 
 using comum::tipoDaFalha;
@@ -72,9 +73,8 @@ int terminaPorFalha(int erroDoChamador, const std::exception& e) {
   std::fprintf(stderr, "Falha não tratada: %s: %s\n", tipoDaFalha(e).c_str(), motivo.c_str());
   std::fflush(stderr);
   const std::string linha = "falatexo: " + motivo + "\n";
-  if (erroDoChamador >= 0 && ::write(erroDoChamador, linha.data(), linha.size()) < 0) {
-    // Nowhere left to say it; the log and the exit status still tell.
-  }
+  // Nowhere left to say it when that fails; the log and the exit status still tell.
+  if (erroDoChamador >= 0) (void)comum::escreveTudo(erroDoChamador, linha);
   return 1;
 }
 

@@ -21,11 +21,6 @@ bool ehArquivoRegular(const std::string& caminho) {
   return stat(caminho.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool ehPasta(const std::string& caminho) {
-  struct stat st;
-  return stat(caminho.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 std::vector<std::string> componentes(const std::string& caminho) {
   std::vector<std::string> partes;
   std::string atual;
@@ -47,17 +42,15 @@ std::string chaveDaLetra(std::string_view bytes) {
     const char c = bytes[0];
     return std::string(1, c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
   }
-  utf8proc_uint8_t* mapeada = nullptr;
-  const utf8proc_ssize_t n =
-      utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(bytes.data()), static_cast<utf8proc_ssize_t>(bytes.size()),
-                   &mapeada, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_CASEFOLD));
-  std::string chave = n < 0 ? std::string(bytes)
-                            : std::string(reinterpret_cast<const char*>(mapeada), static_cast<std::size_t>(n));
-  std::free(mapeada);
-  return chave;
+  return comum::mapeia(bytes, UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_CASEFOLD);
 }
 
 }  // namespace
+
+bool ehPasta(const std::string& caminho) {
+  struct stat st{};
+  return ::stat(caminho.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 std::string minusculas(const std::string& texto) {
   std::string saida;

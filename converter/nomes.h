@@ -31,6 +31,9 @@ std::vector<Letra> letras(const std::string& nome);
 // key differ only in case or in how their accents are encoded.
 std::string chave(const std::string& nome);
 
+// Whether `caminho` is a folder (a link to one included).
+bool ehPasta(const std::string& caminho);
+
 // The recordings a typed name stands for, as paths that name them on disk.
 // A regular file named exactly so, byte for byte, is the only one; failing
 // that, each component of the path is taken as written when it names a

@@ -72,6 +72,17 @@ bool converteMp3(pedido::Pedido& pedido, const transcricao::Espera& espera) {
 
 }  // namespace
 
+bool tomaTravaDaGravacao(pedido::Pedido& pedido) {
+  if (pedido.travaDaGravacao.tomada()) return true;
+  transcritos::TravaDaGravacao trava = transcritos::travaDaGravacao(pedido.origem);
+  if (trava.emUso) {
+    zuvo::sintWriteln("Este arquivo já está sendo convertido em outra janela.");
+    return false;
+  }
+  pedido.travaDaGravacao = std::move(trava.trava);
+  return true;
+}
+
 std::optional<std::string> perguntaIdioma() {
   zuvo::sintWriteln("Selecione com as setas o idioma do áudio");
   zuvo::popupMenuCria(zuvo::whereX(), zuvo::whereY(), 7, 7, 1);
@@ -113,28 +124,9 @@ bool preparaAudio(pedido::Pedido& pedido, const transcricao::Espera& espera) {
     if (!idioma) return desiste();
     pedido.idioma = *idioma;
   }
-  if (!pedido.travaDaGravacao.tomada()) {
-    transcritos::TravaDaGravacao trava = transcritos::travaDaGravacao(pedido.origem);
-    if (trava.emUso) {
-      zuvo::sintWriteln("Este arquivo já está sendo convertido em outra janela.");
-      return desiste();
-    }
-    pedido.travaDaGravacao = std::move(trava.trava);
-  }
+  if (!tomaTravaDaGravacao(pedido)) return desiste();
   // What the recording is decides which files of ours it may write over.
-  if (!pedido.identidade && estado::pastaSePossivel()) {
-    try {
-      pedido.identidade = origens::identidade(pedido.origem, transcricao::esperaAudivel(espera, [](double fracao) {
-                                                return transcricao::textoPorCento("Lendo a gravação", fracao);
-                                              }));
-    } catch (const std::exception& e) {
-      if (const auto* f = dynamic_cast<const Falha*>(&e); f && f->tipo == TipoDeFalha::Cancelado) {
-        zuvo::sintWriteln("Conversão cancelada.");
-        return desiste();
-      }
-      comum::registraNoLog("Não foi possível ler " + pedido.origem + " para saber que gravação é", e);
-    }
-  }
+  if (!transcricao::identifica(pedido.origem, pedido.identidade, espera)) return desiste();
   // From the typed name, so a WAV converted under a free name still gives
   // aula.txt; but never over a file that is not a transcript of ours from
   // this very recording.

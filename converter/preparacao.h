@@ -28,6 +28,12 @@ inline constexpr std::array<Idioma, 7> idiomas{{
     {"alemão", "de-DE"},
 }};
 
+// Takes the lock of the recording `pedido.origem`, unless `pedido` holds
+// it already, so two windows never convert one recording at once. False,
+// after "Este arquivo já está sendo convertido em outra janela.", when
+// another window holds it.
+bool tomaTravaDaGravacao(pedido::Pedido& pedido);
+
 // The language menu: the chosen language's tag, after "Idioma: " and its
 // name are written; nothing (after "Conversão cancelada.") when the user
 // leaves it.

@@ -444,6 +444,21 @@ Fim deUmaVez(const reconhecimento::Cliente& cliente, const Pedido& pedido, const
 
 }  // namespace
 
+bool identifica(const std::string& origem, std::optional<origens::Gravacao>& identidade, const Espera& espera) {
+  if (identidade || !estado::pastaSePossivel()) return true;
+  try {
+    identidade = origens::identidade(
+        origem, esperaAudivel(espera, [](double fracao) { return textoPorCento("Lendo a gravação", fracao); }));
+  } catch (const std::exception& e) {
+    if (cancelado(e)) {
+      zuvo::sintWriteln("Conversão cancelada.");
+      return false;
+    }
+    registraNoLog("Não foi possível ler " + origem + " para saber que gravação é", e);
+  }
+  return true;
+}
+
 Resultado transcreve(const reconhecimento::Cliente& cliente, const Pedido& pedido, const Espera& espera) {
   Resultado resultado;
   auto lendo = [](double fracao) { return textoPorCento("Lendo a gravação", fracao); };
@@ -462,17 +477,9 @@ Resultado transcreve(const reconhecimento::Cliente& cliente, const Pedido& pedid
     return resultado;
   }
   std::optional<origens::Gravacao> gravacao = pedido.identidade;
-  if (!gravacao && estado::pastaSePossivel()) {
-    try {
-      gravacao = origens::identidade(pedido.origem, esperaAudivel(espera, lendo));
-    } catch (const std::exception& e) {
-      if (cancelado(e)) {
-        zuvo::sintWriteln("Conversão cancelada.");
-        resultado.fim = Fim::Cancelado;
-        return resultado;
-      }
-      registraNoLog("Não foi possível ler " + pedido.origem + " para saber que gravação é", e);
-    }
+  if (!identifica(pedido.origem, gravacao, espera)) {
+    resultado.fim = Fim::Cancelado;
+    return resultado;
   }
   resultado.fim = tamanho > kDuracaoDaParteMs ? emPartes(cliente, pedido, tamanho, espera, resultado.cobranca, gravacao)
                                               : deUmaVez(cliente, pedido, espera, resultado.cobranca, gravacao);

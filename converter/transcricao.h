@@ -49,6 +49,12 @@ using Aguarda = std::function<bool(double fracao)>;
 // them from there. `espera.aoCancelar` and `situacao` run inside it.
 Aguarda esperaAudivel(const Espera& espera, Situacao situacao = {});
 
+// Reads what the recording `origem` is into `identidade` when that is not
+// known yet and there is a state folder ("Lendo a gravação", a wait like
+// any other); a read that fails is logged and leaves it unknown. False,
+// after "Conversão cancelada.", when Esc gave the read up.
+bool identifica(const std::string& origem, std::optional<origens::Gravacao>& identidade, const Espera& espera);
+
 // "oQue: P por cento." (P the whole percent of `fracao`), or "oQue." where
 // the fraction is not known (negative).
 std::string textoPorCento(const std::string& oQue, double fracao);

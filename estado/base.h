@@ -12,6 +12,7 @@
 // thread at a time (the program's main thread), as the state folder asks.
 #pragma once
 
+#include <ctime>
 #include <string>
 
 struct sqlite3;
@@ -91,5 +92,8 @@ class Transacao {
 
 // Seconds since the epoch, for the records' ages.
 long long agora();
+
+// A file time as one number of nanoseconds, as the records keep it.
+inline long long nanossegundos(const timespec& t) { return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec; }
 
 }  // namespace estado

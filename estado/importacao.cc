@@ -19,6 +19,7 @@
 #include "estado/origens.h"
 #include "estado/progresso.h"
 #include "estado/resumo.h"
+#include "estado/transcritos.h"
 
 namespace estado {
 
@@ -255,8 +256,7 @@ void importaAntigos(sqlite3* db, const std::string& pasta) {
         .liga(6, agora())
         .executa();
   for (const auto& [caminho, a] : arquivos) {
-    std::string tipo = extensao(caminho);
-    std::transform(tipo.begin(), tipo.end(), tipo.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
+    const std::string tipo = transcritos::tipoDe(caminho);
     Comando c(db,
               "INSERT OR IGNORE INTO arquivos (caminho, pasta, tipo, dispositivo, inode, tamanho, resumo, "
               "gravacao_tamanho, gravacao_resumo, terminado, quando) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");

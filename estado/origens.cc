@@ -26,8 +26,6 @@ namespace origens {
 
 namespace {
 
-long long nanossegundos(const timespec& t) { return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec; }
-
 // The folder part of an absolute path, slash and all: what records are
 // grouped by.
 std::string pastaAbsoluta(const std::string& pasta) {
@@ -37,13 +35,13 @@ std::string pastaAbsoluta(const std::string& pasta) {
 }  // namespace
 
 Gravacao identidade(const std::string& caminho, const Continua& continua) {
-  const comum::Descritor f(::open(caminho.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  const comum::Descritor f = comum::abreParaLerSemEsperar(caminho);
   if (!f.aberto()) throw erroDeArquivo("abrir", caminho, errno);
   struct stat st{};
   if (::fstat(f.fd(), &st) != 0) throw erroDeArquivo("ler", caminho, errno);
   if (!S_ISREG(st.st_mode)) throw Falha(TipoDeFalha::ErroDeArquivo, caminho + " não é um arquivo comum.");
   const long long dispositivo = static_cast<long long>(st.st_dev), inode = static_cast<long long>(st.st_ino);
-  const long long mtime = nanossegundos(st.st_mtim), ctime = nanossegundos(st.st_ctim);
+  const long long mtime = estado::nanossegundos(st.st_mtim), ctime = estado::nanossegundos(st.st_ctim);
   sqlite3* db = nullptr;
   try {
     db = estado::base();
@@ -91,8 +89,8 @@ Gravacao identidade(const std::string& caminho, const Continua& continua) {
 
   // Remembered only when the file did not change while it was read.
   struct stat depois{};
-  if (db && ::fstat(f.fd(), &depois) == 0 && depois.st_size == lidos && nanossegundos(depois.st_mtim) == mtime &&
-      nanossegundos(depois.st_ctim) == ctime) {
+  if (db && ::fstat(f.fd(), &depois) == 0 && depois.st_size == lidos && estado::nanossegundos(depois.st_mtim) == mtime &&
+      estado::nanossegundos(depois.st_ctim) == ctime) {
     try {
       estado::Transacao t(db);
       estado::Comando(db,
@@ -129,31 +127,12 @@ void registraWav(const std::string& wav, const std::string& mp3) {
         .liga(1, absWav)
         .liga(2, comum::separa(absWav).pasta)
         .liga(3, static_cast<long long>(st.st_size))
-        .liga(4, nanossegundos(st.st_mtim))
+        .liga(4, estado::nanossegundos(st.st_mtim))
         .liga(5, comum::absoluto(mp3))
         .liga(6, estado::agora())
         .executa();
   } catch (const std::exception& e) {
     comum::registraNoLog("Não foi possível registrar o wav convertido " + wav, e);
-  }
-}
-
-bool ehWavDeMp3(const std::string& wav) {
-  try {
-    sqlite3* db = estado::base();
-    if (!db) return false;
-    const std::string absWav = comum::absoluto(wav);
-    estado::Comando c(db, "SELECT tamanho, mtime_ns, mp3 FROM wavs WHERE caminho = ?");
-    c.liga(1, absWav);
-    if (!c.passo()) return false;
-    const std::string mp3 = c.bytes(2);
-    struct stat st{};
-    if (comum::separa(mp3).pasta != comum::separa(absWav).pasta || ::stat(mp3.c_str(), &st) != 0) return false;
-    if (::lstat(absWav.c_str(), &st) != 0) return errno == ENOENT;
-    return st.st_size == c.inteiro(0) && nanossegundos(st.st_mtim) == c.inteiro(1);
-  } catch (const std::exception& e) {
-    comum::registraNoLog("Não foi possível consultar os wav convertidos", e);
-    return false;
   }
 }
 
@@ -168,7 +147,7 @@ std::set<std::string> wavsDeMp3(const std::string& pasta) {
     while (c.passo()) {
       const std::string wav = c.bytes(0), mp3 = c.bytes(3);
       struct stat st{};
-      if (::stat(wav.c_str(), &st) != 0 || st.st_size != c.inteiro(1) || nanossegundos(st.st_mtim) != c.inteiro(2))
+      if (::stat(wav.c_str(), &st) != 0 || st.st_size != c.inteiro(1) || estado::nanossegundos(st.st_mtim) != c.inteiro(2))
         continue;
       if (comum::separa(mp3).pasta != absPasta || ::stat(mp3.c_str(), &st) != 0) continue;
       nomes.insert(comum::separa(wav).nome);

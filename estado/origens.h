@@ -36,12 +36,6 @@ Gravacao identidade(const std::string& caminho, const Continua& continua = {});
 // Notes that the program made `wav` from the MP3 `mp3`. Failures are only logged.
 void registraWav(const std::string& wav, const std::string& mp3);
 
-// Whether `wav` is a WAV the program made from an MP3 still in the same
-// folder, unchanged since, or was one until it was removed: what another
-// window converting that MP3 leaves while a batch of this one goes on.
-// Failures are only logged (and answer false).
-bool ehWavDeMp3(const std::string& wav);
-
 // The names of the WAVs in `pasta` ("" for the working folder) that the
 // program made from an MP3 still in that folder, unchanged since: one
 // look at the records for the whole folder. Failures are only logged (and

@@ -16,14 +16,9 @@ namespace estado {
 
 namespace {
 
-// mkdir -p, each new folder private to the user.
-void criaPastas(const std::string& caminho) {
-  for (std::size_t i = 1; i <= caminho.size(); ++i) {
-    if (i < caminho.size() && caminho[i] != '/') continue;
-    const std::string parcial = caminho.substr(0, i);
-    if (::mkdir(parcial.c_str(), 0700) != 0 && errno != EEXIST)
-      throw erroDeArquivo("criar a pasta", parcial, errno);
-  }
+// The folder made where missing, and a folder indeed.
+void preparaPasta(const std::string& caminho) {
+  comum::criaPastas(caminho);
   struct stat st{};
   if (::stat(caminho.c_str(), &st) != 0) throw erroDeArquivo("usar a pasta", caminho, errno);
   if (!S_ISDIR(st.st_mode)) throw erroDeArquivo("usar a pasta", caminho, ENOTDIR);
@@ -33,7 +28,7 @@ void criaPastas(const std::string& caminho) {
 
 std::string pasta() {
   const std::string p = comum::pastaXdg(std::getenv("XDG_STATE_HOME"), ".local/state") + "/falatexo";
-  criaPastas(p);
+  preparaPasta(p);
   return p;
 }
 

@@ -116,7 +116,7 @@ std::optional<Retrato> retratoDe(const std::string& caminho) {
   struct stat st{};
   if (::stat(caminho.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return Retrato{comum::absoluto(caminho), static_cast<long long>(st.st_size),
-                 static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+                 estado::nanossegundos(st.st_mtim)};
 }
 
 std::optional<Registro> le(const std::string& texto) {

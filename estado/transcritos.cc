@@ -48,16 +48,13 @@ std::optional<Entrada> entrada(sqlite3* db, const std::string& absoluto) {
   return e;
 }
 
-comum::Descritor paraLer(const std::string& caminho) {
-  return comum::Descritor(::open(caminho.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-}
-
 bool ehRegular(const std::string& caminho) {
   struct stat st{};
   return ::stat(caminho.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// "txt" for "/a/Aula.TXT": the kind of file a record is of.
+}  // namespace
+
 std::string tipoDe(const std::string& caminho) {
   const std::string nome = comum::separa(caminho).nome;
   const std::size_t ponto = nome.rfind('.');
@@ -66,8 +63,6 @@ std::string tipoDe(const std::string& caminho) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return tipo;
 }
-
-}  // namespace
 
 std::optional<Identidade> identidadeDe(int fd, const std::string& caminho) {
   struct stat st{};
@@ -138,7 +133,7 @@ bool ehNosso(const std::string& caminho, const origens::Gravacao& gravacao) {
   try {
     sqlite3* db = estado::base();
     if (!db) return false;
-    const comum::Descritor f = paraLer(caminho);
+    const comum::Descritor f = comum::abreParaLerSemEsperar(caminho);
     struct stat st{};
     if (f.fd() < 0 || ::fstat(f.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     // Read whole only when the record of the same size may vouch for it: a
@@ -192,7 +187,8 @@ std::vector<Feito> feitosDe(const origens::Gravacao& gravacao, const std::string
       }
     }
     for (auto& [f, id] : registrados) {
-      const comum::Descritor arquivo = ehRegular(f.caminho) ? paraLer(f.caminho) : comum::Descritor();
+      const comum::Descritor arquivo =
+          ehRegular(f.caminho) ? comum::abreParaLerSemEsperar(f.caminho) : comum::Descritor();
       struct stat st{};
       if (!arquivo.aberto() || ::fstat(arquivo.fd(), &st) != 0 || !S_ISREG(st.st_mode)) {
         f.estado = Feito::Estado::Ausente;

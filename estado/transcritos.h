@@ -28,6 +28,9 @@ struct Identidade {
   bool operator==(const Identidade&) const = default;
 };
 
+// "txt" for "/a/Aula.TXT": the kind of file a record is of.
+std::string tipoDe(const std::string& caminho);
+
 // The identity of the open file `fd`, read through it; nothing when it is
 // no regular file. Throws Falha "ErroDeArquivo" when it cannot be read.
 std::optional<Identidade> identidadeDe(int fd, const std::string& caminho);

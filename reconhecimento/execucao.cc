@@ -354,12 +354,13 @@ class Execucao::Corrida {
     }
     // A model the language lacks: once more at once without it, and the
     // language's later pieces go without it from the start.
-    if (r.codigoCurl == CURLE_OK && p.comModelo &&
-        recusas::causa(recusas::le(r.status, r.corpo)) == recusas::Causa::ModeloNaoSuportado) {
+    std::optional<recusas::Erro> lido;
+    if (r.codigoCurl == CURLE_OK && p.comModelo) lido = recusas::le(r.status, r.corpo);
+    if (lido && recusas::causa(*lido) == recusas::Causa::ModeloNaoSuportado) {
       if (memoria_.esqueceModelo(idioma_))
         registra(cfg_, "Reconhecimento: o Google não oferece o modelo " + protocolo_v1::modeloPara(cfg_, idioma_) +
                            " para o idioma " + idioma_ + "; os pedidos nesse idioma seguem sem modelo (" +
-                           recusas::paraOLog(recusas::le(r.status, r.corpo), r.corpo, cfg_.chave) + ").");
+                           recusas::paraOLog(*lido, r.corpo, cfg_.chave) + ").");
       auto corpo = std::make_shared<envio_http::Corpo>(*p.corpo);
       corpo->antes = protocolo_v1::antesDoAudio(cfg_, idioma_, parte->taxa, "");
       p.corpo = std::move(corpo);

@@ -25,10 +25,6 @@ namespace {
 
 progresso::Escrito vazio(const std::string& caminho) { return {comum::absoluto(caminho), 0, estado::Resumo().hex(), ""}; }
 
-comum::Descritor abre(const std::string& caminho) {
-  return comum::Descritor(::open(caminho.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-}
-
 }  // namespace
 
 Progresso::Progresso(const Conversao& conversao, int partes, const std::optional<origens::Gravacao>& gravacao)
@@ -156,7 +152,7 @@ void Progresso::apaga() {
 }
 
 bool Progresso::confere(const progresso::Escrito& escrito) const {
-  const comum::Descritor f = abre(escrito.caminho);
+  const comum::Descritor f = comum::abreParaLerSemEsperar(escrito.caminho);
   struct stat st{};
   if (!f.aberto() || ::fstat(f.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   return progresso::confere(escrito, f.fd(), st.st_size);
@@ -164,7 +160,7 @@ bool Progresso::confere(const progresso::Escrito& escrito) const {
 
 void Progresso::removeSeIntacto(const progresso::Escrito& escrito) const {
   try {
-    const comum::Descritor f = abre(escrito.caminho);
+    const comum::Descritor f = comum::abreParaLerSemEsperar(escrito.caminho);
     struct stat aberto{}, agora{};
     if (!f.aberto() || ::fstat(f.fd(), &aberto) != 0 || !S_ISREG(aberto.st_mode) ||
         !progresso::confere(escrito, f.fd(), aberto.st_size))
