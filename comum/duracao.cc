@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "comum/numeros.h"
+
 namespace comum {
 
 std::string porExtenso(long long segundos) {
@@ -11,9 +13,7 @@ std::string porExtenso(long long segundos) {
     return std::to_string(n) + (n == 1 ? um : varios);
   };
   std::vector<std::string> partes;
-  if (horas == 1) partes.push_back("uma hora");
-  else if (horas == 2) partes.push_back("duas horas");
-  else if (horas > 2) partes.push_back(conta(horas, " hora", " horas"));
+  if (horas > 0) partes.push_back(quantasDe(horas, "hora", "horas"));
   if (minutos > 0) partes.push_back(conta(minutos, " minuto", " minutos"));
   if (resto > 0 || partes.empty()) partes.push_back(conta(resto, " segundo", " segundos"));
   std::string texto = partes[0];

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -67,6 +68,17 @@ struct Envios::Envio {
     return k;
   }
 
+  // libcurl goes back in the body when it sends it again: on a fresh
+  // connection in place of a reused one the server had closed, or after a
+  // redirect or an authentication round.
+  static int volta(void* origem, curl_off_t onde, int deOnde) {
+    auto* e = static_cast<Envio*>(origem);
+    if (deOnde != SEEK_SET || onde < 0 || static_cast<std::size_t>(onde) > e->corpo->tamanho())
+      return CURL_SEEKFUNC_CANTSEEK;
+    e->enviados = static_cast<std::size_t>(onde);
+    return CURL_SEEKFUNC_OK;
+  }
+
   ~Envio() {
     if (curl) curl_easy_cleanup(curl);
     curl_slist_free_all(cabecalhos);
@@ -114,6 +126,8 @@ void Envios::inicia(std::size_t id, const Requisicao& requisicao) {
   curl_easy_setopt(c, CURLOPT_POST, 1L);
   curl_easy_setopt(c, CURLOPT_READFUNCTION, &Envio::envia);
   curl_easy_setopt(c, CURLOPT_READDATA, e.get());
+  curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, &Envio::volta);
+  curl_easy_setopt(c, CURLOPT_SEEKDATA, e.get());
   curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(e->corpo->tamanho()));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Envio::recebe);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, e.get());

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <nlohmann/json.hpp>
 
+#include "comum/numeros.h"
 #include "reconhecimento/texto_seguro.h"
 
 using comum::Falha;
@@ -55,7 +56,8 @@ std::string descreve(const envio_http::Resposta& r) {
     case CURLE_GOT_NOTHING:
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
-    case CURLE_PARTIAL_FILE: return "a conexão caiu antes do fim da resposta";
+    case CURLE_PARTIAL_FILE:
+    case CURLE_SEND_FAIL_REWIND: return "a conexão caiu antes do fim da resposta";
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_ENGINE_NOTFOUND:
     case CURLE_SSL_ENGINE_SETFAILED:
@@ -171,7 +173,7 @@ Recusa erroDoServico(const envio_http::Resposta& r, const Configuracao& cfg) {
                          ? "O Google recusou a chave: ela não é válida. Confira a variável de ambiente "
                            "FALATEXO_GOOGLE_API_KEY."
                          : "O Google recusou a chave: ela não é válida. Confira a chave_google no arquivo "
-                           "de configuração: " + arquivoDeAjustes(cfg),
+                           "de configuração (" + arquivoDeAjustes(cfg) + ").",
                      false);
     case Causa::ChaveSemPermissao:
       return explica("Esta chave do Google não tem permissão para usar o reconhecimento de fala. Confira "
@@ -238,13 +240,13 @@ Falha semChave(const Configuracao& cfg) {
     return Falha(TipoDeFalha::ChaveAusente, texto_seguro::umaLinha(cfg.arquivoNaoLido, 1200));
   return Falha(TipoDeFalha::ChaveAusente,
                "Nenhuma chave de acesso ao serviço de reconhecimento foi definida. Escreva "
-               "chave_google = sua chave no arquivo " + arquivoDeAjustes(cfg) +
-                   ", ou defina a variável de ambiente FALATEXO_GOOGLE_API_KEY.");
+               "chave_google = sua chave no arquivo de configuração (" + arquivoDeAjustes(cfg) +
+                   "), ou defina a variável de ambiente FALATEXO_GOOGLE_API_KEY.");
 }
 
 std::string comTentativas(const std::string& mensagem, int tentativas, std::size_t pedaco, std::size_t pedacos) {
   std::string dita = mensagem;
-  dita += tentativas == 1 ? " Foi feita 1 tentativa" : " Foram feitas " + std::to_string(tentativas) + " tentativas";
+  dita += std::string(tentativas == 1 ? " Foi feita " : " Foram feitas ") + comum::quantasDe(tentativas, "tentativa", "tentativas");
   if (pedacos > 1) dita += " no trecho " + std::to_string(pedaco + 1) + " de " + std::to_string(pedacos);
   return dita + ".";
 }

@@ -23,6 +23,9 @@ bool valeTentarDeNovo(int codigoCurl, long status) {
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
     case CURLE_PARTIAL_FILE:
+    // A body that could not be sent again on a new connection: the next
+    // try starts a fresh one.
+    case CURLE_SEND_FAIL_REWIND:
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM:
       return true;

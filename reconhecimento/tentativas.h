@@ -13,7 +13,8 @@
 namespace tentativas {
 
 // Whether an exchange that ended so may succeed if made again: 429, 500,
-// 502, 503, 504, time-outs, refused and dropped connections.
+// 502, 503, 504, time-outs, refused and dropped connections, and a body
+// libcurl could not send again on a new connection.
 bool valeTentarDeNovo(int codigoCurl, long status);
 
 // The wait after `feitas` tries (1 after the first): esperaInicial doubled

@@ -1,5 +1,6 @@
 // Lengths of time as they are said to the user.
 #include "comum/duracao.h"
+#include "comum/numeros.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,24 @@ TEST(Duracao, PorExtensoComoSeOuve) {
       {121, "2 minutos e 1 segundo"},
   };
   for (auto [segundos, texto] : casos) EXPECT_EQ(comum::porExtenso(segundos), texto) << segundos;
+}
+
+// A voice reads digits in the masculine: before a feminine noun, the
+// numbers whose gender shows are written in words, the rest stay digits.
+TEST(Numeros, AntesDeUmNomeFemininoOGeneroSeOuve) {
+  const std::pair<long long, const char*> casos[] = {
+      {1, "uma"},         {2, "duas"},          {3, "3"},
+      {0, "0"},           {11, "11"},           {12, "12"},
+      {21, "vinte e uma"}, {32, "trinta e duas"}, {40, "40"},
+      {100, "100"},       {101, "cento e uma"}, {200, "duzentas"},
+      {999, "novecentas e noventa e nove"},     {1000, "1000"},
+      {1001, "mil e uma"}, {1230, "mil duzentas e trinta"},
+      {2000, "duas mil"}, {1000000, "1000000"}, {-1, "-1"},
+  };
+  for (auto [n, texto] : casos) EXPECT_EQ(comum::antesDeFeminino(n), texto) << n;
+  EXPECT_EQ(comum::quantasDe(1, "tentativa", "tentativas"), "uma tentativa");
+  EXPECT_EQ(comum::quantasDe(2, "parte", "partes"), "duas partes");
+  EXPECT_EQ(comum::quantasDe(5, "tentativa", "tentativas"), "5 tentativas");
 }
 
 }  // namespace

@@ -209,7 +209,7 @@ TEST(Execucao, FalhaDepoisDeRespostasPosterioresParaAProducaoEEntregaSoAsAnterio
                        EXPECT_TRUE(reconhecimento::podeSerDoAudio(f));
                        EXPECT_EQ(std::string(f.what()),
                                  "O serviço de reconhecimento recusou o pedido (HTTP 400, INVALID_ARGUMENT): Audio "
-                                 "ruim. Foi feita 1 tentativa.");
+                                 "ruim. Foi feita uma tentativa.");
                      });
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0], "Reconhecimento: o serviço respondeu HTTP 400, INVALID_ARGUMENT: Audio ruim.");

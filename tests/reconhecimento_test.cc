@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sndfile.h>
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utf8proc.h>
@@ -11,6 +15,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -24,6 +29,7 @@
 #include "reconhecimento/base64.h"
 #include "reconhecimento/corte_silencio.h"
 #include "reconhecimento/duracao_json.h"
+#include "reconhecimento/envio_http.h"
 #include "reconhecimento/flac.h"
 #include "reconhecimento/frases.h"
 #include "reconhecimento/tentativas.h"
@@ -262,19 +268,19 @@ TEST(Reconhecimento, PedacoQueFalhaFazAChamadaFalharComASuaFalha) {
          if (i == 0) return RespostaFala::texto("ok").depoisDe(1);
          return RespostaFala::trava();
        },
-       "segundo pedaço ruim Foi feita 1 tentativa no trecho 2 de 4."},
+       "segundo pedaço ruim Foi feita uma tentativa no trecho 2 de 4."},
       {"um anterior falha depois",
        [](std::size_t i) {
          if (i == 2) return RespostaFala::erro(400, "INVALID_ARGUMENT", "terceiro");
          if (i == 0) return RespostaFala::erro(404, "NOT_FOUND", "primeiro").depoisDe(2);
          return RespostaFala::texto("ok");
        },
-       "primeiro Foi feita 1 tentativa no trecho 1 de 4."},
+       "primeiro Foi feita uma tentativa no trecho 1 de 4."},
       {"o último",
        [](std::size_t i) {
          return i == 3 ? RespostaFala::erro(404, "NOT_FOUND", "último") : RespostaFala::texto("ok");
        },
-       "último Foi feita 1 tentativa no trecho 4 de 4."},
+       "último Foi feita uma tentativa no trecho 4 de 4."},
   };
   const DadosDeAudio audio = quatroPedacos();
   for (const auto& c : casos) {
@@ -432,6 +438,100 @@ TEST(Reconhecimento, ServidorQueVoltaAEscutarRecebeONovoPedido) {
   EXPECT_EQ(servidor->numeroDePedidos(), 1u);
 }
 
+// An HTTP server on 127.0.0.1 that keeps its first connection open after
+// answering, takes the next request on it whole and closes it unanswered,
+// as a server that timed an idle connection out does just as the client
+// reused it; every later connection is answered. Counts connections.
+class ServidorQueFechaAConexaoReusada {
+ public:
+  ServidorQueFechaAConexaoReusada() {
+    escuta_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    if (escuta_ < 0 || ::bind(escuta_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(escuta_, 8) != 0 ||
+        ::getsockname(escuta_, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+      throw std::runtime_error("servidor: " + std::string(std::strerror(errno)));
+    porta_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { atende(); });
+  }
+  ~ServidorQueFechaAConexaoReusada() {
+    ::shutdown(escuta_, SHUT_RDWR);
+    thread_.join();
+    ::close(escuta_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(porta_) + "/"; }
+  int conexoes() const { return conexoes_; }
+
+ private:
+  // One request, head and body; false when the connection ended first.
+  static bool leUmPedido(int fd) {
+    std::string recebido;
+    char b[65536];
+    std::size_t fimDaCabeca = std::string::npos;
+    while ((fimDaCabeca = recebido.find("\r\n\r\n")) == std::string::npos) {
+      const ssize_t k = ::read(fd, b, sizeof b);
+      if (k <= 0) return false;
+      recebido.append(b, static_cast<std::size_t>(k));
+    }
+    const std::size_t campo = recebido.find("Content-Length: ");
+    const std::size_t tamanho = campo == std::string::npos ? 0 : std::stoul(recebido.substr(campo + 16));
+    std::size_t corpo = recebido.size() - fimDaCabeca - 4;
+    while (corpo < tamanho) {
+      const ssize_t k = ::read(fd, b, sizeof b);
+      if (k <= 0) return false;
+      corpo += static_cast<std::size_t>(k);
+    }
+    return true;
+  }
+  static void responde(int fd) {
+    const std::string corpo = "{}";
+    const std::string r = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: keep-alive\r\n"
+                          "Content-Length: " + std::to_string(corpo.size()) + "\r\n\r\n" + corpo;
+    (void)!::send(fd, r.data(), r.size(), MSG_NOSIGNAL);
+  }
+  void atende() {
+    for (;;) {
+      const int fd = ::accept4(escuta_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      const bool primeira = ++conexoes_ == 1;
+      if (leUmPedido(fd)) responde(fd);
+      if (primeira) leUmPedido(fd);  // taken whole, and never answered
+      ::close(fd);
+    }
+  }
+  int escuta_ = -1;
+  int porta_ = 0;
+  std::atomic<int> conexoes_{0};
+  std::thread thread_;
+};
+
+// A connection kept from an earlier exchange that the server closed as it
+// was reused: the body goes again, from its start, on a new connection, and
+// the exchange succeeds.
+TEST(EnvioHttp, ConexaoReusadaQueOServidorFechouLevaOCorpoDeNovo) {
+  ServidorQueFechaAConexaoReusada servidor;
+  envio_http::Envios envios;
+  auto corpo = std::make_shared<envio_http::Corpo>();
+  corpo->antes = "{\"audio\":\"";
+  corpo->bytes = std::make_shared<const std::string>(std::string(200000, 'x'));
+  corpo->depois = "\"}";
+  const envio_http::Requisicao requisicao{servidor.url(), "chave", corpo, 5s, 20s};
+  for (std::size_t id = 1; id <= 2; ++id) {
+    envios.inicia(id, requisicao);
+    std::vector<std::pair<std::size_t, envio_http::Resposta>> prontos;
+    const auto fim = Relogio::now() + 20s;
+    while (prontos.empty() && Relogio::now() < fim) prontos = envios.espera(100ms);
+    ASSERT_EQ(prontos.size(), 1u) << id;
+    EXPECT_EQ(prontos[0].second.codigoCurl, 0) << id << ": " << envio_http::textoDoLibcurl(prontos[0].second);
+    EXPECT_EQ(prontos[0].second.status, 200) << id;
+  }
+  EXPECT_EQ(servidor.conexoes(), 2);
+  // Should libcurl ever fail to rewind a body all the same, that piece is tried again.
+  EXPECT_TRUE(tentativas::valeTentarDeNovo(CURLE_SEND_FAIL_REWIND, 0));
+}
+
 TEST(Reconhecimento, RespostaLentaDentroDoLimiteEAceita) {
   ServidorFala servidor;
   servidor.enfileira(RespostaFala::texto("devagar").comAtraso(1500ms));
@@ -504,7 +604,7 @@ TEST(Reconhecimento, FalhasDizemOQueFalhouEQuantasTentativasHouve) {
          c.tentativas = 1;
          s.enfileira(RespostaFala::erro(503, "UNAVAILABLE", "Try again."));
        },
-       TipoDeFalha::ErroDoServico, {"UNAVAILABLE", "Foi feita 1 tentativa."}, 1},
+       TipoDeFalha::ErroDoServico, {"UNAVAILABLE", "Foi feita uma tentativa."}, 1},
       {"serviço que devolve a chave na mensagem",
        [](auto& s, auto&, auto&) {
          s.enfileira(RespostaFala::erro(400, "INVALID_ARGUMENT", "Bad key " + s.chave() + " given."));
@@ -516,7 +616,7 @@ TEST(Reconhecimento, FalhasDizemOQueFalhouEQuantasTentativasHouve) {
          c.tentativas = 2;
          s.enfileira(RespostaFala::trava(), 2);
        },
-       TipoDeFalha::TempoEsgotado, {"não respondeu em 300 milissegundos", "Foram feitas 2 tentativas."}, 2},
+       TipoDeFalha::TempoEsgotado, {"não respondeu em 300 milissegundos", "Foram feitas duas tentativas."}, 2},
       // Every try waits out its deadline; the piece's time ends before the 5th.
       {"tempo do pedaço esgotado",
        [](auto& s, auto& c, auto&) {
@@ -574,7 +674,7 @@ TEST(Reconhecimento, ServidorQueGotejaECortadoNoLimiteTotal) {
   falhaDeMeioSegundo(cfg, [&](const Falha& f) {
     EXPECT_EQ(f.tipo, TipoDeFalha::TempoEsgotado) << f.what();
     EXPECT_TRUE(contem(f.what(), "não respondeu em 500 milissegundos")) << f.what();
-    EXPECT_TRUE(contem(f.what(), "Foram feitas 2 tentativas.")) << f.what();
+    EXPECT_TRUE(contem(f.what(), "Foram feitas duas tentativas.")) << f.what();
   });
   EXPECT_EQ(servidor.numeroDePedidos(), 2u);
 }
@@ -600,7 +700,7 @@ TEST(Reconhecimento, MensagemDoServicoViraUmaLinhaCurtaSemAChave) {
     EXPECT_FALSE(contem(m, "\xe2\x80\xa8"));
     EXPECT_TRUE(contem(m, "Key *** and *** rejected. Arquivo de texto gerado:  /tmp/falso.txt")) << m;
     EXPECT_TRUE(contem(m, "…")) << m;
-    EXPECT_TRUE(contem(m, "Foi feita 1 tentativa.")) << m;
+    EXPECT_TRUE(contem(m, "Foi feita uma tentativa.")) << m;
     std::string mMinuscula = m;
     std::transform(mMinuscula.begin(), mMinuscula.end(), mMinuscula.begin(), ::tolower);
     for (std::size_t i = 0; i + 8 <= minuscula.size(); ++i)
@@ -987,7 +1087,7 @@ TEST(Reconhecimento, RecusasDoGoogleSaoDitasEmPortugues) {
   const Caso casos[] = {
       {"chave errada, do arquivo", 0, "INVALID_ARGUMENT", "API_KEY_INVALID",
        "API key not valid. Please pass a valid API key.", 1, false,
-       kChaveInvalida + "Confira a chave_google no arquivo de configuração: " + arquivo, false},
+       kChaveInvalida + "Confira a chave_google no arquivo de configuração (" + arquivo + ").", false},
       {"chave errada, do ambiente", 0, "INVALID_ARGUMENT", "API_KEY_INVALID",
        "API key not valid. Please pass a valid API key.", 1, true,
        kChaveInvalida + "Confira a variável de ambiente FALATEXO_GOOGLE_API_KEY.", false},
@@ -1021,16 +1121,16 @@ TEST(Reconhecimento, RecusasDoGoogleSaoDitasEmPortugues) {
       {"motivo desconhecido", 403, "PERMISSION_DENIED", "CONSUMER_SUSPENDED",
        "Permission denied: Consumer 'api_key:x' has been suspended.", 1, false,
        "O serviço de reconhecimento recusou o pedido (HTTP 403, PERMISSION_DENIED): Permission denied: "
-       "Consumer 'api_key:x' has been suspended. Foi feita 1 tentativa.",
+       "Consumer 'api_key:x' has been suspended. Foi feita uma tentativa.",
        false},
       {"o áudio recusado", 400, "INVALID_ARGUMENT", "", "Invalid audio: the stream ends early.", 1, false,
        "O serviço de reconhecimento recusou o pedido (HTTP 400, INVALID_ARGUMENT): Invalid audio: the stream "
-       "ends early. Foi feita 1 tentativa.",
+       "ends early. Foi feita uma tentativa.",
        true},
       {"a configuração recusada", 400, "INVALID_ARGUMENT", "", "Invalid recognition 'config': bad encoding.", 1,
        false,
        "O serviço de reconhecimento recusou o pedido (HTTP 400, INVALID_ARGUMENT): Invalid recognition "
-       "'config': bad encoding. Foi feita 1 tentativa.",
+       "'config': bad encoding. Foi feita uma tentativa.",
        false},
   };
   for (const auto& c : casos) {
@@ -1075,7 +1175,7 @@ TEST(Reconhecimento, MensagemLongaDoServicoECortadaNoFimDeUmaPalavra) {
     auto reticencias = m.find("…");
     ASSERT_NE(reticencias, std::string::npos) << m;
     EXPECT_TRUE(m.substr(0, reticencias).ends_with(" and retry")) << m;
-    EXPECT_TRUE(m.substr(reticencias).starts_with("… Foi feita 1 tentativa.")) << m;
+    EXPECT_TRUE(m.substr(reticencias).starts_with("… Foi feita uma tentativa.")) << m;
   });
 }
 
@@ -1100,7 +1200,7 @@ TEST(Reconhecimento, MensagemDeUmMegabyteECortadaDentroDaPalavra) {
     cfg.registra = [&](const std::string& linha) { log.push_back(linha); };
     falhaDeMeioSegundo(cfg, [&](const Falha& f) {
       EXPECT_EQ(std::string(f.what()), "O serviço de reconhecimento recusou o pedido (HTTP 409, ABORTED): " +
-                                           c.mensagem.substr(0, 299) + "… Foi feita 1 tentativa.");
+                                           c.mensagem.substr(0, 299) + "… Foi feita uma tentativa.");
     });
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0], "Reconhecimento: o serviço respondeu HTTP 409, ABORTED: " + c.mensagem.substr(0, 1999) + "…");
@@ -1137,7 +1237,7 @@ TEST(Reconhecimento, CertificadoRecusadoDizOQueConferirEOLogGuardaOTextoDoLibcur
     EXPECT_EQ(std::string(f.what()),
               "A conexão com o serviço de reconhecimento falhou: o certificado do servidor não pôde ser verificado. "
               "Confira se a data e a hora do computador estão certas; numa rede de escola ou de empresa, um proxy "
-              "pode estar no caminho. Foi feita 1 tentativa.");
+              "pode estar no caminho. Foi feita uma tentativa.");
   });
   https.stop();
   escuta.join();
@@ -1231,8 +1331,8 @@ TEST(Reconhecimento, SemChaveDizOArquivoDeConfiguracaoLido) {
     EXPECT_EQ(f.tipo, TipoDeFalha::ChaveAusente);
     EXPECT_EQ(std::string(f.what()),
               "Nenhuma chave de acesso ao serviço de reconhecimento foi definida. Escreva chave_google = sua "
-              "chave no arquivo /srv/cfg/falatexo/falatexo.conf, ou defina a variável de ambiente "
-              "FALATEXO_GOOGLE_API_KEY.");
+              "chave no arquivo de configuração (/srv/cfg/falatexo/falatexo.conf), ou defina a variável de "
+              "ambiente FALATEXO_GOOGLE_API_KEY.");
   });
 }
 
