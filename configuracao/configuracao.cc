@@ -201,12 +201,13 @@ constexpr std::size_t kMaiorArquivo = 64 * 1024;
 
 std::string avisoDoNaoLido(const Ajustes& ajustes) {
   if (ajustes.naoLido.empty()) return "";
-  return "O arquivo de configuração " + ajustes.arquivo + ajustes.naoLido;
+  return "O arquivo de configuração (" + ajustes.arquivo + ")" + ajustes.naoLido;
 }
 
 Ajustes carrega() {
   const Ambiente ambiente = [](const char* nome) { return std::getenv(nome); };
   const std::string caminho = caminhoDoArquivo(ambiente);
+  apagaTemporarios(caminho);
   std::vector<std::string> avisos;
   std::string conteudo;
   std::string naoLido;
@@ -351,14 +352,35 @@ std::optional<Atual> leAtual(const std::string& caminho) {
   return atual;
 }
 
+// The temporary file's name without its six random characters:
+// ".falatexo.conf.novo-" beside "falatexo.conf". Hidden, and named so that
+// one a kill left behind is known for what it is.
+std::string prefixoDoTemporario(const std::string& caminho) {
+  const comum::PartesDoCaminho partes = comum::separa(caminho);
+  return partes.pasta + "." + partes.nome + ".novo-";
+}
+
+// Whether `nome` is `prefixo` followed by mkostemp's six characters.
+bool ehTemporario(const std::string& nome, const std::string& prefixo) {
+  if (nome.size() != prefixo.size() + 6 || nome.compare(0, prefixo.size(), prefixo) != 0) return false;
+  for (std::size_t i = prefixo.size(); i < nome.size(); ++i) {
+    const char c = nome[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-void guardaChave(const std::string& caminho, const std::string& chave) {
+bool guardaChave(const std::string& caminho, const std::string& chave) {
   comum::criaPastas(comum::pastaDe(caminho));
   const std::optional<Atual> atual = leAtual(caminho);
   const std::string novo = atual ? comChave(atual->conteudo, chave) : "chave_google = " + chave + "\n";
+  // The key makes the file a secret: nobody but its owner reads it from now on.
+  const mode_t modo = atual ? atual->modo & ~static_cast<mode_t>(S_IRGRP | S_IROTH) : 0600;
 
-  std::string temporario = caminho + ".XXXXXX";
+  // mkostemp makes it readable by its owner only, before a byte is in it.
+  std::string temporario = prefixoDoTemporario(caminho) + "XXXXXX";
   Descritor f(::mkostemp(temporario.data(), O_CLOEXEC));
   if (!f.aberto()) throw erroDeArquivo("criar um arquivo temporário na pasta", comum::pastaDe(caminho), errno);
   try {
@@ -367,7 +389,7 @@ void guardaChave(const std::string& caminho, const std::string& chave) {
         // Not a member of the old group: the file goes to the user's own.
       }
     }
-    if (::fchmod(f.fd(), atual ? atual->modo : 0600) != 0) throw erroDeArquivo("ajustar", temporario, errno);
+    if (::fchmod(f.fd(), modo) != 0) throw erroDeArquivo("ajustar", temporario, errno);
     if (int erro = comum::escreveTudo(f.fd(), novo); erro != 0) throw erroDeArquivo("escrever", temporario, erro);
     if (::fsync(f.fd()) != 0) throw erroDeArquivo("gravar em disco", temporario, errno);
     if (f.fecha() != 0) throw erroDeArquivo("gravar", temporario, errno);
@@ -388,6 +410,23 @@ void guardaChave(const std::string& caminho, const std::string& chave) {
   // The rename itself, on disk.
   Descritor pasta(::open(comum::pastaDe(caminho).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (pasta.aberto()) ::fsync(pasta.fd());
+  return atual && modo != atual->modo;
+}
+
+void apagaTemporarios(const std::string& caminho) {
+  const std::string pasta = comum::pastaDe(caminho);
+  const std::string prefixo = comum::separa(prefixoDoTemporario(caminho)).nome;
+  Descritor dir(::open(pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.aberto()) return;
+  comum::paraCadaEntrada(pasta, [&](const std::string& nome) {
+    if (!ehTemporario(nome, prefixo)) return;
+    struct stat st{};
+    // Only what this program would have left: never a link, a folder or another user's file.
+    if (::fstatat(dir.fd(), nome.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != ::geteuid())
+      return;
+    ::unlinkat(dir.fd(), nome.c_str(), 0);
+  });
 }
 
 }  // namespace configuracao

@@ -62,14 +62,17 @@ std::string caminhoDasFrases(const Ambiente& ambiente);
 Ajustes interpreta(const std::string& conteudo, const std::string& caminho,
                    const Ambiente& ambiente, std::vector<std::string>& avisos);
 
-// "O arquivo de configuração <arquivo><naoLido>": why the file was not
-// read, as the user hears it; "" when it was read or is absent.
+// "O arquivo de configuração (<arquivo>)<naoLido>": why the file was not
+// read, as the user hears it (the path in parentheses is shown, not said);
+// "" when it was read or is absent.
 std::string avisoDoNaoLido(const Ajustes& ajustes);
 
 // Reads the file (a missing one is no problem; one over 64 KiB, or one that
 // is no regular file, is not read, with a warning and `naoLido` set) and the
 // process environment;
-// every warning goes to standard error, one line each. Never throws. Call it
+// every warning goes to standard error, one line each. A temporary file a
+// kill left behind while a key was written is removed first
+// (apagaTemporarios). Never throws. Call it
 // before other threads start: a setenv on another thread could change the
 // environment under it (interpreta, given its own `ambiente`, may run on
 // any thread).
@@ -80,13 +83,22 @@ Ajustes carrega();
 // chave_google line is replaced in place (its value only), or, with none,
 // one line is added at the end with the file's own line ending; every
 // other byte (comments, order, a byte-order mark, CR LF) stays as it was.
-// The new text goes to a temporary file in the same folder, given the old
-// file's mode, synced and renamed over it. A new file gets mode 0600, each
+// The new text goes to a temporary file in the same folder
+// (".falatexo.conf.novo-" and six characters beside "falatexo.conf"),
+// readable by its owner only from its creation, synced and renamed over
+// the old file. The file keeps its mode but for reading by others: a key
+// makes it readable by its owner only. A new file gets mode 0600, each
 // folder made for it 0700. A link (symbolic, or a file with another name
 // too), anything but a regular file, or a file over 64 KiB is left as it
-// is. Throws Falha "ErroDeArquivo" whose message says why the file was not
-// written (never holding the key); writes nothing to any log. Any thread,
-// but one writer of the file at a time.
-void guardaChave(const std::string& caminho, const std::string& chave);
+// is. True when the file was readable by others and is no longer. Throws
+// Falha "ErroDeArquivo" whose message says why the file was not written
+// (never holding the key); writes nothing to any log. Any thread, but one
+// writer of the file at a time.
+bool guardaChave(const std::string& caminho, const std::string& chave);
+
+// Removes the temporary files of guardaChave a kill left beside the
+// settings file at `caminho`: regular files of this user named exactly so;
+// nothing else, whatever its name. Never throws.
+void apagaTemporarios(const std::string& caminho);
 
 }  // namespace configuracao

@@ -344,7 +344,7 @@ TEST_F(CarregaConfiguracao, ArquivoQueNaoSeLeNaoParaNada) {
   EXPECT_NE(erros.find(arquivo()), std::string::npos) << erros;
   EXPECT_EQ(a.fala, Fala::Automatica);
   EXPECT_EQ(configuracao::avisoDoNaoLido(a),
-            "O arquivo de configuração " + arquivo() + " não é um arquivo comum e não foi lido.");
+            "O arquivo de configuração (" + arquivo() + ") não é um arquivo comum e não foi lido.");
 }
 
 // A settings file is a few lines: a huge one (a mistake, a file put there by
@@ -371,7 +371,7 @@ TEST_F(CarregaConfiguracao, ArquivoDeMaisDe64KiBNaoELido) {
       EXPECT_EQ(a.naoLido, "");
     } else {
       EXPECT_EQ(configuracao::avisoDoNaoLido(a),
-                "O arquivo de configuração " + arquivo() + " tem mais de 64 quilobytes e não foi lido.");
+                "O arquivo de configuração (" + arquivo() + ") tem mais de 64 quilobytes e não foi lido.");
       EXPECT_EQ(std::count(erros.begin(), erros.end(), '\n'), 1) << erros;
       EXPECT_NE(erros.find(arquivo()), std::string::npos) << erros;
       EXPECT_NE(erros.find("64 KiB"), std::string::npos) << erros;
@@ -382,8 +382,9 @@ TEST_F(CarregaConfiguracao, ArquivoDeMaisDe64KiBNaoELido) {
 
 // The key the user gives is written into their own file: the key's line
 // alone changes, in place or added at the end with the file's own line
-// ending; the file keeps its mode; a new file and its folders are private;
-// whatever the file looks like, it reads back with the new key.
+// ending; the file keeps its mode, but nobody else may read it any more
+// (which is told); a new file and its folders are private; whatever the
+// file looks like, it reads back with the new key.
 TEST(GuardaChave, TrocaSoALinhaDaChaveOuAcrescentaUma) {
   const std::string k = "AIzaSy-Nova_chave-123";
   const std::string bom = "\xEF\xBB\xBF";
@@ -403,6 +404,7 @@ TEST(GuardaChave, TrocaSoALinhaDaChaveOuAcrescentaUma) {
        "fala = nenhuma\r\n# chave_google = comentada\r\nchave_google = " + k + "\r\n"},
       {"sem fim de linha no fim", "fala = nenhuma", 0600, "fala = nenhuma\nchave_google = " + k + "\n"},
       {"arquivo vazio", "", 0604, "chave_google = " + k + "\n"},
+      {"escrita pelo grupo, lida por todos", "voz = pt\n", 0664, "voz = pt\nchave_google = " + k + "\n"},
       {"só o BOM", bom, 0600, bom + "chave_google = " + k + "\n"},
       {"valor vazio", "chave_google =\r\nvoz = pt\r\n", 0600, "chave_google = " + k + "\r\nvoz = pt\r\n"},
       {"duas linhas da chave", "chave_google = a\nvoz = x\nchave_google = b\n", 0600,
@@ -422,11 +424,13 @@ TEST(GuardaChave, TrocaSoALinhaDaChaveOuAcrescentaUma) {
       teste::escreveArquivo(arquivo, *c.antes);
       ASSERT_EQ(chmod(arquivo.c_str(), c.modo), 0);
     }
-    ASSERT_NO_THROW(configuracao::guardaChave(arquivo, k));
+    bool ficouPrivado = false;
+    ASSERT_NO_THROW(ficouPrivado = configuracao::guardaChave(arquivo, k));
     EXPECT_EQ(teste::leArquivo(arquivo), c.depois);
     struct stat st{};
     ASSERT_EQ(stat(arquivo.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, c.antes ? c.modo : 0600);
+    EXPECT_EQ(st.st_mode & 07777, c.antes ? c.modo & ~0044u : 0600);
+    EXPECT_EQ(ficouPrivado, c.antes && (c.modo & 0044) != 0);
     if (!c.antes) {
       for (const std::string& p : {dir / "config", pasta}) {
         ASSERT_EQ(stat(p.c_str(), &st), 0);
@@ -515,6 +519,53 @@ TEST(GuardaChave, PastaQueNaoPodeSerCriadaDizPorque) {
               "Não foi possível criar a pasta " + dir / "config/falatexo" + ": parte do caminho não é uma pasta.");
   }
   EXPECT_EQ(teste::leArquivo(dir / "config"), "um arquivo onde a pasta devia estar");
+}
+
+// A kill between writing the temporary file and renaming it leaves a
+// file holding the key beside the settings: the next start removes it,
+// and nothing else that merely looks like it.
+TEST(GuardaChave, TemporarioDeixadoPorUmaMorteEApagadoNoInicio) {
+  teste::DirTemp dir;
+  const std::string pasta = dir / "falatexo";
+  std::filesystem::create_directories(pasta);
+  const std::string arquivo = pasta + "/falatexo.conf";
+  teste::escreveArquivo(arquivo, "fala = nenhuma\n");
+  struct Entrada {
+    std::string nome;
+    std::function<void(const std::string& caminho)> cria;
+    bool apagada;
+  };
+  const auto comum = [](const std::string& c) { teste::escreveArquivo(c, "chave_google = AIzaSy-segredo\n"); };
+  const std::vector<Entrada> entradas = {
+      {".falatexo.conf.novo-Ab3xYz", comum, true},
+      {".falatexo.conf.novo-000000", comum, true},
+      {".falatexo.conf.novo-Ab3xY", comum, false},      // one character short
+      {".falatexo.conf.novo-Ab3xYz1", comum, false},    // one too many
+      {".falatexo.conf.novo-Ab3x.z", comum, false},     // not mkostemp's
+      {"falatexo.conf.novo-Ab3xYz", comum, false},      // not hidden
+      {".outro.conf.novo-Ab3xYz", comum, false},        // another file's
+      {".falatexo.conf.novo-Pasta1", [](const std::string& c) { std::filesystem::create_directory(c); }, false},
+      {".falatexo.conf.novo-Link01",
+       [&](const std::string& c) { ASSERT_EQ(symlink(arquivo.c_str(), c.c_str()), 0); }, false},
+  };
+  for (const Entrada& e : entradas) e.cria(pasta + "/" + e.nome);
+  // Another user's file under the very name is theirs (only root can make one here).
+  const std::string alheio = pasta + "/.falatexo.conf.novo-Alheio";
+  comum(alheio);
+  const bool comAlheio = ::geteuid() == 0 && ::chown(alheio.c_str(), 54321, 54321) == 0;
+  if (!comAlheio) std::filesystem::remove(alheio);
+
+  teste::ComVariavel xdg("XDG_CONFIG_HOME", dir.caminho());
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(configuracao::carrega().fala, configuracao::Fala::Nenhuma);
+  testing::internal::GetCapturedStderr();
+  for (const Entrada& e : entradas)
+    EXPECT_EQ(teste::existe(pasta + "/" + e.nome), !e.apagada) << e.nome;
+  if (comAlheio) {
+    EXPECT_TRUE(teste::existe(alheio));
+  }
+  EXPECT_EQ(teste::leArquivo(arquivo), "fala = nenhuma\n");
+  EXPECT_TRUE(teste::existe(arquivo));
 }
 
 }  // namespace
