@@ -19,10 +19,13 @@ using FuncaoExterna = std::function<std::string(const std::string&)>;
 
 // One line of what Tab tells: `antes`, the names joined by ", " (said with
 // every symbol named, as sintWritelnNomes says them), then `depois`.
+// `falados`, when there are any, are said in place of `nomes`, which the
+// screen shows.
 struct AvisoDeCompletacao {
   std::string antes;
   std::vector<std::string> nomes;
   std::string depois;
+  std::vector<std::string> falados;
 };
 
 // What Tab does to a line being read, as the program decides it: the
@@ -107,6 +110,11 @@ class Componente {
   // The key already waiting, whole (two bytes for an extended key), taken
   // silently and without waiting; "" when none is waiting.
   virtual std::string leTeclaSeHouver() = 0;
+  // The keys that cut a message short and were dropped when the next one
+  // began (see sintWriteln), taken, oldest first; none when there were
+  // none. For a long wait, to which a key that cut a message still
+  // speaks.
+  virtual std::vector<std::string> teclasQueCortaram() { return {}; }
   // Drops every key typed and not yet read, so none answers a later
   // question by accident.
   virtual void descartaTeclas() {

@@ -28,6 +28,46 @@ struct EntradaDaPasta {
   bool pasta = false;
 };
 
+// Natural order of two keys: runs of digits as numbers, the rest byte by
+// byte; negative, zero or positive.
+int comparaNaturalmente(std::string_view x, std::string_view y) {
+  std::size_t i = 0, j = 0;
+  while (i < x.size() && j < y.size()) {
+    if (ehDigito(x[i]) && ehDigito(y[j])) {
+      std::size_t fi = i, fj = j;
+      while (fi < x.size() && ehDigito(x[fi])) ++fi;
+      while (fj < y.size() && ehDigito(y[fj])) ++fj;
+      std::string_view nx = x.substr(i, fi - i), ny = y.substr(j, fj - j);
+      while (nx.size() > 1 && nx[0] == '0') nx.remove_prefix(1);
+      while (ny.size() > 1 && ny[0] == '0') ny.remove_prefix(1);
+      if (nx.size() != ny.size()) return nx.size() < ny.size() ? -1 : 1;
+      if (nx != ny) return nx < ny ? -1 : 1;
+      i = fi;
+      j = fj;
+      continue;
+    }
+    if (x[i] != y[j]) return static_cast<unsigned char>(x[i]) < static_cast<unsigned char>(y[j]) ? -1 : 1;
+    ++i;
+    ++j;
+  }
+  if (x.size() - i != y.size() - j) return x.size() - i < y.size() - j ? -1 : 1;
+  return 0;
+}
+
+// A name with the keys it is put in order by, worked out once.
+struct Ordenavel {
+  std::string semAcentos, chave;
+  explicit Ordenavel(const std::string& nome) : semAcentos(nomes::chaveSemAcentos(nome)), chave(nomes::chave(nome)) {}
+};
+
+// Letters first as they sound (accents and case aside), then accents, then
+// the bytes, so no two names tie.
+bool antes(const Ordenavel& ka, const std::string& a, const Ordenavel& kb, const std::string& b) {
+  if (const int c = comparaNaturalmente(ka.semAcentos, kb.semAcentos)) return c < 0;
+  if (const int c = comparaNaturalmente(ka.chave, kb.chave)) return c < 0;
+  return a < b;
+}
+
 // Recordings and, when `comPastas`, folders of `pasta`; hidden ones only
 // when asked for, as a shell does.
 std::vector<EntradaDaPasta> entradas(const std::string& pasta, bool comPastas, bool ocultas) {
@@ -45,17 +85,31 @@ std::vector<EntradaDaPasta> entradas(const std::string& pasta, bool comPastas, b
       achadas.push_back({nome, false});
     }
   });
-  std::sort(achadas.begin(), achadas.end(),
-            [](const EntradaDaPasta& a, const EntradaDaPasta& b) { return antesNaturalmente(a.nome, b.nome); });
+  // Each name's keys once, not at every comparison: a folder may hold thousands.
+  std::vector<std::pair<Ordenavel, EntradaDaPasta>> chaves;
+  chaves.reserve(achadas.size());
+  for (EntradaDaPasta& e : achadas) chaves.emplace_back(Ordenavel(e.nome), std::move(e));
+  std::sort(chaves.begin(), chaves.end(), [](const auto& a, const auto& b) {
+    return antes(a.first, a.second.nome, b.first, b.second.nome);
+  });
+  achadas.clear();
+  for (auto& [chave, e] : chaves) achadas.push_back(std::move(e));
   return achadas;
 }
 
-// Whether `nome` starts with the characters of `inicio`, by their keys.
+// Whether `nome` starts with the characters of `inicio`, accents and case aside.
 bool comecaCom(const std::vector<nomes::Letra>& nome, const std::vector<nomes::Letra>& inicio) {
   if (inicio.size() > nome.size()) return false;
   for (std::size_t i = 0; i < inicio.size(); ++i)
-    if (nome[i].chave != inicio[i].chave) return false;
+    if (nome[i].semAcento != inicio[i].semAcento) return false;
   return true;
+}
+
+// The bytes of the first `n` characters.
+std::size_t bytesDe(const std::vector<nomes::Letra>& letras, std::size_t n) {
+  std::size_t bytes = 0;
+  for (std::size_t k = 0; k < n && k < letras.size(); ++k) bytes += letras[k].bytes;
+  return bytes;
 }
 
 // The one folder in `pasta` whose name is `nome` in any case or accent encoding.
@@ -97,28 +151,7 @@ bool ehGravacao(const std::string& nome) {
 }
 
 bool antesNaturalmente(const std::string& a, const std::string& b) {
-  const std::string x = nomes::minusculas(a), y = nomes::minusculas(b);
-  std::size_t i = 0, j = 0;
-  while (i < x.size() && j < y.size()) {
-    if (ehDigito(x[i]) && ehDigito(y[j])) {
-      std::size_t fi = i, fj = j;
-      while (fi < x.size() && ehDigito(x[fi])) ++fi;
-      while (fj < y.size() && ehDigito(y[fj])) ++fj;
-      std::string_view nx(x.data() + i, fi - i), ny(y.data() + j, fj - j);
-      while (nx.size() > 1 && nx[0] == '0') nx.remove_prefix(1);
-      while (ny.size() > 1 && ny[0] == '0') ny.remove_prefix(1);
-      if (nx.size() != ny.size()) return nx.size() < ny.size();
-      if (nx != ny) return nx < ny;
-      i = fi;
-      j = fj;
-      continue;
-    }
-    if (x[i] != y[j]) return static_cast<unsigned char>(x[i]) < static_cast<unsigned char>(y[j]);
-    ++i;
-    ++j;
-  }
-  if (x.size() - i != y.size() - j) return x.size() - i < y.size() - j;
-  return a < b;
+  return antes(Ordenavel(a), a, Ordenavel(b), b);
 }
 
 std::vector<std::string> gravacoesDaPasta(const std::string& pasta) {
@@ -158,7 +191,7 @@ zuvo::Completacao completa(const std::string& linha) {
   c.linha = linha;
   if (achadas.empty()) {
     c.som = true;
-    c.avisos = {{"Nenhum arquivo de áudio começa com ", {linha}, ""}};
+    c.avisos = {{"Nenhum arquivo de áudio começa com ", {linha}, "", {}}};
     return c;
   }
   if (achadas.size() == 1) {
@@ -166,23 +199,26 @@ zuvo::Completacao completa(const std::string& linha) {
     c.falaLinha = true;
     return c;
   }
-  // Their common beginning, in the letters of the first of them (so in a
-  // case found on disk).
+  // Their common beginning, accents and case aside, in the letters of the
+  // first of them (so as found on disk).
   std::size_t comum = letras[0].size();
   for (const auto& outro : letras) {
     std::size_t k = 0;
-    while (k < comum && k < outro.size() && outro[k].chave == letras[0][k].chave) ++k;
+    while (k < comum && k < outro.size() && outro[k].semAcento == letras[0][k].semAcento) ++k;
     comum = k;
   }
-  std::size_t bytes = 0;
-  for (std::size_t k = 0; k < comum; ++k) bytes += letras[0][k].bytes;
-  c.linha = pasta + achadas[0].nome.substr(0, bytes);
-  // First what the line now holds, since the rest is typed after it.
-  if (c.linha == linha) c.avisos.push_back({"Nada a completar.", {}, ""});
-  else c.avisos.push_back({"Agora está escrito: ", {c.linha}, ""});
-  zuvo::AvisoDeCompletacao quais{std::to_string(achadas.size()) + " arquivos começam assim: ", {}, ""};
+  c.linha = pasta + achadas[0].nome.substr(0, bytesDe(letras[0], comum));
+  // First what the line now holds, since the rest is typed after it; then
+  // the names from where it ends, their shared beginning said once.
+  if (c.linha == linha) c.avisos.push_back({"Nada a completar.", {}, "", {}});
+  else c.avisos.push_back({"Agora está escrito: ", {c.linha}, "", {}});
+  zuvo::AvisoDeCompletacao quais{std::to_string(achadas.size()) + " arquivos começam assim: ", {}, "", {}};
   const std::size_t ditos = std::min<std::size_t>(achadas.size(), 5);
-  for (std::size_t i = 0; i < ditos; ++i) quais.nomes.push_back(achadas[i].nome);
+  for (std::size_t i = 0; i < ditos; ++i) {
+    quais.nomes.push_back(achadas[i].nome);
+    const std::string resto = achadas[i].nome.substr(bytesDe(letras[i], comum));
+    quais.falados.push_back(resto.empty() ? achadas[i].nome : resto);
+  }
   if (achadas.size() > ditos) quais.depois = ", e mais " + std::to_string(achadas.size() - ditos) + ".";
   c.avisos.push_back(std::move(quais));
   std::vector<std::string> todas;
@@ -192,7 +228,7 @@ zuvo::Completacao completa(const std::string& linha) {
     r.linha = agora;
     const std::optional<std::size_t> i = escolheNome(todas);
     if (!i) {
-      r.avisos = {{"Agora está escrito: ", {agora}, ""}};
+      r.avisos = {{"Agora está escrito: ", {agora}, "", {}}};
       return r;
     }
     const std::string& nome = todas[*i];

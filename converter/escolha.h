@@ -17,7 +17,8 @@ namespace escolha {
 bool ehGravacao(const std::string& nome);
 
 // Natural order: runs of digits compare as numbers ("Aula 2" before
-// "Aula 10"), letters without regard to case; ties fall back to the bytes.
+// "Aula 10"), letters without regard to case or accents ("Ábaco" between
+// "abacate" and "abelha"); ties go by accents, then by the bytes.
 bool antesNaturalmente(const std::string& a, const std::string& b);
 
 // The folder `pasta` names, each of its components matched in any letter
@@ -37,14 +38,15 @@ std::optional<std::size_t> escolheNome(const std::vector<std::string>& nomes, co
 
 // What Tab does to a non-empty `linha`: among the recordings and folders
 // (with a trailing "/") of the folder the line names, those whose name
-// begins with the line's last component, character by character in any
-// case or accent encoding (nomes::letras). One: the line becomes it.
-// Several: the line gets their common beginning, which is told ("Agora
-// está escrito: " and the line, or "Nada a completar." when it did not
-// grow), then how many they are and the first five names; a Tab right
-// after opens the list of them all (a recording chosen there is taken at
-// once, a folder goes on the line). None: a sound and "Nenhum arquivo de
-// áudio começa com ".
+// begins with the line's last component, character by character whatever
+// the case and the accents ("historia" finds "História.mp3";
+// nomes::letras). One: the line becomes it. Several: the line gets their
+// common beginning, which is told ("Agora está escrito: " and the line, or
+// "Nada a completar." when it did not grow), then how many they are and
+// the first five names, shown whole and said from where the line ends; a
+// Tab right after opens the list of them all (a recording chosen there is
+// taken at once, a folder goes on the line). None: a sound and "Nenhum
+// arquivo de áudio começa com ".
 zuvo::Completacao completa(const std::string& linha);
 
 }  // namespace escolha

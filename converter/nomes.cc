@@ -37,12 +37,17 @@ std::vector<std::string> componentes(const std::string& caminho) {
 }
 
 // ASCII, most of every name, without a library call.
-std::string chaveDaLetra(std::string_view bytes) {
+Letra letraDe(std::string_view bytes) {
   if (bytes.size() == 1 && static_cast<unsigned char>(bytes[0]) < 0x80) {
     const char c = bytes[0];
-    return std::string(1, c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    const std::string chave(1, c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    return {chave, chave, 1};
   }
-  return comum::mapeia(bytes, UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_CASEFOLD);
+  std::string semAcento = comum::mapeia(bytes, UTF8PROC_STABLE | UTF8PROC_DECOMPOSE | UTF8PROC_STRIPMARK | UTF8PROC_CASEFOLD);
+  std::string chave = comum::mapeia(bytes, UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_CASEFOLD);
+  // A mark with no letter under it is all there is to it.
+  if (semAcento.empty()) semAcento = chave;
+  return {std::move(chave), std::move(semAcento), bytes.size()};
 }
 
 }  // namespace
@@ -74,8 +79,7 @@ std::vector<Letra> letras(const std::string& nome) {
   std::size_t inicio = 0, fim = 0;
   utf8proc_int32_t anterior = -1, estado = 0;
   auto fecha = [&] {
-    if (fim > inicio)
-      saida.push_back({chaveDaLetra(std::string_view(nome).substr(inicio, fim - inicio)), fim - inicio});
+    if (fim > inicio) saida.push_back(letraDe(std::string_view(nome).substr(inicio, fim - inicio)));
     inicio = fim;
     anterior = -1;
     estado = 0;
@@ -84,7 +88,8 @@ std::vector<Letra> letras(const std::string& nome) {
     if (cp < 0) {
       fecha();
       // 0xFF never occurs in UTF-8, so no character's key is this one.
-      saida.push_back({std::string("\xFF") + bytes[0], 1});
+      const std::string chave = std::string("\xFF") + bytes[0];
+      saida.push_back({chave, chave, 1});
       inicio = fim = fim + 1;
       return;
     }
@@ -100,6 +105,13 @@ std::string chave(const std::string& nome) {
   std::string saida;
   saida.reserve(nome.size());
   for (const Letra& l : letras(nome)) saida += l.chave;
+  return saida;
+}
+
+std::string chaveSemAcentos(const std::string& nome) {
+  std::string saida;
+  saida.reserve(nome.size());
+  for (const Letra& l : letras(nome)) saida += l.semAcento;
   return saida;
 }
 

@@ -14,18 +14,25 @@ namespace nomes {
 std::string minusculas(const std::string& texto);
 
 // One character of a name as a reader sees it (a letter with its accents,
-// however they are encoded): its form for comparing and how many bytes of
-// the name it takes.
+// however they are encoded): its form for comparing, the same without its
+// accents (for finding and ordering names as people say them), and how many
+// bytes of the name it takes.
 struct Letra {
   std::string chave;
+  std::string semAcento;
   std::size_t bytes = 0;
 };
 
 // The characters of `nome`, each compared in Unicode's composed form (NFC)
 // and case-folded, so "Ó", "ó" and "o" followed by a combining acute all
-// give one key. A byte that is not UTF-8 is a character of its own, whose
-// key no real character has.
+// give one key, and "o" their key without accents. A byte that is not
+// UTF-8 is a character of its own, whose keys no real character has.
 std::vector<Letra> letras(const std::string& nome);
+
+// The keys without accents of all of `nome`'s characters joined: names are
+// put in order and found by Tab by it, as "Ábaco" sits between "abacate"
+// and "abelha".
+std::string chaveSemAcentos(const std::string& nome);
 
 // The keys of all of `nome`'s characters joined: two names with the same
 // key differ only in case or in how their accents are encoded.

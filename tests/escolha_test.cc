@@ -53,7 +53,8 @@ TEST_F(Escolha, TabCompletaSemImportarACaixa) {
   const std::vector<Caso> casos = {
       // One match, typed in another case: the name as on disk, said.
       {"audio", "AUDIO-2026-12-14-WA0001.opus", "", false},
-      {"HISTÓ", "História.flac", "", false},  // an accented capital
+      {"HISTÓRIA.", "História.flac", "", false},  // an accented capital
+      {"historia.", "História.flac", "", false},  // and no accent typed
       {"aulas", "Aulas.wav/", "", false},     // a folder completes with its slash
       {"sem", "semestre/", "", false},
       {"semestre/p", "semestre/Prova Final.wav", "", false},
@@ -65,7 +66,9 @@ TEST_F(Escolha, TabCompletaSemImportarACaixa) {
        "Aulas.wav/",
        false},
       {"aula 1", "aula 1", "2 arquivos começam assim: aula 1.MP3, Aula 10.m4a", false},
-      {"hist", "hist", "2 arquivos começam assim: historia antiga.ogg, História.flac", false},
+      // Accents and case aside: both begin "historia".
+      {"hist", "historia", "2 arquivos começam assim: historia antiga.ogg, História.flac", false},
+      {"HISTÓ", "historia", "2 arquivos começam assim: historia antiga.ogg, História.flac", false},
       // None: what is no recording does not count.
       {"notas", "notas", "", true},
       {"semestre/r", "semestre/r", "", true},
@@ -121,6 +124,34 @@ TEST(EscolhaComAcentos, TabPassaDoAcentoComoOsNomesEstaoNoDisco) {
     EXPECT_FALSE(r.som);
     EXPECT_EQ(aviso(r), c.aviso.empty() ? "" : "Agora está escrito: " + dir / c.linha + "\n" + c.aviso);
   }
+}
+
+// Letters in their order whatever their accents and case, in the list and
+// in Tab; Tab says the names from where the line ends, their shared
+// beginning said once (in what the line now holds), and shows them whole.
+TEST(EscolhaComAcentos, OrdemDasLetrasSemAcentosNemCaixaEOsNomesDitosDaLinhaEmDiante) {
+  teste::DirTemp dir;
+  teste::ComVariavel estado{"XDG_STATE_HOME", dir / "estado"};
+  for (const char* nome : {"abelha.wav", "Ábaco.wav", "abacate.wav", "ÁUDIO 2.wav", "audio 10.wav", "Zebra.wav"})
+    teste::escreveArquivo(dir / nome, "x");
+  EXPECT_EQ(escolha::gravacoesDaPasta(dir.caminho()),
+            (std::vector<std::string>{"abacate.wav", "Ábaco.wav", "abelha.wav", "ÁUDIO 2.wav", "audio 10.wav",
+                                      "Zebra.wav"}));
+  EXPECT_TRUE(escolha::antesNaturalmente("Ábaco", "abelha"));
+  EXPECT_TRUE(escolha::antesNaturalmente("abacate", "Ábaco"));
+  EXPECT_FALSE(escolha::antesNaturalmente("Zebra", "Ábaco"));
+
+  const zuvo::Completacao ab = escolha::completa(dir / "ab");
+  EXPECT_EQ(ab.linha, dir / "ab");
+  ASSERT_EQ(ab.avisos.size(), 2u);
+  EXPECT_EQ(ab.avisos[1].nomes, (std::vector<std::string>{"abacate.wav", "Ábaco.wav", "abelha.wav"}));
+  EXPECT_EQ(ab.avisos[1].falados, (std::vector<std::string>{"acate.wav", "aco.wav", "elha.wav"}));
+
+  const zuvo::Completacao aba = escolha::completa(dir / "ABA");
+  EXPECT_EQ(aba.linha, dir / "abac");
+  ASSERT_EQ(aba.avisos.size(), 2u);
+  EXPECT_EQ(aba.avisos[0].nomes, (std::vector<std::string>{dir / "abac"}));
+  EXPECT_EQ(aba.avisos[1].falados, (std::vector<std::string>{"ate.wav", "o.wav"}));
 }
 
 TEST_F(Escolha, MaisDeCincoNomesDizQuantosFaltam) {
