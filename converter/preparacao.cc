@@ -56,10 +56,7 @@ bool converteMp3(pedido::Pedido& pedido, const transcricao::Espera& espera) {
       zuvo::sintWriteln("Conversão cancelada.");
       return false;
     }
-    zuvo::sintWriteln(
-        "Ocorreu um erro ao tentar converter o arquivo para wav. Verifique se ele não está "
-        "com erros ou corrompido e tente novamente.");
-    relato::falaDetalhes(e);
+    relato::falaFalha("Não foi possível converter o arquivo para wav.", e);
     return false;
   }
   pedido.audio = wav;

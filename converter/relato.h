@@ -1,5 +1,6 @@
 // How a handled failure is told: spoken for the user, and written to the
 // error log (comum::registraNoLog) so that its details outlive the screen.
+// One failure is one message, its cause said once: the log keeps its kind.
 // Everything here speaks, so it runs on the thread that drives the console.
 #pragma once
 
@@ -9,12 +10,17 @@
 
 namespace relato {
 
-// Speaks "Mensagem de erro:", the failure's kind in words and its message,
-// each as a line of its own, and logs them (the kind by its code name).
+// Speaks what failed and why in one message: the failure's own sentence
+// (a Falha says its cause), or its kind in words for any other exception
+// ("falta de memória"); and logs it, the kind by its code name.
 void falaDetalhes(const std::exception& e);
 
-// The report of a recording that cannot be read: what failed, then the
-// details.
+// The same after `oQue`, a sentence of what could not be done, in the
+// same message.
+void falaFalha(const std::string& oQue, const std::exception& e);
+
+// The report of a recording that cannot be read: "Não foi possível ler o
+// arquivo de áudio." and why, in one message.
 void falaAudioIlegivel(const std::exception& e);
 
 // "arquivo especificado não foi encontrado." and the hint about names that

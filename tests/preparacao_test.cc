@@ -24,9 +24,7 @@ using preparacao::preparaAudio;
 using transcricao::Espera;
 
 const std::string kConvertendo = "O arquivo está em MP3, convertendo para wav.";
-const std::string kErro =
-    "Ocorreu um erro ao tentar converter o arquivo para wav. Verifique se ele não está com erros "
-    "ou corrompido e tente novamente.";
+const std::string kErro = "Não foi possível converter o arquivo para wav. ";
 const std::string kSelecione = "Selecione com as setas o idioma do áudio";
 
 class Preparacao : public ::testing::Test {
@@ -136,11 +134,12 @@ TEST_F(Preparacao, Mp3RuimEDitoSemOMenu) {
     teste::escreveArquivo(dir / "ruim.mp3", bytes);
     Pedido p = pedido(dir / "ruim.mp3");
     EXPECT_FALSE(preparaAudio(p));
+    // One message for the failure, its cause (the file's) said once.
     auto falas = console.console.falas();
-    ASSERT_EQ(falas.size(), 5u);
-    EXPECT_EQ(std::vector<std::string>(falas.begin(), falas.begin() + 4),
-              (std::vector<std::string>{kConvertendo, kErro, "Mensagem de erro:", "falha no áudio"}));
-    EXPECT_NE(falas[4].find("ruim.mp3"), std::string::npos) << falas[4];
+    ASSERT_EQ(falas.size(), 2u);
+    EXPECT_EQ(falas[0], kConvertendo);
+    EXPECT_EQ(falas[1].rfind(kErro, 0), 0u) << falas[1];
+    EXPECT_NE(falas[1].find("ruim.mp3"), std::string::npos) << falas[1];
     EXPECT_TRUE(console.console.entradasDoMenu.empty());
     EXPECT_FALSE(teste::existe(dir / "ruim.wav"));
   }
@@ -166,8 +165,9 @@ TEST_F(Preparacao, WavExistenteNuncaESobrescritoNemApagado) {
   EXPECT_EQ(teste::leArquivo(dir / "aula.wav"), meu);
 }
 
-// A file that cannot be read as audio is told before the menu, with its
-// cause, and the request ends there instead of the program.
+// A file that cannot be read as audio is told before the menu, in one
+// message with its cause, and the request ends there instead of the
+// program.
 TEST_F(Preparacao, ArquivoQueNaoEAudioEDitoAntesDoMenu) {
   std::string lixo(4096, '\0');
   for (std::size_t i = 0; i < lixo.size(); ++i) lixo[i] = static_cast<char>(i * 7919 % 251);
@@ -192,11 +192,9 @@ TEST_F(Preparacao, ArquivoQueNaoEAudioEDitoAntesDoMenu) {
     Pedido p = pedido(dir / c.nome);
     EXPECT_FALSE(preparaAudio(p));
     auto falas = console.console.falas();
-    ASSERT_EQ(falas.size(), 4u);
-    EXPECT_EQ(falas[0], "Não foi possível ler o arquivo de áudio.");
-    EXPECT_EQ(falas[1], "Mensagem de erro:");
-    EXPECT_FALSE(falas[2].empty());
-    EXPECT_NE(falas[3].find(c.nome), std::string::npos) << falas[3];
+    ASSERT_EQ(falas.size(), 1u);
+    EXPECT_EQ(falas[0].rfind("Não foi possível ler o arquivo de áudio. ", 0), 0u) << falas[0];
+    EXPECT_NE(falas[0].find(c.nome), std::string::npos) << falas[0];
     EXPECT_TRUE(console.console.entradasDoMenu.empty());
   }
 }

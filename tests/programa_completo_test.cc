@@ -222,7 +222,7 @@ TEST_F(ProgramaCompleto, FalhaDoServicoEFaladaEOProgramaSegue) {
   pty.escreve("\r");
   ASSERT_TRUE(pty.espera("Não foi possível converter o arquivo especificado para texto."));
   ASSERT_TRUE(pty.espera("Mensagem de erro: O Google recusou a chave: ela não é válida. Confira a "
-                         "chave_google no arquivo de configuração: " + dir / "cfg/falatexo/falatexo.conf"));
+                         "chave_google no arquivo de configuração (" + dir / "cfg/falatexo/falatexo.conf" + ")."));
   ASSERT_TRUE(pty.espera(kContinua));
   EXPECT_EQ(pty.saida().find("API key not valid"), std::string::npos);
   EXPECT_EQ(pty.saida().find("Tempo de áudio cobrado"), std::string::npos);  // nothing was answered
@@ -447,10 +447,9 @@ TEST_F(ProgramaCompleto, DiscoCheioDizACausa) {
   teste::Pty pty = inicia();
   ASSERT_TRUE(pty.espera(kPrompt));
   pty.escreve("pequeno/aula.mp3\r");
-  ASSERT_TRUE(pty.espera("Ocorreu um erro ao tentar converter o arquivo para wav.", 60s));
-  ASSERT_TRUE(pty.espera("Mensagem de erro:"));
-  ASSERT_TRUE(pty.espera("falha ao ler ou gravar um arquivo"));
-  ASSERT_TRUE(pty.espera("não há espaço livre no disco"));
+  // One message, the cause in it.
+  ASSERT_TRUE(pty.espera("Não foi possível converter o arquivo para wav. ", 60s));
+  ASSERT_TRUE(pty.espera("não há espaço livre no disco.\r\n"));
   ASSERT_TRUE(pty.espera(kContinua));
   pty.escreve("n");
   EXPECT_EQ(pty.aguardaFim(), 0);
@@ -539,11 +538,10 @@ TEST_F(ProgramaCompleto, LotesPelaLinhaDeComandoEPelaPasta) {
   ASSERT_TRUE(pty.espera("O texto deste arquivo foi alterado depois da conversão; para convertê-lo de novo, "
                          "converta só esse arquivo, pelo nome."));
   ASSERT_TRUE(pty.espera("Arquivo 3 de 4: Aula 3.wav"));
-  ASSERT_TRUE(pty.espera("Não foi possível ler o arquivo de áudio."));
-  // The kind of failure in words; its code name is for the log only.
-  ASSERT_TRUE(pty.espera("Mensagem de erro:"));
-  ASSERT_TRUE(pty.espera("falha no áudio"));
-  ASSERT_TRUE(pty.espera("Arquivo 4 de 4: Aula 10.mp3"));
+  // One message, its cause said once; the failure's code name is for the log only.
+  ASSERT_TRUE(pty.espera("Não foi possível ler o arquivo de áudio. O arquivo "));
+  ASSERT_TRUE(pty.espera("Aula 3.wav não é uma gravação de áudio reconhecida.\r\nArquivo 4 de 4: "));
+  ASSERT_TRUE(pty.espera("Aula 10.mp3"));
   ASSERT_TRUE(pty.espera("Aula 10.txt"));
   ASSERT_TRUE(pty.espera("Arquivos convertidos: 1. Já convertidos antes: 2. Com erro: 1."));
   ASSERT_TRUE(pty.espera("Com erro: Aula 3.wav"));

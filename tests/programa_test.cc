@@ -168,9 +168,8 @@ TEST(Programa, ArquivoQueNaoEAudioEDitoEOProgramaSegue) {
   Programa p(dir);
   ASSERT_TRUE(p.pty.espera(kPrompt));
   p.pty.escreve("gravacao.ogg\r");
-  ASSERT_TRUE(p.pty.espera("Não foi possível ler o arquivo de áudio."));
-  ASSERT_TRUE(p.pty.espera("Mensagem de erro:"));
-  ASSERT_TRUE(p.pty.espera("falha no áudio"));
+  ASSERT_TRUE(p.pty.espera("Não foi possível ler o arquivo de áudio. O arquivo "));
+  ASSERT_TRUE(p.pty.espera("gravacao.ogg"));
   ASSERT_TRUE(p.pty.espera(kContinua));
   EXPECT_EQ(p.pty.saida().find(kMenu), std::string::npos);
   EXPECT_EQ(p.pty.saida().find("ErroDeAudio"), std::string::npos);

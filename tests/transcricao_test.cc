@@ -196,12 +196,11 @@ TEST(Transcricao, FalhaNaPrimeiraParteDeixaOTextoAnteriorComoEstava) {
   a.servidor.enfileira(RespostaFala::erro(403, "PERMISSION_DENIED", "The caller does not have permission"));
   transcreve(a.cliente, pedido);
   auto f = a.falas();
-  ASSERT_EQ(f.size(), 6u);
-  EXPECT_EQ(std::vector<std::string>(f.begin(), f.begin() + 4),
+  ASSERT_EQ(f.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(f.begin(), f.begin() + 3),
             (std::vector<std::string>{kDividido, "Convertendo a parte 1",
-                                      "Ocorreu um erro ao tentar converter a parte 1", "Mensagem de erro:"}));
-  EXPECT_EQ(f[4], "falha do serviço");
-  EXPECT_EQ(f[5],
+                                      "Ocorreu um erro ao tentar converter a parte 1"}));
+  EXPECT_EQ(f[3],
             "Esta chave do Google não tem permissão para usar o reconhecimento de fala. Confira as restrições "
             "da chave no console do Google Cloud.");
   EXPECT_EQ(teste::leArquivo(pedido.novoCaminho), "transcrição anterior");
@@ -217,14 +216,13 @@ TEST(Transcricao, FalhaNaSegundaParteGuardaOTextoDaPrimeira) {
   });
   transcreve(a.cliente, pedido);
   auto f = a.falas();
-  ASSERT_EQ(f.size(), 11u);
-  EXPECT_EQ(std::vector<std::string>(f.begin(), f.begin() + 8),
+  ASSERT_EQ(f.size(), 9u);
+  EXPECT_EQ(std::vector<std::string>(f.begin(), f.begin() + 7),
             (std::vector<std::string>{kDividido, "Convertendo a parte 1", "Parte convertida",
                                       "Convertendo a parte 2",
-                                      "Ocorreu um erro ao tentar converter a parte 2", kDica, kOutras,
-                                      "Mensagem de erro:"}));
-  EXPECT_EQ(f[8], "falha do serviço");
-  EXPECT_EQ(f[10], "Para continuar de onde parou, converta o mesmo arquivo de novo.");
+                                      "Ocorreu um erro ao tentar converter a parte 2", kDica, kOutras}));
+  EXPECT_NE(f[7].find("Audio ruim."), std::string::npos) << f[7];
+  EXPECT_EQ(f[8], "Para continuar de onde parou, converta o mesmo arquivo de novo.");
   std::string conteudo = teste::leArquivo(pedido.novoCaminho);
   EXPECT_EQ(conteudo.substr(0, 9), " primeira");
   EXPECT_EQ(conteudo.find("Convertendo"), std::string::npos);
@@ -269,11 +267,9 @@ TEST(Transcricao, AudioIlegivelEDitoENaoEncerraOPrograma) {
   teste::escreveArquivo(pedido.leitura, "OggS isto não é áudio de verdade");
   transcreve(a.cliente, pedido);
   auto f = a.falas();
-  ASSERT_EQ(f.size(), 4u);
-  EXPECT_EQ(f[0], "Não foi possível ler o arquivo de áudio.");
-  EXPECT_EQ(f[1], "Mensagem de erro:");
-  EXPECT_EQ(f[2], "falha no áudio");
-  EXPECT_NE(f[3].find(pedido.leitura), std::string::npos) << f[3];
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].rfind("Não foi possível ler o arquivo de áudio. ", 0), 0u) << f[0];
+  EXPECT_NE(f[0].find(pedido.leitura), std::string::npos) << f[0];
   EXPECT_EQ(a.servidor.numeroDePedidos(), 0u);
 }
 
@@ -312,10 +308,9 @@ TEST(Transcricao, EmPartesDizQueOTextoNaoPodeSerSalvo) {
   pedido.novoCaminho = a.dir / "sumiu/aula.txt";  // a folder gone since the name was chosen
   transcreve(a.cliente, pedido);
   auto f = a.falas();
-  ASSERT_EQ(f.size(), 6u);
+  ASSERT_EQ(f.size(), 4u);
   EXPECT_EQ(f[2], "O áudio foi convertido, mas não foi possível salvar o arquivo txt.");
-  EXPECT_EQ(f[3], "Mensagem de erro:");
-  EXPECT_EQ(f[4], "falha ao ler ou gravar um arquivo");
+  EXPECT_NE(f[3].find("sumiu"), std::string::npos) << f[3];
 }
 
 // While the service works the user hears a soft tick now and then; Esc
@@ -434,15 +429,14 @@ TEST(Transcricao, FalhaInesperadaNoMeioEDitaEOProgramaSegue) {
   struct Caso {
     const char* nome;
     std::function<void()> falha;
-    const char* tipo;  // the kind said, where it is the program's own
+    std::string dito;  // the failure, in one message
     int simultaneos;
   };
   const Caso casos[] = {
       {"o áudio não pôde ser codificado",
-       [] { throw comum::Falha(comum::TipoDeFalha::ErroDeAudio, kSemMemoria); },
-       "falha no áudio", 8},
+       [] { throw comum::Falha(comum::TipoDeFalha::ErroDeAudio, kSemMemoria); }, kSemMemoria, 8},
       // One request at a time, so part 2 is encoded only once part 1 is written.
-      {"faltou memória", [] { throw std::bad_alloc(); }, nullptr, 1},
+      {"faltou memória", [] { throw std::bad_alloc(); }, "Falta de memória.", 1},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
@@ -464,14 +458,9 @@ TEST(Transcricao, FalhaInesperadaNoMeioEDitaEOProgramaSegue) {
     const auto f = a.falas();
     const std::vector<std::string> antes = {kDividido, "Convertendo a parte 1", "Parte convertida",
                                             "Convertendo a parte 2", "Ocorreu um erro ao tentar converter a parte 2",
-                                            kOutras, "Mensagem de erro:"};
+                                            kOutras, c.dito};
     const auto inicio = std::search(f.begin(), f.end(), antes.begin(), antes.end());
-    ASSERT_NE(inicio, f.end());
-    if (c.tipo) {
-      ASSERT_GE(f.end() - inicio, static_cast<long>(antes.size() + 2));
-      EXPECT_EQ(inicio[static_cast<long>(antes.size())], c.tipo);
-      EXPECT_EQ(inicio[static_cast<long>(antes.size()) + 1], kSemMemoria);
-    }
+    ASSERT_NE(inicio, f.end()) << testing::PrintToString(f);
     EXPECT_NE(std::find(inicio, f.end(), "Para continuar de onde parou, converta o mesmo arquivo de novo."), f.end());
     EXPECT_EQ(f.back(), "Deseja converter outro arquivo de áudio?");
     EXPECT_TRUE(a.console.console.teclas.empty());
@@ -737,12 +726,11 @@ TEST(Transcricao, ParteQueFalhaDepoisDasSeguintesNadaDepoisDelaEEscrito) {
     return parteDe(p) == 3 && p.statusRespondido == 200;
   }));
   auto f = a.falas();
-  ASSERT_EQ(f.size(), 11u);
-  EXPECT_EQ(std::vector<std::string>(f.begin(), f.begin() + 9),
+  ASSERT_EQ(f.size(), 9u);
+  EXPECT_EQ(std::vector<std::string>(f.begin(), f.begin() + 7),
             (std::vector<std::string>{kDividido, "Convertendo a parte 1", "Parte convertida", "Convertendo a parte 2",
-                                      "Ocorreu um erro ao tentar converter a parte 2", kDica, kOutras,
-                                      "Mensagem de erro:", "falha do serviço"}));
-  EXPECT_EQ(f[10], "Para continuar de onde parou, converta o mesmo arquivo de novo.");
+                                      "Ocorreu um erro ao tentar converter a parte 2", kDica, kOutras}));
+  EXPECT_EQ(f[8], "Para continuar de onde parou, converta o mesmo arquivo de novo.");
   EXPECT_EQ(teste::leArquivo(pedido.novoCaminho), transcritoEsperado(primeira, 1));
 
   teste::ServidorFala servidor;
