@@ -73,7 +73,7 @@ class Vigia {
 };
 
 struct Montagem {
-  teste::ServidorSpeechDispatcher servidor{{{}, "demorada", ""}};
+  teste::ServidorSpeechDispatcher servidor{{{}, "demorada", "", ""}};
   int mestre = -1, escravo = -1, nulo = -1;
   std::unique_ptr<_zuvo::Componente> console;
 

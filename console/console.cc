@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <utf8proc.h>
 
 #include "comum/utf8.h"
@@ -24,6 +25,10 @@
 namespace _zuvo {
 
 namespace {
+
+// Ctrl+U, as in a shell: the whole line goes.
+const std::string kApagaLinha = "\x15";
+const std::string kLinhaApagada = "Linha apagada.";
 
 const std::string kCima("\0\x48", 2), kBaixo("\0\x50", 2), kHome("\0\x47", 2), kEnd("\0\x4f", 2),
     kPageUp("\0\x49", 2), kPageDown("\0\x51", 2);
@@ -175,6 +180,8 @@ class ConsoleDeTerminal : public Componente {
 
   std::optional<std::string> leSegredo() override;
 
+  std::vector<std::string> teclasQueCortaram() override { return std::exchange(cortaram_, {}); }
+
  private:
   // Opens the terminal on first use; takes raw mode back after sintFim; and
   // follows a change of the window's size.
@@ -227,7 +234,9 @@ class ConsoleDeTerminal : public Componente {
   // rest of an extended key already half read is kept.
   void comecaMensagem() {
     garante();
-    while (teclas_->leTeclaSeHouver()) {
+    while (std::optional<std::string> t = teclas_->leTeclaSeHouver()) {
+      // A few are enough for whoever asks; the rest of a burst is noise.
+      if (cortaram_.size() < 16) cortaram_.push_back(std::move(*t));
     }
   }
 
@@ -237,10 +246,36 @@ class ConsoleDeTerminal : public Componente {
     term_->envia(tela_->escreve(texto));
   }
 
+  // Says `texto`, and keeps it as what a key read next answers: said
+  // again should the sound have been out.
   void fala(const std::string& texto) {
     garante();
-    voz_->fala(texto, interrompe_);
+    voz_->fala(semCaminhosDoPrograma(texto), interrompe_);
+    ultimaFala_ = texto;
+    ultimaSemSom_ = voz_->semSom();
     mostraAvisos();
+  }
+
+  // The next key. A question or prompt said while the sound was out is not
+  // left waiting in silence: meanwhile the sound is looked at (off this
+  // thread, every few seconds), and once it is back what was said last is
+  // said again.
+  std::optional<std::string> proximaTecla() {
+    while (ultimaSemSom_ && !teclas_->pendente()) {
+      if (voz_->somVoltou()) {
+        fala(std::string(ultimaFala_));
+        // Nothing to play (an empty message): nothing more to wait for.
+        if (voz_->somVoltou()) break;
+        continue;
+      }
+      // Heard after all (the sound was only slow), or a key first.
+      const int sinal = voz_->semSom() ? voz_->sinalDoSom() : -1;
+      mostraAvisos();
+      if (sinal < 0 || teclas_->aguarda(sinal)) break;
+    }
+    ultimaFala_.clear();
+    ultimaSemSom_ = false;
+    return teclas_->leTecla();
   }
 
   void falaTecla(const std::string& tecla) {
@@ -257,7 +292,7 @@ class ConsoleDeTerminal : public Componente {
       aEntregar_.erase(0, 1);
       return b;
     }
-    std::optional<std::string> tecla = teclas_->leTecla();
+    std::optional<std::string> tecla = proximaTecla();
     if (!tecla) terminaPorFimDaEntrada();
     aEntregar_ = tecla->substr(1);
     if (falar) falaTecla(*tecla);
@@ -279,6 +314,9 @@ class ConsoleDeTerminal : public Componente {
   const bool paraLeitorDeTela_;
   std::size_t escritas_ = 0;  // texts shown so far, to tell whether the cursor left a line
   bool avisouAgora_ = false;  // a notice was shown while the voice spoke
+  std::vector<std::string> cortaram_;  // dropped as a message began (teclasQueCortaram)
+  std::string ultimaFala_;    // said since the last key was read
+  bool ultimaSemSom_ = false; // and not heard: the sound was out
   Menu menu_;
   int menuLinha_ = 0, menuRolagens_ = 0;
   // A key pressed while speaking cuts the speech short and stays queued
@@ -293,7 +331,7 @@ std::string ConsoleDeTerminal::sintReadlnCompletando(const Completador& completa
   std::string linha;
   Completador repetir;  // what a Tab right after the last one does
   for (;;) {
-    std::optional<std::string> tecla = teclas_->leTecla();
+    std::optional<std::string> tecla = proximaTecla();
     if (!tecla) return "";
     const std::string& t = *tecla;
     Completador deNovo = std::move(repetir);
@@ -315,6 +353,16 @@ std::string ConsoleDeTerminal::sintReadlnCompletando(const Completador& completa
       mostraAvisosNaLinha(linha);
       continue;
     }
+    if (t == kApagaLinha) {
+      if (linha.empty()) {
+        voz_->clique();
+        continue;
+      }
+      term_->envia(tela_->apaga(larguraDe(linha)));
+      linha.clear();
+      fala(kLinhaApagada);
+      continue;
+    }
     if (t == "\t" && completa) {
       const std::size_t antes = escritas_;
       Completacao c = deNovo ? deNovo(linha) : completa(linha);
@@ -326,7 +374,8 @@ std::string ConsoleDeTerminal::sintReadlnCompletando(const Completador& completa
         std::string tela = tela_->x() > 0 ? "\n" : "";
         for (const AvisoDeCompletacao& a : c.avisos) tela += comNomes(a.antes, a.nomes, a.depois, false) + "\n";
         mostra(tela + c.linha);
-        for (const AvisoDeCompletacao& a : c.avisos) fala(comNomes(a.antes, a.nomes, a.depois, true));
+        for (const AvisoDeCompletacao& a : c.avisos)
+          fala(comNomes(a.antes, a.falados.empty() ? a.nomes : a.falados, a.depois, true));
       } else if (longe) {
         mostra((tela_->x() > 0 ? "\n" : "") + c.linha);
       } else if (c.linha != linha) {
@@ -361,7 +410,7 @@ std::optional<std::string> ConsoleDeTerminal::leSegredo() {
   aEntregar_.clear();
   std::string linha;
   for (;;) {
-    std::optional<std::string> tecla = teclas_->leTecla();
+    std::optional<std::string> tecla = proximaTecla();
     if (!tecla || *tecla == "\x1b") return std::nullopt;
     const std::string& t = *tecla;
     if (t == "\r") return linha;
@@ -370,8 +419,20 @@ std::optional<std::string> ConsoleDeTerminal::leSegredo() {
       else linha.erase(inicioDoUltimoGrafema(linha));
       continue;
     }
+    if (t == kApagaLinha) {
+      if (linha.empty()) {
+        voz_->clique();
+      } else {
+        linha.clear();
+        fala(kLinhaApagada);
+      }
+      continue;
+    }
     if (t[0] == '\0' || (t.size() == 1 && static_cast<unsigned char>(t[0]) < 0x20)) continue;
     linha += t;
+    // Felt, never heard: one soft click once the keys that came together
+    // (a paste) are all in.
+    if (!teclas_->pendente()) voz_->tique();
   }
 }
 
@@ -391,7 +452,7 @@ int ConsoleDeTerminal::popupMenuSeleciona() {
     if (onde.linha - 1 >= menuLinha_) onde.linha += tela_->y() - menuLinha_ + tela_->rolagens() - menuRolagens_;
     caixa = posicionaMenu(onde, tela_->colunas(), tela_->linhas());
   }
-  voz_->fala(anuncio, interrompe_);
+  fala(anuncio);
   int escolhida = 0, primeira = 0;
   auto lugar = [&] { return std::to_string(escolhida + 1) + " de " + std::to_string(n); };
   auto apresenta = [&] {
@@ -403,7 +464,7 @@ int ConsoleDeTerminal::popupMenuSeleciona() {
       // A line of its own, which a screen reader reads as new text.
       mostra(menu_.entradas[e] + ", " + lugar() + "\n");
     }
-    voz_->fala(falas[e] + ", " + lugar(), interrompe_);
+    fala(falas[e] + ", " + lugar());
   };
   // At an end, or no entry starts with the letter: a click, and a screen
   // reader hears the entry again.
@@ -414,7 +475,7 @@ int ConsoleDeTerminal::popupMenuSeleciona() {
   apresenta();
   int resultado = 0;
   for (;;) {
-    std::optional<std::string> tecla = teclas_->leTecla();
+    std::optional<std::string> tecla = proximaTecla();
     if (!tecla || *tecla == "\x1b") break;
     const std::string& t = *tecla;
     if (t == "\r") {

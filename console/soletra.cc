@@ -128,4 +128,33 @@ std::string falaDeNome(const std::string& nome) {
   return fala;
 }
 
+namespace {
+std::vector<std::string>& caminhosDoPrograma() {
+  static std::vector<std::string> c;
+  return c;
+}
+}  // namespace
+
+void caminhoDoPrograma(const std::string& caminho) {
+  if (!caminho.empty()) caminhosDoPrograma().push_back(caminho);
+}
+
+std::string semCaminhosDoPrograma(const std::string& texto) {
+  std::string dito = texto;
+  for (const std::string& caminho : caminhosDoPrograma()) {
+    for (std::size_t de = 0; (de = dito.find(" (" + caminho, de)) != std::string::npos;) {
+      const std::size_t depois = de + 2 + caminho.size();
+      std::size_t fim = std::string::npos;
+      if (depois < dito.size() && dito[depois] == ')') fim = depois;
+      else if (depois < dito.size() && dito[depois] == '/') fim = dito.find(')', depois);
+      if (fim == std::string::npos) {
+        ++de;
+        continue;
+      }
+      dito.erase(de, fim + 1 - de);
+    }
+  }
+  return dito;
+}
+
 }  // namespace _zuvo

@@ -25,4 +25,15 @@ std::string falaDeNome(const std::string& nome);
 // character as it is.
 std::string nomeDoCaractere(const std::string& caractere);
 
+// Names one of the program's own files or folders (its settings file, its
+// state folder, its logs), kept for the rest of the run. The console's
+// thread only.
+void caminhoDoPrograma(const std::string& caminho);
+
+// `texto` as it is said: each of the program's own paths that stands in
+// parentheses after the words for its place (" (/home/ana/.config/
+// falatexo/falatexo.conf)"), or a path under one of its folders, is left
+// out, parentheses and the space before them included. The rest as it is.
+std::string semCaminhosDoPrograma(const std::string& texto);
+
 }  // namespace _zuvo

@@ -90,6 +90,17 @@ bool LeitorDeTeclas::pendente() {
   return ::poll(&p, 1, 0) > 0 && p.revents != 0;
 }
 
+bool LeitorDeTeclas::aguarda(int outro) {
+  for (;;) {
+    if (!bruto_.empty() || fim_) return true;
+    pollfd p[2] = {{fd_, POLLIN, 0}, {outro, POLLIN, 0}};
+    const int r = ::poll(p, 2, -1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 || p[0].revents) return true;
+    if (p[1].revents) return false;
+  }
+}
+
 std::optional<std::string> LeitorDeTeclas::leTecla() { return proxima(true); }
 
 std::optional<std::string> LeitorDeTeclas::leTeclaSeHouver() { return proxima(false); }

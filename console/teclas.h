@@ -23,6 +23,9 @@ class LeitorDeTeclas {
   // True when a key is already waiting (or the input has ended), without
   // taking it. Cheap: meant to be polled while speaking.
   bool pendente();
+  // Waits until a key is waiting (or the input has ended): true; or until
+  // the descriptor `outro` turns readable first: false.
+  bool aguarda(int outro);
   bool terminou() const { return fim_ && bruto_.empty(); }
 
  private:

@@ -41,6 +41,9 @@ class VozProtegida : public Voz {
       return true;
     });
   }
+  bool semSom() const override { return voz_->semSom(); }
+  bool somVoltou() const override { return voz_->somVoltou(); }
+  int sinalDoSom() override { return voz_->sinalDoSom(); }
 
  private:
   template <class F>

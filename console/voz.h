@@ -25,12 +25,31 @@ class SaidaDeSom {
   virtual void descarta() = 0;
   // True when nothing is ever heard (no device): speech is then skipped.
   virtual bool muda() const { return false; }
+  // True while the sound is out: what is played is not heard (a sound
+  // server stopped, stuck or gone, a device unplugged) until it answers.
+  virtual bool fora() const { return false; }
+  // Asks a sink that is out whether it answers again (connecting again
+  // where it was lost), waiting a bounded time (about a second for a sound
+  // server); true when sound is back.
+  virtual bool tentaDeNovo() { return !fora(); }
+  // True once the sound has come back after it was out, until the next
+  // sound is given: what was played meanwhile went unheard.
+  virtual bool voltou() const { return false; }
+  // A descriptor that turns readable when the sound goes out or comes
+  // back (readable at once when there is news already); meanwhile a sink
+  // that is out is asked every 5 s, off the caller's thread, whether it
+  // answers again. -1 where the sound is neither out nor held up.
+  virtual int sinalDoSom() { return -1; }
 };
 
-// PulseAudio, else ALSA, else a silent sink. With no device it writes one
-// line about it to standard error and never blocks. PulseAudio is talked
-// to by libpulse's own thread, so that no wait on it outlasts about a
-// second; the sink itself is used from one thread.
+// PulseAudio, else ALSA, else a silent sink, opened and played into on a
+// thread of the sink's own, so no call into a sound library holds the
+// caller: the opening is waited for about a second at most, and a sound
+// server that stops answering costs the caller a fraction of a second at a
+// time, then its sounds are dropped at once (fora) until it answers again. With no device it writes one line about it to standard
+// error; no device, and sound lost, are each put up for the screen once
+// (mostraNaTela, on the caller's thread). The sink itself is used from one
+// thread.
 std::unique_ptr<SaidaDeSom> abreSaidaDeSom(int taxa);
 
 // Tells the voice to stop early, e.g. because a key is waiting. Polled
@@ -52,6 +71,15 @@ class Voz {
   virtual void clique() = 0;
   // A short, soft tick, for "still working" during a long wait.
   virtual void tique() = 0;
+  // Whether what was said last may have gone unheard: the sound is out, or
+  // still held up (SaidaDeSom::fora); a voice whose sound is not the
+  // program's (a speech server's) never says so.
+  virtual bool semSom() const { return false; }
+  // Whether the sound came back after it was out, since the last thing
+  // said (SaidaDeSom::voltou).
+  virtual bool somVoltou() const { return false; }
+  // SaidaDeSom::sinalDoSom of the voice's sink; -1 for none.
+  virtual int sinalDoSom() { return -1; }
 };
 
 // The back-end the settings ask for. Automatico is speech-dispatcher when
@@ -75,20 +103,26 @@ std::unique_ptr<Voz> criaVozEspeakNg(const AjustesDaFala& ajustes,
 // A voice the server does not list gives one line on standard error and
 // the server's own pt-BR voice. Clicks and ticks go to the program's own
 // sink.
-// Every wait on the server has a limit: a message must begin within about
-// 2 s of being queued and end within its speaking time at the session's
-// rate plus a margin. A server that misses one, closes or stops making
-// sense is left for espeak-ng (playing into `saidaDaReserva`, the
-// system's sink when null) for the rest of the run: the reason goes to
-// standard error, the switch is shown (mostraNaTela) and said in
-// espeak-ng's voice, and the message it fell in is spoken again.
+// Every wait on the server has a limit, and a server is stuck only when it
+// stops giving signs of life: a message must begin within about 2 s of
+// being queued, and then the server must report a mark (one goes at every
+// word and inside long tokens), its end or its cancelling at least every
+// 10 s; a module that has reported no mark since the start is given the
+// message's speaking time at the session's rate twice over, plus 5 s. A
+// server that misses one, closes or stops making sense is left for
+// espeak-ng (playing into `saidaDaReserva`, the system's sink when null):
+// the reason goes to standard error, the switch is shown (mostraNaTela)
+// and said in espeak-ng's voice, and the message it fell in goes on from
+// where the server had got to. A server that went away is tried again
+// before a message every 10 s at most, one that got stuck every 30 s, each
+// try 2 s at most; back, it says so in its own voice.
 std::unique_ptr<Voz> criaVozSpeechDispatcher(const AjustesDaFala& ajustes, std::string& erro,
                                              std::unique_ptr<SaidaDeSom> saidaDaReserva = nullptr);
 
 // espeak-ng in place of a speech-dispatcher that could not be reached at
-// start (the caller logs why): the switch is shown now and said before the
-// first message, as criaVozSpeechDispatcher says it. Throws what
-// criaVozEspeakNg throws.
+// start (the caller logs why): "Não foi possível falar pelo
+// speech-dispatcher; a fala segue com a voz do espeak-ng." is shown now and
+// said before the first message. Throws what criaVozEspeakNg throws.
 std::unique_ptr<Voz> criaVozNoLugarDoSpeechDispatcher(const AjustesDaFala& ajustes);
 
 // Silence: nothing is opened or synthesised; every operation returns at once.

@@ -53,28 +53,45 @@ constexpr auto kSondagem = std::chrono::milliseconds(5);
 // milliseconds (the synthesizer's start); one that has not begun in this
 // long is stuck.
 constexpr auto kLimiteDoComeco = std::chrono::seconds(2);
-// A cancelled message is reported as such at once.
-constexpr auto kLimiteDoCancelamento = std::chrono::seconds(2);
+// Once a message has begun, a live server reports a mark at least this
+// often: there is one at every word and inside long tokens, and the
+// slowest voice says no word of them for this long. Slowness, digits read
+// as many words or punctuation read aloud never come near it.
+constexpr auto kLimiteEntreSinais = std::chrono::seconds(10);
+// A cancelled message is reported as such at once; the key that cut it is
+// not kept waiting for the report longer than this (a server held up by a
+// stopped sound server may never send it). Whether the server is stuck is
+// left to the next message, which has its own limits.
+constexpr auto kEsperaDoCancelamento = std::chrono::milliseconds(100);
 // A server that went away is tried again before a message, this often at
 // most, and given this long to take the connection and set it up: a live
 // one does it in milliseconds, and a missing socket costs nothing.
 constexpr auto kIntervaloDaVolta = std::chrono::seconds(10);
 constexpr auto kLimiteDaVolta = std::chrono::milliseconds(500);
+// A server that stayed connected but stopped giving signs of life is tried
+// again less often, since each try may cost a wait: this long at most,
+// from connecting to the message begun, before espeak-ng says it.
+constexpr auto kIntervaloDoTravado = std::chrono::seconds(30);
+constexpr auto kLimiteDaTentativa = std::chrono::seconds(2);
 // A reply line longer than this is no speech server's.
 constexpr std::size_t kLinhaMaxima = 64 * 1024;
 constexpr int kPortaPadrao = 6560;
 
 const std::string kAvisoDaTroca = "O speech-dispatcher parou de responder; a fala continua com a voz do espeak-ng.";
 const std::string kAvisoDaVolta = "A fala voltou para o speech-dispatcher.";
+const std::string kAvisoDoInicio = "Não foi possível falar pelo speech-dispatcher; a fala segue com a voz do espeak-ng.";
 
-// The server failed to answer in time, closed, or answered something that
-// is not the protocol; the text says which, for the log. `caiu`: the
-// connection itself is gone (the server ended or was restarted), as
-// against a server still there that is stuck or is no speech server.
+// How a server failed: its connection is gone (it ended or was restarted);
+// it is still there but gives no sign of life in time (stuck); or it
+// answers what is not the protocol (no speech server).
+enum class ComoFalhou { Caiu, Travou, Estranho };
+
+// The server failed; the text says how, for the log.
 struct FalhaDoServidor : std::runtime_error {
-  explicit FalhaDoServidor(const std::string& motivo, bool caiu = false)
-      : std::runtime_error(motivo), caiu(caiu) {}
-  bool caiu;
+  explicit FalhaDoServidor(const std::string& motivo, ComoFalhou como = ComoFalhou::Estranho)
+      : std::runtime_error(motivo), como(como) {}
+  bool caiu() const { return como == ComoFalhou::Caiu; }
+  ComoFalhou como;
 };
 
 struct RespostaSsip {
@@ -106,10 +123,10 @@ class Conexao {
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        if (!aguarda(POLLOUT, limite)) throw FalhaDoServidor("o servidor não recebe os pedidos");
+        if (!aguarda(POLLOUT, limite)) throw FalhaDoServidor("o servidor não recebe os pedidos", ComoFalhou::Travou);
         continue;
       }
-      throw FalhaDoServidor(std::string("a conexão caiu: ") + std::strerror(errno), true);
+      throw FalhaDoServidor(std::string("a conexão caiu: ") + std::strerror(errno), ComoFalhou::Caiu);
     }
   }
 
@@ -123,7 +140,7 @@ class Conexao {
     RespostaSsip r;
     for (;;) {
       std::optional<std::string> linha = leLinha(limite);
-      if (!linha) throw FalhaDoServidor("o servidor não respondeu");
+      if (!linha) throw FalhaDoServidor("o servidor não respondeu", ComoFalhou::Travou);
       const auto [codigo, fim, texto] = analisa(*linha);
       if (codigo / 100 == 7) {
         evento(codigo, fim, texto);
@@ -155,11 +172,20 @@ class Conexao {
     if (m == marcas_.end()) return std::nullopt;
     return m->second;
   }
+  // Marks reported on this connection so far, of any message.
+  std::size_t marcasRecebidas() const { return marcasRecebidas_; }
   // Forgets what was reported of message `id`.
   void esquece(long id) {
     comecadas_.erase(id);
     terminadas_.erase(id);
     marcas_.erase(id);
+  }
+  // Forgets every message: a new one is all that is waited for, and what a
+  // message left cut short reports late is of no use.
+  void esqueceTodas() {
+    comecadas_.clear();
+    terminadas_.clear();
+    marcas_.clear();
   }
 
   // One line, if the socket takes it now; for a server being left, whose
@@ -196,7 +222,10 @@ class Conexao {
       if (codigo == 701) comecadas_.insert(id);
       if (codigo == 702 || codigo == 703) terminadas_.insert(id);
       // "700-<message>", "700-<client>", "700-<mark>", "700 INDEX MARK".
-      if (codigo == 700 && evento_.size() >= 3) marcas_[id] = evento_[2];
+      if (codigo == 700 && evento_.size() >= 3) {
+        marcas_[id] = evento_[2];
+        ++marcasRecebidas_;
+      }
     }
     evento_.clear();
   }
@@ -210,7 +239,7 @@ class Conexao {
       if (r < 0 && errno == EINTR) continue;
       if (r < 0) throw FalhaDoServidor(std::string("poll: ") + std::strerror(errno));
       if (r == 0) return false;
-      if (p.revents & (POLLERR | POLLNVAL)) throw FalhaDoServidor("a conexão caiu", true);
+      if (p.revents & (POLLERR | POLLNVAL)) throw FalhaDoServidor("a conexão caiu", ComoFalhou::Caiu);
       return true;  // readable, writable, or hung up: the next call says which
     }
   }
@@ -227,10 +256,10 @@ class Conexao {
       if (!aguarda(POLLIN, limite)) return std::nullopt;
       char bloco[4096];
       const ssize_t n = ::recv(fd_, bloco, sizeof bloco, MSG_DONTWAIT);
-      if (n == 0) throw FalhaDoServidor("o servidor fechou a conexão", true);
+      if (n == 0) throw FalhaDoServidor("o servidor fechou a conexão", ComoFalhou::Caiu);
       if (n < 0) {
         if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-        throw FalhaDoServidor(std::string("a conexão caiu: ") + std::strerror(errno), true);
+        throw FalhaDoServidor(std::string("a conexão caiu: ") + std::strerror(errno), ComoFalhou::Caiu);
       }
       buffer_.append(bloco, static_cast<std::size_t>(n));
     }
@@ -241,6 +270,7 @@ class Conexao {
   std::vector<std::string> evento_;
   std::set<long> comecadas_, terminadas_;
   std::map<long, std::string> marcas_;
+  std::size_t marcasRecebidas_ = 0;
 };
 
 // The id in a "225-<id>" reply to a command that queues a message.
@@ -266,23 +296,44 @@ std::string corpoDaMensagem(const std::string& texto) {
   return corpo + "\r\n.\r\n";
 }
 
-// The text from byte `de` on as SSML, with a mark before each word named
-// by where the word starts in the whole text: the last mark the server
-// reports says where a message cut short goes on. Characters XML does not
-// take become spaces.
+// What a byte of a message is, for where marks go.
+enum class Classe { Espaco, Letra, Digito, Separador, Outro };
+Classe classeDe(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || u < 0x20) return Classe::Espaco;
+  if (c >= '0' && c <= '9') return Classe::Digito;
+  // Any byte of a character beyond ASCII: accented letters, mostly.
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || u >= 0x80) return Classe::Letra;
+  if (c == '-' || c == '/' || c == '.' || c == '_') return Classe::Separador;
+  return Classe::Outro;
+}
+
+// The text from byte `de` on as SSML, with a mark before each word and
+// inside long tokens (where letters turn to digits or back, and after a
+// hyphen, a slash, a dot or an underscore: "AUDIO-2026-12-14-WA0001" has
+// six), each named by where it stands in the whole text. The server
+// reports each as it is reached: the last says where a message cut short
+// goes on, and each one that something is being said. Characters XML does
+// not take become spaces.
 std::string comMarcas(const std::string& texto, std::size_t de) {
   std::string ssml = "<speak>";
-  bool depoisDeEspaco = true;
+  Classe anterior = Classe::Espaco;
   for (std::size_t i = de; i < texto.size(); ++i) {
     const char c = texto[i];
-    const bool espaco = c == ' ' || c == '\t' || c == '\n' || c == '\r' || static_cast<unsigned char>(c) < 0x20;
-    if (!espaco && depoisDeEspaco) ssml += "<mark name=\"" + std::to_string(i) + "\"/>";
-    depoisDeEspaco = espaco;
+    const Classe classe = classeDe(c);
+    const bool letraOuDigito = classe == Classe::Letra || classe == Classe::Digito;
+    const bool marca = classe != Classe::Espaco &&
+                       (anterior == Classe::Espaco || (anterior == Classe::Separador && letraOuDigito) ||
+                        (anterior == Classe::Letra && classe == Classe::Digito) ||
+                        (anterior == Classe::Digito && classe == Classe::Letra));
+    // Never inside a character of several bytes.
+    if (marca && (static_cast<unsigned char>(c) & 0xC0) != 0x80) ssml += "<mark name=\"" + std::to_string(i) + "\"/>";
+    anterior = classe;
     switch (c) {
       case '&': ssml += "&amp;"; break;
       case '<': ssml += "&lt;"; break;
       case '>': ssml += "&gt;"; break;
-      default: ssml += espaco && c != '\n' && c != '\r' ? ' ' : c;
+      default: ssml += classe == Classe::Espaco && c != '\n' && c != '\r' ? ' ' : c;
     }
   }
   return ssml + "</speak>";
@@ -290,26 +341,40 @@ std::string comMarcas(const std::string& texto, std::size_t de) {
 
 bool ehEspaco(const std::string& c) { return c == " " || c == "\t" || c == "\n"; }
 
-// How long the server may take to speak `caracteres` characters at its
-// rate `taxa` (-100..+100) once it has begun. The rate is read back onto
-// words per minute by the scale the settings use (velocidadeSpeechDispatcher);
-// five characters to a word (Portuguese prose runs nearer six, spaces
-// included) leaves room for numbers and symbols said as words. The margin
-// is for synthesizers that map the rate onto a slower speed than espeak-ng
-// does (half as slow again, at worst among the usual ones), and two
-// seconds for a module that has to load its voice first and for the audio
-// still in the sound server's buffer.
-std::chrono::milliseconds tempoParaFalar(std::size_t caracteres, int taxa) {
-  const double ppm = palavrasPorMinutoSpeechDispatcher(taxa);
-  const double segundos = static_cast<double>(caracteres) / 5.0 / ppm * 60.0;
-  return std::chrono::milliseconds(std::lround(segundos * 1.5 * 1000.0)) + std::chrono::seconds(2);
+// How many words a voice says for `texto`: a run of letters is one, a
+// number as many as it is read with ("2026", "dois mil e vinte e seis",
+// five), and every other symbol one (read aloud, as a hyphen is).
+std::size_t palavrasDitas(const std::string& texto) {
+  std::size_t palavras = 0;
+  for (std::size_t i = 0; i < texto.size();) {
+    const Classe classe = classeDe(texto[i]);
+    std::size_t fim = i + 1;
+    while (fim < texto.size() && classeDe(texto[fim]) == classe && classe != Classe::Outro &&
+           classe != Classe::Separador)
+      ++fim;
+    if (classe == Classe::Letra) {
+      ++palavras;
+    } else if (classe == Classe::Digito) {
+      // Up to six digits, read as one number (at most about three words a
+      // group of three, "e" between); longer runs, digit by digit.
+      const std::size_t digitos = fim - i;
+      palavras += digitos > 6 ? digitos : 3 * ((digitos + 2) / 3) + (digitos > 3 ? 1 : 0);
+    } else if (classe != Classe::Espaco) {
+      ++palavras;
+    }
+    i = fim;
+  }
+  return palavras;
 }
 
-// Characters, not bytes: an accented letter takes as long to say as any.
-std::size_t caracteresDe(const std::string& texto) {
-  return static_cast<std::size_t>(std::count_if(texto.begin(), texto.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
+// How long a module that reports no marks may take to speak `texto` once
+// it has begun, at the rate `taxa` (-100..+100, read back onto words per
+// minute by the scale the settings use): twice its speaking time, and five
+// seconds for a module that has to load its voice first and for the audio
+// still in the sound server's buffer.
+std::chrono::milliseconds tempoParaFalar(const std::string& texto, int taxa) {
+  const double segundos = static_cast<double>(palavrasDitas(texto)) / palavrasPorMinutoSpeechDispatcher(taxa) * 60.0;
+  return std::chrono::milliseconds(std::lround(segundos * 2.0 * 1000.0)) + std::chrono::seconds(5);
 }
 
 // A connection set up for the program's messages, and the rate they are
@@ -483,7 +548,7 @@ class VozSpeechDispatcher : public Voz {
   // shown now and said before that message; the server is not tried again.
   VozSpeechDispatcher(const AjustesDaFala& ajustes, std::unique_ptr<SaidaDeSom> saidaDaReserva)
       : ajustes_(ajustes), saidaDaReserva_(std::move(saidaDaReserva)), sons_(escalaDoVolume(ajustes.volume)) {
-    passaParaAReserva();
+    passaParaAReserva(kAvisoDoInicio);
   }
 
   bool fala(const std::string& texto, const Interrompe& interrompe) override {
@@ -518,7 +583,7 @@ class VozSpeechDispatcher : public Voz {
         // message holding a space: spaces are named here.
         std::size_t de = 0;
         const std::optional<long> id = ehEspaco(c) ? diz(nomeDoCaractere(c), de) : caractere(c);
-        if (id && !espera(*id, 1, interrompe)) return false;
+        if (id && !espera(*id, c, interrompe)) return false;
         ++i;
       } catch (const FalhaDoServidor& e) {
         if (!recupera(e, tentouDeNovo)) break;
@@ -538,6 +603,10 @@ class VozSpeechDispatcher : public Voz {
     if (!con_) return reserva_->tique();
     sons_.tique();
   }
+  // The server's sound is its own: only espeak-ng in its place can be out.
+  bool semSom() const override { return !con_ && reserva_ && reserva_->semSom(); }
+  bool somVoltou() const override { return !con_ && reserva_ && reserva_->somVoltou(); }
+  int sinalDoSom() override { return !con_ && reserva_ ? reserva_->sinalDoSom() : -1; }
 
  private:
   static Relogio::time_point limite() { return Relogio::now() + kLimiteDaResposta; }
@@ -545,6 +614,7 @@ class VozSpeechDispatcher : public Voz {
   // Queues the text from byte `de` on; its id, or nothing when the server
   // refuses the text (it is on the screen all the same).
   std::optional<long> diz(const std::string& texto, std::size_t de) {
+    con_->esqueceTodas();
     const RespostaSsip pronto = con_->comando("SPEAK", limite());
     if (pronto.codigo != 230) {
       if (pronto.ok()) throw FalhaDoServidor("resposta que não é do speech-dispatcher");
@@ -557,19 +627,26 @@ class VozSpeechDispatcher : public Voz {
   }
 
   std::optional<long> caractere(const std::string& c) {
+    con_->esqueceTodas();
     const RespostaSsip r = con_->comando("CHAR " + c, limite());
     if (!r.ok()) return std::nullopt;
     return idDaMensagem(r);
   }
 
-  // Waits until the server reports message `id` spoken (true) or
-  // cancelled; a key (interrompe) cancels it and gives false. A message
-  // must begin within kLimiteDoComeco and end within its speaking time.
+  // Waits until the server reports message `id` (saying `texto`) spoken
+  // (true) or cancelled; a key (interrompe) cancels it and gives false.
+  // The server is stuck only when it stops giving signs of life: no BEGIN
+  // by `comeco` (kLimiteDoComeco from now unless given), or, once begun, no
+  // mark, END or CANCEL for kLimiteEntreSinais. With a module that has
+  // reported no mark yet, the message's speaking time at the session's
+  // rate, twice over and more (tempoParaFalar), stands for the marks.
   // `marca`, when given, follows the marks the message reaches, so it
   // holds where the server had got to should it fail.
-  bool espera(long id, std::size_t caracteres, const Interrompe& interrompe, std::size_t* marca = nullptr) {
-    auto fim = Relogio::now() + kLimiteDoComeco;
+  bool espera(long id, const std::string& texto, const Interrompe& interrompe, std::size_t* marca = nullptr,
+              std::optional<Relogio::time_point> comeco = std::nullopt) {
+    auto fim = comeco.value_or(Relogio::now() + kLimiteDoComeco);
     bool comecou = false, cancelada = false;
+    std::size_t marcas = con_->marcasRecebidas();
     const auto segueAMarca = [&] {
       if (!marca) return;
       if (const std::optional<std::string> m = con_->marca(id)) {
@@ -588,19 +665,33 @@ class VozSpeechDispatcher : public Voz {
         // server still had the message or not, its CANCELED or END follows.
         con_->comando("CANCEL SELF", limite());
         cancelada = true;
-        fim = Relogio::now() + kLimiteDoCancelamento;
+        fim = Relogio::now() + kEsperaDoCancelamento;
         continue;
       }
       if (!comecou && !cancelada && con_->comecou(id)) {
         comecou = true;
-        fim = Relogio::now() + tempoParaFalar(caracteres, taxa_);
+        fim = Relogio::now() + (comMarcas_ ? std::chrono::milliseconds(kLimiteEntreSinais) : tempoParaFalar(texto, taxa_));
+      }
+      if (con_->marcasRecebidas() != marcas) {
+        // A sign of life: the message is being said, however slowly.
+        marcas = con_->marcasRecebidas();
+        comMarcas_ = true;
+        if (comecou && !cancelada) fim = Relogio::now() + kLimiteEntreSinais;
       }
       if (Relogio::now() >= fim) {
-        if (cancelada) throw FalhaDoServidor("o servidor não cancelou a mensagem");
+        if (cancelada) {
+          con_->esquece(id);
+          return false;
+        }
         if (!comecou)
           throw FalhaDoServidor("o servidor não começou a mensagem em " +
-                                std::to_string(std::chrono::seconds(kLimiteDoComeco).count()) + " segundos");
-        throw FalhaDoServidor("o servidor não terminou a mensagem no tempo de falá-la");
+                                    std::to_string(std::chrono::seconds(kLimiteDoComeco).count()) + " segundos",
+                                ComoFalhou::Travou);
+        if (comMarcas_)
+          throw FalhaDoServidor("o servidor não deu sinal da mensagem em " +
+                                    std::to_string(std::chrono::seconds(kLimiteEntreSinais).count()) + " segundos",
+                                ComoFalhou::Travou);
+        throw FalhaDoServidor("o servidor não terminou a mensagem no tempo de falá-la", ComoFalhou::Travou);
       }
       try {
         con_->recebeEventos(std::chrono::duration_cast<std::chrono::milliseconds>(kSondagem));
@@ -621,7 +712,7 @@ class VozSpeechDispatcher : public Voz {
       const std::size_t inicio = de;
       try {
         const std::optional<long> id = diz(texto, de);
-        return !id || espera(*id, caracteresDe(texto.substr(de)), interrompe, &de);
+        return !id || espera(*id, texto.substr(de), interrompe, &de);
       } catch (const FalhaDoServidor& e) {
         if (tentouDeNovo && de == inicio) repetida = true;
         if (!recupera(e, tentouDeNovo)) return std::nullopt;
@@ -635,9 +726,9 @@ class VozSpeechDispatcher : public Voz {
   // server is left. True when it is back.
   bool recupera(const FalhaDoServidor& e, bool& tentouDeNovo) {
     solta();
-    if (e.caiu && !tentouDeNovo) {
+    if (e.caiu() && !tentouDeNovo) {
       tentouDeNovo = true;
-      if (reconecta()) return true;
+      if (reconecta(kLimiteDaVolta)) return true;
     }
     deixaOServidor(e);
     return false;
@@ -650,32 +741,44 @@ class VozSpeechDispatcher : public Voz {
     con_.reset();
   }
 
-  bool reconecta() {
+  bool reconecta(std::chrono::milliseconds limite) {
     ultimaTentativa_ = Relogio::now();
     std::string erro;
-    std::optional<Sessao> sessao =
-        abreSessao(ajustes_, comandos_, std::chrono::duration_cast<std::chrono::milliseconds>(kLimiteDaVolta), erro);
+    std::optional<Sessao> sessao = abreSessao(ajustes_, comandos_, limite, erro);
     if (!sessao) return false;
     con_ = std::move(sessao->con);
     taxa_ = sessao->taxa;
     return true;
   }
 
-  // While espeak-ng stands in for a server that went away, the server is
-  // tried again before a message, every kIntervaloDaVolta at most; back,
-  // it says so in its own voice. A server that stayed connected but stopped
-  // speaking, or never worked, is not: each try would cost a stalled
-  // message. False when a key cut the notice.
+  // While espeak-ng stands in, the server is tried again before a message:
+  // one that went away every kIntervaloDaVolta at most (a missing socket
+  // costs nothing), one that stayed connected but stopped giving signs of
+  // life every kIntervaloDoTravado, each try kLimiteDaTentativa at most
+  // from connecting to its first message begun. Back, it says so in its
+  // own voice; a try that fails says nothing, and espeak-ng goes on. A
+  // server that never worked, or answered what is no speech server's, is
+  // not tried again. False when a key cut the notice.
   bool volta(const Interrompe& interrompe) {
-    if (con_ || !podeVoltar_ || Relogio::now() - ultimaTentativa_ < kIntervaloDaVolta) return true;
-    if (!reconecta()) return true;
+    if (con_ || !podeVoltar_) return true;
+    if (Relogio::now() - ultimaTentativa_ < (travou_ ? kIntervaloDoTravado : kIntervaloDaVolta)) return true;
+    const auto fimDaTentativa = Relogio::now() + kLimiteDaTentativa;
+    if (!reconecta(travou_ ? std::chrono::milliseconds(kLimiteDaTentativa) : kLimiteDaVolta)) return true;
+    bool dito = true;
+    try {
+      const std::optional<long> id = diz(kAvisoDaVolta, 0);
+      if (id) dito = espera(*id, kAvisoDaVolta, interrompe, nullptr, std::max(fimDaTentativa, Relogio::now()));
+    } catch (const FalhaDoServidor& e) {
+      solta();
+      travou_ = e.como == ComoFalhou::Travou;
+      podeVoltar_ = e.como != ComoFalhou::Estranho;
+      ultimaTentativa_ = Relogio::now();
+      return true;
+    }
     std::cerr << "O speech-dispatcher voltou a responder; a fala volta para ele." << std::endl;
     mostraNaTela(kAvisoDaVolta);
     avisoPorDizer_ = false;
-    std::size_t de = 0;
-    bool repetida = false;
-    const std::optional<bool> r = peloServidor(kAvisoDaVolta, de, repetida, interrompe);
-    return !r || *r;
+    return dito;
   }
 
   // The server is left: speech goes on through espeak-ng, and the user is
@@ -683,16 +786,18 @@ class VozSpeechDispatcher : public Voz {
   void deixaOServidor(const FalhaDoServidor& e) {
     std::cerr << "O speech-dispatcher parou de responder (" << e.what()
               << "); a fala continua com a voz do espeak-ng." << std::endl;
-    podeVoltar_ = e.caiu;
+    podeVoltar_ = e.como != ComoFalhou::Estranho;
+    travou_ = e.como == ComoFalhou::Travou;
     ultimaTentativa_ = Relogio::now();
-    passaParaAReserva();
+    passaParaAReserva(kAvisoDaTroca);
   }
 
   // espeak-ng made first, so a notice of the switch is never shown for a
   // voice that could not start.
-  void passaParaAReserva() {
+  void passaParaAReserva(const std::string& aviso) {
     if (!reserva_) reserva_ = criaVozEspeakNg(ajustes_, std::move(saidaDaReserva_));
-    mostraNaTela(kAvisoDaTroca);
+    aviso_ = aviso;
+    mostraNaTela(aviso_);
     avisoPorDizer_ = true;
   }
 
@@ -700,7 +805,7 @@ class VozSpeechDispatcher : public Voz {
   // said again before the next one when a key cut it.
   bool avisaNaReserva(const Interrompe& interrompe) {
     if (!avisoPorDizer_) return true;
-    if (!reserva_->fala(kAvisoDaTroca, interrompe)) return false;
+    if (!reserva_->fala(aviso_, interrompe)) return false;
     avisoPorDizer_ = false;
     return true;
   }
@@ -708,13 +813,16 @@ class VozSpeechDispatcher : public Voz {
   std::unique_ptr<Conexao> con_;  // null while the server is left
   int taxa_ = 0;
   std::vector<std::string> comandos_;  // the session's set-up, for a connection made again
-  bool podeVoltar_ = false;            // the server was left because it went away
+  bool podeVoltar_ = false;            // the server was left because it went away or got stuck
+  bool travou_ = false;                // it got stuck, rather than went away
+  bool comMarcas_ = false;             // the server has reported a mark since the start
   Relogio::time_point ultimaTentativa_{};
   AjustesDaFala ajustes_;  // the speech settings alone, for espeak-ng should the server go
   std::unique_ptr<SaidaDeSom> saidaDaReserva_;
   SonsCurtos sons_;
   std::unique_ptr<Voz> reserva_;
   bool avisoPorDizer_ = false;
+  std::string aviso_;  // the switch, as said in espeak-ng's voice
 };
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "console/zuvo.h"
 
+#include "console/soletra.h"
+
 namespace zuvo {
 
 namespace detail {
@@ -28,6 +30,8 @@ void sintWritelnNomes(const std::string& antes, const std::vector<std::string>& 
   _zuvo::componente().sintWritelnNomes(antes, nomes, depois);
 }
 
+void zuvoCaminhoDoPrograma(const std::string& caminho) { _zuvo::caminhoDoPrograma(caminho); }
+
 std::optional<std::string> zuvoLeSegredo() { return _zuvo::componente().leSegredo(); }
 
 std::string zuvoLeLinhaCompletando(const Completador& completa) {
@@ -39,6 +43,8 @@ void zuvoTique() { _zuvo::componente().sintTique(); }
 Tecla zuvoLeTeclaSeHouver() { return _zuvo::componente().leTeclaSeHouver(); }
 
 void zuvoDescartaTeclas() { _zuvo::componente().descartaTeclas(); }
+
+std::vector<Tecla> zuvoTeclasQueCortaram() { return _zuvo::componente().teclasQueCortaram(); }
 
 std::string zuvoExecutaScript(const std::string& nomeArq, const FuncaoExterna& funcao_externa) {
   return _zuvo::componente().executaScript(nomeArq, "", funcao_externa, 1, "");

@@ -11,8 +11,9 @@
 // the audio toolkit and the recognition client call on their caller's
 // thread, so they stay on it. A wait that ever runs on a thread of its own
 // must hand these back to the program's thread, not call them there. The
-// console starts no thread that calls into the program; the one it starts
-// (libpulse's, talking to the sound server) touches nothing here.
+// console starts no thread that calls into the program; those it starts
+// (the sound sink's, libpulse's talking to the sound server, and the one
+// espeak-ng starts on) touch nothing here.
 #pragma once
 
 #include <array>
@@ -103,6 +104,11 @@ Tecla zuvoLeTeclaSeHouver();
 // keys pressed during it (Esc included) answer nothing after it.
 void zuvoDescartaTeclas();
 
+// The keys that cut a message short since the last call, oldest first:
+// dropped when the next message began, as every such key is, and told here
+// so a long wait can still answer one (the space bar).
+std::vector<Tecla> zuvoTeclasQueCortaram();
+
 // A line with names in it (file names, paths, setting names): shown as they
 // are, and said with every symbol named ("til barra ponto config"), so they
 // can be typed from what is heard. The rest reads as ordinary text.
@@ -112,13 +118,23 @@ inline void sintWritelnNome(const std::string& antes, const std::string& nome) {
   sintWritelnNomes(antes, {nome});
 }
 
+// One of the program's own files or folders (its settings file, its state
+// folder, its logs): a message that holds its path in parentheses after the
+// words for the place ("A chave foi guardada no arquivo de configuração
+// (/home/ana/.config/falatexo/falatexo.conf).") shows it whole and is said
+// without it, so it is heard as the place it is rather than spelled. A
+// path under such a folder counts as well.
+void zuvoCaminhoDoPrograma(const std::string& caminho);
+
 // Reads a secret line (the service's key): nothing of it is shown, spoken,
-// logged or kept by the console; it goes straight back to the caller.
-// Enter ends it, Backspace takes back a character, Esc gives up (nothing).
+// logged or kept by the console; it goes straight back to the caller. Each
+// character typed gives a soft click (a paste, one), and nothing with no
+// voice. Enter ends it, Backspace takes back a character, Ctrl+U clears it,
+// Esc gives up (nothing).
 std::optional<std::string> zuvoLeSegredo();
 
-// Reads a line as sintReadln does; Tab hands the line to `completa`, which
-// may change it, have something said, or finish it.
+// Reads a line as sintReadln does (Ctrl+U clears it); Tab hands the line to
+// `completa`, which may change it, have something said, or finish it.
 std::string zuvoLeLinhaCompletando(const Completador& completa);
 
 // Runs a script through the component and returns its result unchanged.

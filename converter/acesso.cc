@@ -1,7 +1,5 @@
 #include "converter/acesso.h"
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +10,7 @@
 #include "comum/falha.h"
 #include "comum/log.h"
 #include "comum/texto.h"
+#include "comum/utf8.h"
 #include "console/zuvo.h"
 #include "converter/transcricao.h"
 
@@ -29,6 +28,9 @@ const std::string kDeNovo = "Deseja digitar a chave de novo? Tecle s para sim ou
 const std::string kGuardaAssimMesmo =
     "Não foi possível testar a chave agora. Deseja guardá-la assim mesmo? Tecle s para sim ou n para não.";
 const std::string kSoNestaSessao = "A chave vale só até o programa ser fechado.";
+const std::string kDigite = "Digite ou cole a chave e tecle Enter.";
+const std::string kSemChave =
+    "Sem chave, o Falatexo não consegue converter. A pergunta volta depois da primeira conversão que você tentar.";
 const std::string kExposta =
     "O arquivo de configuração com a sua chave pode ser lido por outras pessoas neste computador. Para "
     "protegê-lo, execute o comando: ";
@@ -48,19 +50,24 @@ bool simOuNao(const std::string& pergunta) {
   }
 }
 
-// The key typed, blanks trimmed; nothing when the user gave up (Esc, or a
-// second empty line).
+// The key typed, blanks trimmed, its length told (a key cut short by the
+// paste is heard at once); nothing when the user gave up with Esc. An empty
+// line asks again.
 std::optional<std::string> leChave() {
-  for (int vazias = 0;;) {
-    zuvo::sintWriteln("Digite ou cole a chave e tecle Enter.");
+  for (;;) {
+    zuvo::sintWriteln(kDigite);
     const std::optional<std::string> lida = zuvo::zuvoLeSegredo();
-    if (!lida) return std::nullopt;
+    if (!lida) {
+      zuvo::sintWriteln(kSemChave);
+      return std::nullopt;
+    }
     std::string chave = comum::apara(*lida, " \t");
     if (chave.empty()) {
-      if (++vazias == 2) return std::nullopt;
+      zuvo::sintWriteln("Nenhuma chave digitada.");
       continue;
     }
-    zuvo::sintWriteln("Chave recebida.");
+    const std::size_t n = comum::contaCaracteres(chave).value_or(chave.size());
+    zuvo::sintWriteln("Chave recebida, com " + std::to_string(n) + (n == 1 ? " caractere." : " caracteres."));
     return chave;
   }
 }
@@ -82,24 +89,25 @@ void usa(reconhecimento::Cliente& cliente, const std::string& chave, bool soNaMe
   cliente = reconhecimento::Cliente(comChaveDigitada(cliente.configuracao(), chave, soNaMemoria));
 }
 
+// The settings file is said as the place it is, its path shown (zuvoCaminhoDoPrograma).
 void guarda(reconhecimento::Cliente& cliente, const std::string& chave) {
   const std::string caminho = cliente.configuracao().arquivoDeAjustes;
+  bool ficouPrivado = false;
   try {
-    configuracao::guardaChave(caminho, chave);
+    ficouPrivado = configuracao::guardaChave(caminho, chave);
   } catch (const std::exception& e) {
     comum::registraNoLog("A chave do serviço não foi guardada", e);
     zuvo::sintWriteln(e.what());
-    zuvo::sintWritelnNome(kSoNestaSessao + " Para guardá-la, escreva chave_google = e a chave no arquivo: ", caminho);
+    zuvo::sintWriteln(kSoNestaSessao + " Para guardá-la, escreva chave_google = e a chave no arquivo de configuração (" +
+                      caminho + ").");
     usa(cliente, chave, true);
     return;
   }
-  std::fprintf(stderr, "Configuração: a chave do serviço foi guardada em %s.\n", caminho.c_str());
+  std::fprintf(stderr, "Configuração: a chave do serviço foi guardada em %s%s.\n", caminho.c_str(),
+               ficouPrivado ? ", agora legível só pelo dono" : "");
   std::fflush(stderr);
-  zuvo::sintWritelnNome("A chave foi guardada no arquivo de configuração: ", caminho);
-  // The file kept its mode; if others may read it, now is when it matters.
-  struct stat st{};
-  if (::stat(caminho.c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) != 0)
-    zuvo::sintWritelnNome(kExposta, "chmod 600 " + caminho);
+  zuvo::sintWriteln("A chave foi guardada no arquivo de configuração (" + caminho + ").");
+  if (ficouPrivado) zuvo::sintWriteln("O arquivo de configuração agora só pode ser lido por você.");
   usa(cliente, chave, false);
 }
 
@@ -184,7 +192,7 @@ void aoIniciar(const configuracao::Ajustes& ajustes, reconhecimento::Cliente& cl
   // A file that is there but was not read needs the user first: a key
   // written into it could not be read either.
   if (!ajustes.naoLido.empty()) {
-    zuvo::sintWritelnNomes("O arquivo de configuração ", {ajustes.arquivo}, ajustes.naoLido);
+    zuvo::sintWriteln(configuracao::avisoDoNaoLido(ajustes));
     return;
   }
   oferece(cliente, kApresentacao + " " + kPergunta);

@@ -22,8 +22,10 @@
 #include "converter/falatexo.h"
 #include "converter/opcoes.h"
 #include "estado/base.h"
+#include "estado/pasta.h"
 #include "reconhecimento/reconhecimento.h"
 #include "comum/arquivos.h"
+#include "comum/caminhos.h"
 #include "comum/falha.h"
 
 using comum::tipoDaFalha;
@@ -90,6 +92,10 @@ int main(int argc, char** argv) {
     const configuracao::Ajustes ajustes = configuracao::carrega();
     zuvo::zuvoConfigura(falatexo::ajustesDaFala(ajustes));
     estado::limpaAntigos();
+    // The program's own places are heard as such, their paths shown.
+    zuvo::zuvoCaminhoDoPrograma(ajustes.arquivo);
+    zuvo::zuvoCaminhoDoPrograma(comum::absoluto("logs"));
+    if (const std::optional<std::string> pasta = estado::pastaSePossivel()) zuvo::zuvoCaminhoDoPrograma(*pasta);
     reconhecimento::Cliente cliente(falatexo::configuracaoDe(ajustes));
     return falatexo::executa(std::move(cliente), chamada.arquivos, ajustes);
   } catch (const std::exception& e) {

@@ -58,9 +58,13 @@ Aguarda esperaAudivel(const Espera& espera, Situacao situacao) {
   };
   auto aoFim = std::make_shared<AoFimDescartaTeclas>();
   auto proximo = std::make_shared<Relogio::time_point>(Relogio::now() + espera.intervaloDoTique);
+  zuvo::zuvoTeclasQueCortaram();  // those of before the wait ask nothing of it
   return [aoFim, proximo, intervalo = espera.intervaloDoTique, aoCancelar = espera.aoCancelar,
           situacao = std::move(situacao)](double fracao) {
+    // A space that cut a message said meanwhile ("Parte convertida") asked
+    // for where things stand all the same.
     bool responde = false;
+    for (const zuvo::Tecla& t : zuvo::zuvoTeclasQueCortaram()) responde = responde || (t == " " && situacao);
     for (zuvo::Tecla t = zuvo::zuvoLeTeclaSeHouver(); !t.empty(); t = zuvo::zuvoLeTeclaSeHouver()) {
       if (t == zuvo::ESC) {
         if (aoCancelar) aoCancelar();

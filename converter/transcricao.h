@@ -42,7 +42,8 @@ using Aguarda = std::function<bool(double fracao)>;
 
 // What the user hears while the program waits (on the service, or decoding
 // a long recording): a tick every `espera.intervaloDoTique`; the space bar
-// says and shows `situacao` (and the tick waits its turn again); false once
+// says and shows `situacao` (and the tick waits its turn again), a space
+// that cut a message said during the wait included; false once
 // Esc is pressed; other keys are dropped. The function must be called on
 // the console's thread: the audio toolkit and the recognition client call
 // their progress callbacks on their caller's thread, so it may be handed to

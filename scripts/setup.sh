@@ -10,7 +10,7 @@ PACKAGES=(
 )
 TEST_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  espeak-ng sox libsox-fmt-mp3 lame tmux ffmpeg speech-dispatcher pulseaudio pulseaudio-utils
+  espeak-ng sox libsox-fmt-mp3 lame tmux ffmpeg speech-dispatcher speech-dispatcher-espeak-ng pulseaudio pulseaudio-utils
   man-db groff-base openssl
 )
 # What scripts/pacote needs besides PACKAGES to build and check the .deb.

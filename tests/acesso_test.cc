@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "console/sons.h"
 #include "converter/acesso.h"
 #include "support/fixtures.h"
 #include "support/pty.h"
@@ -33,7 +34,9 @@ const std::string kOferta =
 const std::string kPergunta = "Deseja digitar a chave agora? Tecle s para sim ou n para não.";
 const std::string kDigite = "Digite ou cole a chave e tecle Enter.";
 const std::string kTestando = "Testando a chave com o Google; isso leva alguns segundos.";
-const std::string kGuardada = "A chave foi guardada no arquivo de configuração: ";
+const std::string kGuardada = "A chave foi guardada no arquivo de configuração";
+const std::string kSemChave =
+    "Sem chave, o Falatexo não consegue converter. A pergunta volta depois da primeira conversão que você tentar.";
 const std::string kPrompt = "Informe o nome do arquivo de áudio a converter para texto";
 const std::string kMenu = "Selecione com as setas o idioma do áudio";
 const std::string kContinua = "Deseja converter outro arquivo de áudio?";
@@ -80,7 +83,7 @@ class PrimeiroContato : public ::testing::Test {
   static void digitaChave(teste::Pty& pty, const std::string& chave) {
     ASSERT_TRUE(pty.espera(kDigite)) << pty.saida();
     pty.escreve(chave + "\r");
-    ASSERT_TRUE(pty.espera("Chave recebida.")) << pty.saida();
+    ASSERT_TRUE(pty.espera("Chave recebida, com ")) << pty.saida();
   }
 
   // aula.wav through the menu to its transcript, then the continue question.
@@ -105,11 +108,13 @@ class PrimeiroContato : public ::testing::Test {
   ServidorFala servidor;
 };
 
-// A good key, pasted with blanks around it: one request of a second of
+// A good key, typed with blanks around it: one request of a second of
 // silence in Brazilian Portuguese, the settings file made private with the
 // key alone in it, and the next conversion sent with that key, without
-// starting again. Nothing of the key is heard: no message at all while it
-// is typed.
+// starting again. Nothing of the key is heard: no message while it is
+// typed, only a soft click for each character (one for what was pasted and
+// cleared with Ctrl+U), and its length once Enter takes it. The settings
+// file is said as the place it is, its path shown.
 TEST_F(PrimeiroContato, ChaveBoaETestadaGuardadaEUsadaSemReiniciar) {
   teste::ServidorSpeechDispatcher fala;
   teste::SomEmArquivo som;
@@ -122,22 +127,34 @@ TEST_F(PrimeiroContato, ChaveBoaETestadaGuardadaEUsadaSemReiniciar) {
   pty.escreve("s");
   ASSERT_TRUE(fala.esperaTexto(kDigite)) << pty.saida();
   const std::size_t antesDaChave = fala.mensagens().size();
+  // Something pasted by mistake, then cleared.
+  pty.escreve("colado por engano");
+  std::this_thread::sleep_for(300ms);
+  pty.escreve("\x15");
+  ASSERT_TRUE(fala.esperaTexto("Linha apagada.")) << pty.saida();
   // Typed as a person types, so that a key spoken as it comes would be heard.
-  for (const char c : "  " + servidor.chave() + " \t") {
+  const std::string digitado = "  " + servidor.chave() + " \t";
+  for (const char c : digitado) {
     pty.escreve(std::string(1, c));
     std::this_thread::sleep_for(40ms);
   }
   pty.escreve("\r");
-  ASSERT_TRUE(pty.espera("Chave recebida.")) << pty.saida();
-  ASSERT_TRUE(fala.esperaTexto("Chave recebida."));
+  const std::string recebida = "Chave recebida, com " + std::to_string(servidor.chave().size()) + " caracteres.";
+  ASSERT_TRUE(pty.espera(recebida)) << pty.saida();
+  ASSERT_TRUE(fala.esperaTexto(recebida));
   {
     const std::vector<std::string> ditos = textos(fala);
-    ASSERT_GT(ditos.size(), antesDaChave);
-    EXPECT_EQ(ditos[antesDaChave], "Chave recebida.") << "spoken while the key was typed";
+    ASSERT_GT(ditos.size(), antesDaChave + 1);
+    EXPECT_EQ(ditos[antesDaChave], "Linha apagada.");
+    EXPECT_EQ(ditos[antesDaChave + 1], recebida) << "spoken while the key was typed";
+    // One soft click a character typed (the tab is none), one for the paste.
+    const long ticks = static_cast<long>(digitado.size()) - 1 + 1;
+    EXPECT_EQ(som.bytes(), ticks * static_cast<long>(_zuvo::amostrasDoTique(_zuvo::SonsCurtos::kTaxa).size()) * 2);
   }
   ASSERT_TRUE(pty.espera(kTestando));
   ASSERT_TRUE(pty.espera("A chave funciona."));
-  ASSERT_TRUE(pty.espera(kGuardada + arquivo())) << pty.saida();
+  ASSERT_TRUE(pty.espera(kGuardada + " (" + arquivo() + ").")) << pty.saida();
+  ASSERT_TRUE(fala.esperaTexto(kGuardada + ".")) << "said as a place, not spelled";
   converteAula(pty);
   pty.escreve("n");
   EXPECT_EQ(pty.aguardaFim(), 0);
@@ -177,8 +194,16 @@ TEST_F(PrimeiroContato, RecusarOuDesistirLevaAoNomeSemChave) {
       {"n", {{kOferta, "n"}}},
       {"Esc na pergunta", {{kOferta, "\x1b"}}},
       {"outra tecla, depois n", {{kOferta, "x"}, {"Opção inválida.", ""}, {kPergunta, "n"}}},
-      {"Esc em vez da chave", {{kOferta, "s"}, {kDigite, "abc\x1b"}}},
-      {"duas linhas vazias", {{kOferta, "s"}, {kDigite, " \r"}, {kDigite, "\r"}}},
+      {"Esc em vez da chave", {{kOferta, "s"}, {kDigite, "abc\x1b"}, {kSemChave, ""}}},
+      // An empty line is told, and asked again as often as it comes.
+      {"linhas vazias, depois Esc",
+       {{kOferta, "s"},
+        {kDigite, " \r"},
+        {"Nenhuma chave digitada.", ""},
+        {kDigite, "\r"},
+        {"Nenhuma chave digitada.", ""},
+        {kDigite, "\x1b"},
+        {kSemChave, ""}}},
       {"chave recusada, e n",
        {{kOferta, "s"}, {kDigite, "AIzaSy-chave-errada\r"},
         {"Deseja digitar a chave de novo? Tecle s para sim ou n para não.", "n"}},
@@ -239,7 +264,7 @@ TEST_F(PrimeiroContato, ChaveErradaPedeDeNovoEAFaltaDeChaveTrazAOferta) {
   // Backspace takes a whole character back; arrows edit nothing.
   digitaChave(pty, servidor.chave() + "çx\x7f\x7f\x1b[D");
   ASSERT_TRUE(pty.espera("A chave funciona.")) << pty.saida();
-  ASSERT_TRUE(pty.espera(kGuardada + arquivo())) << pty.saida();
+  ASSERT_TRUE(pty.espera(kGuardada + " (" + arquivo() + ").")) << pty.saida();
   ASSERT_TRUE(pty.espera(kContinua)) << pty.saida();
   pty.escreve("s");
   converteAula(pty);
@@ -286,7 +311,7 @@ TEST_F(PrimeiroContato, SemRedeAChaveFicaAssimMesmoOuSoNestaSessao) {
         << pty.saida();
     pty.escreve(c.resposta);
     if (c.resposta == "s") {
-      ASSERT_TRUE(pty.espera(kGuardada + arquivo())) << pty.saida();
+      ASSERT_TRUE(pty.espera(kGuardada + " (" + arquivo() + ").")) << pty.saida();
       ASSERT_TRUE(pty.espera(kPrompt));
       pty.escreve("\r");
       EXPECT_EQ(teste::leArquivo(arquivo()), "chave_google = " + fora.chave() + "\n");
@@ -305,24 +330,23 @@ TEST_F(PrimeiroContato, SemRedeAChaveFicaAssimMesmoOuSoNestaSessao) {
 
 // A settings file of the user's own, read without a key: the key's line is
 // replaced where it stands, and every other byte (the byte-order mark,
-// comments, CR LF) and the file's mode stay as they were; a mode that lets
-// others read the key is said at once.
+// comments, CR LF) stays as it was; a mode that let others read it now
+// lets only its owner, which is said.
 TEST_F(PrimeiroContato, ArquivoExistenteGuardaTudoMenosALinhaDaChave) {
   criaArquivo(kBom + "# meus ajustes\r\nvelocidade = 350\r\nchave_google =\r\n# fim\r\n", 0640);
   teste::Pty pty = inicia(servidor.url());
   ASSERT_TRUE(pty.espera(kOferta)) << pty.saida();
   pty.escreve("s");
   digitaChave(pty, servidor.chave());
-  ASSERT_TRUE(pty.espera(kGuardada + arquivo())) << pty.saida();
-  ASSERT_TRUE(pty.espera("pode ser lido por outras pessoas neste computador. Para protegê-lo, execute o comando: "
-                         "chmod 600 " + arquivo()))
-      << pty.saida();
+  ASSERT_TRUE(pty.espera(kGuardada + " (" + arquivo() + ").")) << pty.saida();
+  ASSERT_TRUE(pty.espera("O arquivo de configuração agora só pode ser lido por você.")) << pty.saida();
   ASSERT_TRUE(pty.espera(kPrompt));
   pty.escreve("\r");
   EXPECT_EQ(pty.aguardaFim(), 0);
   EXPECT_EQ(teste::leArquivo(arquivo()),
             kBom + "# meus ajustes\r\nvelocidade = 350\r\nchave_google = " + servidor.chave() + "\r\n# fim\r\n");
-  EXPECT_EQ(modoDe(arquivo()), 0640u);
+  EXPECT_EQ(modoDe(arquivo()), 0600u);
+  EXPECT_EQ(pty.saida().find("pode ser lido por outras pessoas"), std::string::npos);
   nadaDaChave(pty, servidor.chave());
 }
 
@@ -339,7 +363,7 @@ TEST_F(PrimeiroContato, ArquivoQueEUmLinkNaoETocadoEAChaveValeNaSessao) {
   ASSERT_TRUE(pty.espera("A chave funciona."));
   ASSERT_TRUE(pty.espera("O arquivo de configuração é um link; ele não foi alterado.")) << pty.saida();
   ASSERT_TRUE(pty.espera("A chave vale só até o programa ser fechado. Para guardá-la, escreva chave_google = e a "
-                         "chave no arquivo: " + arquivo()))
+                         "chave no arquivo de configuração (" + arquivo() + ")."))
       << pty.saida();
   converteAula(pty);
   pty.escreve("n");
@@ -400,7 +424,7 @@ TEST_F(PrimeiroContato, ArquivoNaoLidoTemSuaMensagemESemOferta) {
     std::filesystem::remove_all(dir / "config");
     std::filesystem::create_directories(pasta());
     c.prepara(arquivo());
-    const std::string mensagem = "O arquivo de configuração " + arquivo() + c.porque;
+    const std::string mensagem = "O arquivo de configuração (" + arquivo() + ")" + c.porque;
     teste::Pty pty = inicia(servidor.url());
     ASSERT_TRUE(pty.espera(mensagem)) << pty.saida();
     ASSERT_TRUE(pty.espera(kPrompt)) << pty.saida();

@@ -14,9 +14,11 @@
 
 #include "console/voz.h"
 #include "console/voz_espeak.h"
+#include "support/ambiente.h"
 #include "support/fixtures.h"
 #include "support/pty.h"
 #include "support/pulseaudio.h"
+#include "support/servidor_fala.h"
 #include "support/speech_dispatcher.h"
 
 namespace {
@@ -151,7 +153,7 @@ class AjustesDaFala : public testing::TestWithParam<AjustesNoServidor> {};
 TEST_P(AjustesDaFala, ChegamAoServidor) {
   const auto& c = GetParam();
   ServidorSpeechDispatcher servidor(
-      {{"DefaultRate 30", "DefaultVolume -10", "DefaultVoiceType \"FEMALE1\""}, "", ""});
+      {{"DefaultRate 30", "DefaultVolume -10", "DefaultVoiceType \"FEMALE1\""}, "", "", ""});
   teste::DirTemp trabalho;
   teste::SomEmArquivo som;
   std::vector<std::string> env = som.ambiente();
@@ -191,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Fala, UmaTeclaCancelaAMensagemEmCurso) {
   // The prompt takes two minutes to speak: only a cancel lets the program
   // read the key and end.
-  ServidorSpeechDispatcher servidor({{}, "Informe", ""});
+  ServidorSpeechDispatcher servidor({{}, "Informe", "", ""});
   teste::DirTemp trabalho;
   teste::SomEmArquivo som;
   std::vector<std::string> env = som.ambiente();
@@ -237,8 +239,7 @@ TEST(Fala, NomesSaoOuvidosComOsSimbolos) {
   pty.escreve("\x1b");
   ASSERT_TRUE(pty.espera(kPrompt));
   pty.escreve("A\t");
-  ASSERT_TRUE(servidor.esperaTexto("2 arquivos começam assim: aula sublinhado 2 ponto wav, aula sublinhado 10 ponto wav"))
-      << pty.saida();
+  ASSERT_TRUE(servidor.esperaTexto("2 arquivos começam assim: 2 ponto wav, 10 ponto wav")) << pty.saida();
   ASSERT_TRUE(pty.espera("2 arquivos começam assim: aula_2.wav, aula_10.wav"));
   pty.escreve("1\t");
   ASSERT_TRUE(ditoExato("aula sublinhado 10 ponto wav")) << pty.saida();
@@ -266,6 +267,8 @@ struct FalaQueFalha {
 };
 
 const std::string kTroca = "O speech-dispatcher parou de responder; a fala continua com a voz do espeak-ng.";
+const std::string kInicio = "Não foi possível falar pelo speech-dispatcher; a fala segue com a voz do espeak-ng.";
+const std::string kSemServidor = "Não foi possível falar pelo speech-dispatcher (";
 
 class FalhaDaFala : public testing::TestWithParam<FalaQueFalha> {};
 
@@ -292,8 +295,8 @@ TEST_P(FalhaDaFala, OProgramaChegaAoPromptEFunciona) {
   env.push_back(kComChave);
   teste::Pty pty(FALATEXO_BIN, {}, trabalho.caminho(), env);
   // Generous: a server that never begins costs about 2 s, one that never
-  // ends the greeting's speaking time and a margin (8 s here); it used to
-  // be 47 s.
+  // ends (and reports no marks) twice the greeting's speaking time and 5 s
+  // (about 11 s here); it used to be 47 s.
   ASSERT_TRUE(pty.espera(kPrompt, 15s)) << c.origem << "\n" << pty.saida();
   pty.escreve("nada.wav\r");
   ASSERT_TRUE(pty.espera("arquivo especificado não foi encontrado.")) << c.origem;
@@ -318,18 +321,19 @@ TEST_P(FalhaDaFala, OProgramaChegaAoPromptEFunciona) {
   } else {
     EXPECT_GT(som.bytes(), 22050 * 2) << c.origem << ": espeak-ng speaks in the server's place";
   }
-  // The switch is shown once, where a voice took over.
+  // The switch is shown once, where a voice took over; a server that never
+  // worked is told as such.
   const std::string tela = pty.saida();
-  const auto troca = tela.find(kTroca);
+  const std::string& aviso = !c.log.empty() && c.log[0].rfind(kSemServidor, 0) == 0 ? kInicio : kTroca;
+  const auto troca = tela.find(aviso);
   if (c.servidor && !c.espeakSemDados) {
     EXPECT_NE(troca, std::string::npos) << c.origem << "\n" << tela;
-    EXPECT_EQ(tela.find(kTroca, troca + 1), std::string::npos) << c.origem;
+    EXPECT_EQ(tela.find(aviso, troca + 1), std::string::npos) << c.origem;
   } else {
     EXPECT_EQ(troca, std::string::npos) << c.origem;
   }
 }
 
-const std::string kSemServidor = "Não foi possível falar pelo speech-dispatcher (";
 const std::string kServidorParou = "O speech-dispatcher parou de responder (";
 const std::string kSemEspeak = "Não foi possível falar (não foi possível iniciar o espeak-ng";
 
@@ -360,7 +364,7 @@ const std::string kOfertaDaChave = "Deseja digitar a chave agora? Tecle s para s
 // key must neither answer the question after it nor silence it.
 TEST(Fala, TeclaQueCortaUmRelatoNaoRespondeAPerguntaSeguinte) {
   // The report names the key; speaking it takes two minutes unless cancelled.
-  ServidorSpeechDispatcher servidor({{}, "chave", ""});
+  ServidorSpeechDispatcher servidor({{}, "chave", "", ""});
   teste::DirTemp trabalho;
   teste::criaWav(trabalho / "aula.wav", 500);
   teste::SomEmArquivo som;
@@ -440,7 +444,7 @@ class Tique : public testing::TestWithParam<TiqueNaEspera> {};
 TEST_P(Tique, SoaPelaSaidaDoProgramaENuncaComNenhuma) {
   const auto& c = GetParam();
   teste::DirTemp execucao;
-  ServidorSpeechDispatcher servidor({{}, "", execucao / "speech-dispatcher/speechd.sock"});
+  ServidorSpeechDispatcher servidor({{}, "", execucao / "speech-dispatcher/speechd.sock", ""});
   teste::SomEmArquivo som;
   std::vector<std::string> env = som.ambiente();
   env.push_back(std::string("FALATEXO_FALA=") + c.fala);
@@ -485,6 +489,16 @@ class SaidaGravada : public _zuvo::SaidaDeSom {
   std::vector<int16_t>& destino_;
 };
 
+// What espeak-ng says in place of a server left in the middle of a
+// message: the switch, then the rest of the message, `resto`.
+std::vector<int16_t> trocaEResto(const std::string& resto) {
+  std::vector<int16_t> ouvido;
+  _zuvo::VozEspeakNg voz({}, std::make_unique<SaidaGravada>(ouvido));
+  EXPECT_TRUE(voz.fala(kTroca));
+  EXPECT_TRUE(voz.fala(resto));
+  return ouvido;
+}
+
 // In place of a server that stopped answering, espeak-ng says the switch
 // once, then the message the server never finished, whole and once, and
 // every message after it.
@@ -521,12 +535,7 @@ TEST(Fala, NoLugarDeUmServidorTravadoOEspeakNgDizATrocaEAMensagem) {
 // third word: espeak-ng says the switch and goes on from that word.
 TEST(Fala, MensagemCortadaPelaQuedaContinuaNaPalavraOndeParou) {
   const std::string frase = "Primeira palavra, segunda palavra, terceira palavra e a quarta no fim.";
-  std::vector<int16_t> esperado;
-  {
-    _zuvo::VozEspeakNg voz({}, std::make_unique<SaidaGravada>(esperado));
-    ASSERT_TRUE(voz.fala(kTroca));
-    ASSERT_TRUE(voz.fala(frase.substr(frase.find("segunda"))));
-  }
+  const std::vector<int16_t> esperado = trocaEResto(frase.substr(frase.find("segunda")));
   teste::ServidorDeFalaQuebrado servidor(Quebra::CaiNaMarca);
   std::vector<int16_t> ouvido;
   testing::internal::CaptureStderr();
@@ -550,7 +559,7 @@ TEST(Fala, MensagemCortadaPelaQuedaContinuaNaPalavraOndeParou) {
 TEST(Fala, AVozDoServidorVoltaQuandoEleVolta) {
   teste::ServidorPulseAudio som;
   teste::DirTemp trabalho, execucao;
-  ServidorSpeechDispatcher::Opcoes opcoes{{}, "Informe", execucao / "speechd.sock"};
+  ServidorSpeechDispatcher::Opcoes opcoes{{}, "Informe", execucao / "speechd.sock", ""};
   auto servidor = std::make_unique<ServidorSpeechDispatcher>(opcoes);
   teste::Pty pty(FALATEXO_BIN, {}, trabalho.caminho(),
                  {"FALATEXO_FALA=speech-dispatcher", "SPEECHD_ADDRESS=" + servidor->endereco(),
@@ -624,6 +633,152 @@ TEST(Fala, ServidorQueSomeDaLugarAoEspeakNg) {
   EXPECT_EQ(std::count_if(log.begin(), log.end(),
                           [](const std::string& l) { return l.find("speech-dispatcher") != std::string::npos; }),
             1);
+}
+
+// The user's own server, speaking for real with its slowest voice, a
+// message full of digits (a phone's voice note in the list): it takes
+// longer than any estimate of words, and the marks it reports as it goes
+// keep it the user's voice. Left for espeak-ng, it used to be.
+TEST(Fala, MensagemLentaCheiaDeNumerosNaoTiraAVozDoServidor) {
+  teste::ServidorPulseAudio som;
+  ServidorSpeechDispatcher::Opcoes opcoes;
+  opcoes.pulse = som.endereco();
+  ServidorSpeechDispatcher servidor(opcoes);
+  teste::ComVariavel endereco("SPEECHD_ADDRESS", servidor.endereco());
+  _zuvo::AjustesDaFala ajustes;
+  ajustes.velocidade = 80;
+  std::string erro;
+  std::vector<int16_t> reserva;
+  auto voz = _zuvo::criaVozSpeechDispatcher(ajustes, erro, std::make_unique<SaidaGravada>(reserva));
+  ASSERT_TRUE(voz) << erro;
+  som.comecaAGravar(22050);
+  testing::internal::CaptureStderr();
+  const auto inicio = std::chrono::steady_clock::now();
+  EXPECT_TRUE(voz->fala("AUDIO-2026-12-14-WA0001, 1 de 2"));
+  const auto levou = std::chrono::steady_clock::now() - inicio;
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  long altas = 0;
+  for (int16_t a : som.terminaDeGravar()) altas += std::abs(static_cast<int>(a)) > 1000;
+  EXPECT_EQ(_zuvo::avisoParaATela(), "");
+  EXPECT_TRUE(reserva.empty()) << "espeak-ng spoke in the server's place";
+  // Said by the server, slowly: longer than its words' time would make it.
+  EXPECT_GT(levou, 6s);
+  EXPECT_GT(altas, 22050);
+}
+
+// A server that stops giving signs of life in the middle of a message
+// (connected, and silent: no mark, no end) is left for espeak-ng once 10 s
+// have gone by without one, the message going on from the word it had
+// reached; it is not tried before every message, but 30 s later it is, and
+// back, it takes the voice again, saying so.
+TEST(Fala, ServidorQueParaDeMarcarDaLugarAoEspeakNgEVoltaDepois) {
+  const std::string frase = "Primeira palavra, segunda palavra, terceira palavra e a quarta no fim.";
+  const std::vector<int16_t> esperado = trocaEResto(frase.substr(frase.find("palavra,")));
+  teste::ServidorDeFalaQuebrado servidor(Quebra::ParaDeMarcar);
+  // Where the server is, as the program finds it each time it connects.
+  teste::ComVariavel endereco("SPEECHD_ADDRESS", servidor.endereco());
+  std::vector<int16_t> ouvido;
+  std::string erro;
+  auto voz = _zuvo::criaVozSpeechDispatcher({}, erro, std::make_unique<SaidaGravada>(ouvido));
+  ASSERT_TRUE(voz) << erro;
+  testing::internal::CaptureStderr();
+  const auto inicio = std::chrono::steady_clock::now();
+  EXPECT_TRUE(voz->fala(frase));
+  const auto deixado = std::chrono::steady_clock::now();
+  EXPECT_GE(deixado - inicio, 10s);
+  EXPECT_LT(deixado - inicio, 13s);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "O speech-dispatcher parou de responder (o servidor não deu sinal da mensagem em 10 segundos); a fala "
+            "continua com a voz do espeak-ng.\n");
+  EXPECT_EQ(_zuvo::avisoParaATela(), kTroca + "\n");
+  EXPECT_NEAR(static_cast<double>(ouvido.size()), static_cast<double>(esperado.size()), esperado.size() * 0.02);
+
+  // Not before the next message: espeak-ng says it at once.
+  ouvido.clear();
+  EXPECT_TRUE(voz->fala("Segunda mensagem."));
+  EXPECT_FALSE(ouvido.empty());
+  EXPECT_EQ(servidor.conexoes(), 1);
+
+  std::this_thread::sleep_until(deixado + 30s);
+  ouvido.clear();
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(voz->fala("Terceira mensagem."));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "O speech-dispatcher voltou a responder; a fala volta para ele.\n");
+  EXPECT_EQ(_zuvo::avisoParaATela(), "A fala voltou para o speech-dispatcher.\n");
+  EXPECT_TRUE(ouvido.empty()) << "espeak-ng spoke beside the server";
+  EXPECT_EQ(servidor.conexoes(), 2);
+}
+
+// The sound server stopped under the user's own speech server, which plays
+// into it: keys are answered on the screen at once all the same, messages
+// within the server's limits (it never begins them), and once the sound
+// server carries on, the question left waiting is said again, in espeak-ng's
+// voice. The limits only prove that no wait is the sound server's.
+TEST(Fala, SomParadoSobOSpeechDispatcherNaoPrendeAsTeclas) {
+  teste::ServidorPulseAudio som;
+  ServidorSpeechDispatcher::Opcoes opcoes;
+  opcoes.pulse = som.endereco();
+  ServidorSpeechDispatcher servidor(opcoes);
+  teste::DirTemp trabalho;
+  teste::Pty pty(FALATEXO_BIN, {}, trabalho.caminho(),
+                 {"FALATEXO_FALA=speech-dispatcher", "SPEECHD_ADDRESS=" + servidor.endereco(),
+                  "PULSE_SERVER=" + som.endereco(), "FALATEXO_VELOCIDADE=250", kComChave});
+  ASSERT_TRUE(pty.espera(kPrompt)) << pty.saida();
+  std::this_thread::sleep_for(2s);  // the prompt said
+  som.pausa();
+  for (const char c : std::string("nada.wav")) {
+    pty.escreve(std::string(1, c));
+    ASSERT_TRUE(pty.espera(std::string(1, c), 3s)) << pty.saida();
+    std::this_thread::sleep_for(300ms);
+  }
+  pty.escreve("\r");
+  ASSERT_TRUE(pty.espera("arquivo especificado não foi encontrado.", 5s)) << pty.saida();
+  ASSERT_TRUE(pty.espera(kPrompt, 10s)) << pty.saida();
+  som.continua();
+  som.comecaAGravar(22050);
+  std::this_thread::sleep_for(8s);
+  long altas = 0;
+  for (int16_t a : som.terminaDeGravar()) altas += std::abs(static_cast<int>(a)) > 1000;
+  // Nothing at all is heard when it is not (at this rate it takes about 2 s).
+  EXPECT_GT(altas, 11025) << "the prompt, said again";
+  pty.escreve("\r");
+  EXPECT_EQ(pty.aguardaFim(), 0) << pty.saida();
+  const std::string log = teste::leArquivo(trabalho / "logs/stderr.txt");
+  EXPECT_EQ(log.rfind("O speech-dispatcher parou de responder (", 0), 0u) << log;
+}
+
+// In a conversion's wait, a space that cuts a message short ("Parte
+// convertida", spoken for as long as the user's server takes) is the
+// question "where does it stand?" too: the answer comes, though the next
+// message had begun and dropped the key.
+TEST(Fala, EspacoQueCortaUmaMensagemNaEsperaPedeASituacao) {
+  ServidorSpeechDispatcher servidor({{}, "convertida", "", ""});
+  teste::ServidorFala servico;
+  // Part 1 at once; part 2 slowly, so the wait goes on after "Parte convertida".
+  servico.defineResposta([](const teste::PedidoFala& p) {
+    if (teste::inicioMarcadoMs(p.amostras) >= 180000) return teste::RespostaFala::texto("dois").comAtraso(4s);
+    return teste::RespostaFala::texto("um");
+  });
+  teste::DirTemp trabalho;
+  teste::criaWavMarcado(trabalho / "aula.wav", 200000);
+  teste::SomEmArquivo som;
+  std::vector<std::string> env = som.ambiente();
+  for (const std::string& e : {std::string("FALATEXO_FALA=speech-dispatcher"), "SPEECHD_ADDRESS=" + servidor.endereco(),
+                               "FALATEXO_GOOGLE_SPEECH_URL=" + servico.url(),
+                               "FALATEXO_GOOGLE_API_KEY=" + servico.chave(), "XDG_STATE_HOME=" + trabalho / "estado"})
+    env.push_back(e);
+  teste::Pty pty(FALATEXO_BIN, {}, trabalho.caminho(), env);
+  ASSERT_TRUE(servidor.esperaTexto(kPrompt)) << pty.saida();
+  pty.escreve("aula.wav\r");
+  ASSERT_TRUE(servidor.esperaTexto("Português Brasil")) << pty.saida();
+  pty.escreve("\r");
+  ASSERT_TRUE(servidor.esperaTexto("Parte convertida", 60s)) << pty.saida();
+  pty.escreve(" ");
+  ASSERT_TRUE(pty.espera("Parte 2 de 2.", 10s)) << pty.saida();
+  ASSERT_TRUE(servidor.esperaTexto("Parte 2 de 2.")) << pty.saida();
+  ASSERT_TRUE(pty.espera("Deseja converter outro arquivo de áudio?", 30s)) << pty.saida();
+  pty.escreve("n");
+  EXPECT_EQ(pty.aguardaFim(), 0) << pty.saida();
 }
 
 }  // namespace

@@ -127,7 +127,8 @@ TEST_F(ListaFalada, DizOndeEstaEmTrezeNomes) {
 
 // Tab with several matches says first what the line now holds, spelled
 // (or that nothing was added), then how many there are and at most five of
-// them; a second Tab right after opens them as a list.
+// them, each from where the line ends: their shared beginning is said once;
+// a second Tab right after opens them as a list.
 TEST_F(ListaFalada, TabDizOQueEscreveuAntesDosNomes) {
   for (const char* nome : {"Aula 2 - Revolução (parte 1).mp3", "Aula 2 - Revolução (parte 2).mp3"})
     teste::escreveArquivo(dir / nome, "x");
@@ -139,17 +140,12 @@ TEST_F(ListaFalada, TabDizOQueEscreveuAntesDosNomes) {
   };
   const Caso casos[] = {
       {"Aula 2 - R", "Agora está escrito: Aula 2 hífen Revolução abre parênteses parte",
-       "2 arquivos começam assim: Aula 2 hífen Revolução abre parênteses parte 1 fecha parênteses ponto mp3, "
-       "Aula 2 hífen Revolução abre parênteses parte 2 fecha parênteses ponto mp3",
-       2},
+       "2 arquivos começam assim: 1 fecha parênteses ponto mp3, 2 fecha parênteses ponto mp3", 2},
       {"g", "Agora está escrito: gravação",
-       "40 arquivos começam assim: gravação 1 ponto wav, gravação 2 ponto wav, gravação 3 ponto wav, gravação 4 "
-       "ponto wav, gravação 5 ponto wav, e mais 35.",
+       "40 arquivos começam assim: 1 ponto wav, 2 ponto wav, 3 ponto wav, 4 ponto wav, 5 ponto wav, e mais 35.",
        40},
       {"gravação 1", "Nada a completar.",
-       "11 arquivos começam assim: gravação 1 ponto wav, gravação 10 ponto wav, gravação 11 ponto wav, gravação "
-       "12 ponto wav, gravação 13 ponto wav, e mais 6.",
-       11},
+       "11 arquivos começam assim: ponto wav, 0 ponto wav, 1 ponto wav, 2 ponto wav, 3 ponto wav, e mais 6.", 11},
   };
   auto pty = inicia();
   for (const Caso& c : casos) {

@@ -50,6 +50,7 @@ TEST(SaidaPulse, CliqueDepoisDaFalaChegaInteiro) {
 
 const std::string kPrompt = "Informe o nome do arquivo de áudio a converter para texto";
 const std::string kNaoEncontrado = "arquivo especificado não foi encontrado.";
+const std::string kSomParado = "O som do computador parou de responder; as mensagens seguem na tela até ele voltar.";
 
 // The program at its name prompt, its sound on a PulseAudio server of the
 // test's own.
@@ -102,21 +103,63 @@ TEST(SaidaPulse, OSomVoltaQuandoOServidorVolta) {
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
 }
 
+// The log's line for a server found stopped, once it is found so: waited
+// for, since the finding is made off the program's thread.
+bool esperaOLogDoSomParado(const ProgramaNoPulse& p) {
+  const std::string linha =
+      "O servidor de som deixou de responder (o servidor não responde); as mensagens seguem na tela até ele "
+      "voltar.\n";
+  for (int i = 0; i < 100; ++i) {
+    if (teste::leArquivo(p.trabalho / "logs/stderr.txt") == linha) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ADD_FAILURE() << teste::leArquivo(p.trabalho / "logs/stderr.txt");
+  return false;
+}
+
 // A sound server that freezes mid-session (a stopped process, a server
-// stuck under load) and then carries on: meanwhile each message is on the
-// screen without waiting on it, and once it answers again speech is heard.
+// stuck under load) and then carries on: meanwhile each message and each
+// key is on the screen without waiting on it, the loss is shown once, and
+// once the server answers again speech is heard.
 TEST(SaidaPulse, ServidorParadoNaoPrendeOPrograma) {
   ProgramaNoPulse p;
   ASSERT_TRUE(p.pty.espera(kPrompt)) << p.pty.saida();
   p.servidor.pausa();
-  // Generous: a frozen server costs the program about a second in all,
-  // where it used to hold it until libpulse gave up.
-  for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(p.pedeNadaWav(std::chrono::seconds(10)));
+  // Limits that only prove no wait is the server's: it used to hold the
+  // program a second, and the switch to espeak-ng until it answered.
+  for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(p.pedeNadaWav(std::chrono::seconds(3)));
+  ASSERT_TRUE(esperaOLogDoSomParado(p));
+  p.pty.escreve("x");
+  ASSERT_TRUE(p.pty.espera("x", std::chrono::seconds(3)));
+  p.pty.escreve("\x7f");
+  // Shown by the first sound after the loss was found.
+  for (int i = 0; i < 60 && p.pty.saida().find(kSomParado) == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_NE(p.pty.saida().find(kSomParado), std::string::npos) << p.pty.saida();
   p.servidor.continua();
   EXPECT_GT(p.ouveAProximaMensagem(), 22050);
-  const std::string log = teste::leArquivo(p.trabalho / "logs/stderr.txt");
-  EXPECT_EQ(log, "O servidor de som deixou de responder (o servidor não responde); as mensagens seguem na "
-                 "tela até ele voltar.\n");
+  EXPECT_EQ(p.pty.saida().find(kSomParado), p.pty.saida().rfind(kSomParado));
+}
+
+// A question said while the sound server is stopped is not left waiting
+// in silence: once the server answers again (it is looked at every few
+// seconds) the question is said again, without a key.
+TEST(SaidaPulse, PerguntaDitaSemSomEDitaDeNovoQuandoOSomVolta) {
+  ProgramaNoPulse p;
+  ASSERT_TRUE(p.pty.espera(kPrompt)) << p.pty.saida();
+  p.servidor.pausa();
+  ASSERT_NO_FATAL_FAILURE(p.pedeNadaWav(std::chrono::seconds(3)));
+  ASSERT_TRUE(esperaOLogDoSomParado(p));
+  p.servidor.continua();
+  p.servidor.comecaAGravar(22050);
+  // Looked at every 5 s, and the prompt takes about 3 s to say.
+  std::this_thread::sleep_for(std::chrono::seconds(9));
+  const std::vector<int16_t> ouvido = p.servidor.terminaDeGravar();
+  long altas = 0;
+  for (int16_t a : ouvido) altas += std::abs(static_cast<int>(a)) > 1000;
+  EXPECT_GT(altas, 22050) << "the prompt, said again";
+  p.pty.escreve("\r");
+  EXPECT_EQ(p.pty.aguardaFim(), 0) << p.pty.saida();
 }
 
 }  // namespace

@@ -210,14 +210,20 @@ TEST(Voz, SaidaMudaNaoSintetizaNada) {
   EXPECT_TRUE(r.amostras.empty());
 }
 
-// This machine has neither a sound server nor a card.
+// This machine has neither a sound server nor a card: one line in the log,
+// and one on the screen once the sink is used.
 TEST(Voz, SemDispositivoAbreSaidaMudaComUmaLinhaDeAviso) {
+  _zuvo::avisoParaATela();
   testing::internal::CaptureStderr();
   auto saida = _zuvo::abreSaidaDeSom(22050);
-  std::string aviso = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(saida);
   EXPECT_TRUE(saida->muda());
+  std::string aviso = testing::internal::GetCapturedStderr();
   EXPECT_EQ(aviso, "Nenhum dispositivo de som disponível; a fala fica só em texto.\n");
+  const std::vector<int16_t> som(100, 1000);
+  saida->toca(som.data(), som.size());
+  saida->esvazia();
+  EXPECT_EQ(_zuvo::avisoParaATela(), "Nenhum dispositivo de som foi encontrado; as mensagens ficam só na tela.\n");
 
   testing::internal::CaptureStderr();
   _zuvo::VozEspeakNg voz;

@@ -33,10 +33,13 @@ ServidorSpeechDispatcher::ServidorSpeechDispatcher(Opcoes opcoes) {
   socket_ = opcoes.socket.empty() ? dir_ / "speechd.sock" : opcoes.socket;
   std::filesystem::create_directories(std::filesystem::path(socket_).parent_path());
 
-  std::string speechd = "LogLevel 3\nLogDir \"" + log + "\"\n" +
-                        "AudioOutputMethod \"libao\"\n"
-                        "AddModule \"generic\" \"sd_generic\" \"generic.conf\"\n"
-                        "DefaultModule generic\n";
+  std::string speechd = "LogLevel 3\nLogDir \"" + log + "\"\n";
+  speechd += opcoes.pulse.empty() ? "AudioOutputMethod \"libao\"\n"
+                                    "AddModule \"generic\" \"sd_generic\" \"generic.conf\"\n"
+                                    "DefaultModule generic\n"
+                                  : "AudioOutputMethod \"pulse\"\n"
+                                    "AddModule \"espeak-ng\" \"sd_espeak-ng\" \"espeak-ng.conf\"\n"
+                                    "DefaultModule espeak-ng\n";
   for (const std::string& l : opcoes.configuracao) speechd += l + "\n";
   escreveArquivo(conf + "/speechd.conf", speechd);
 
@@ -64,6 +67,7 @@ ServidorSpeechDispatcher::ServidorSpeechDispatcher(Opcoes opcoes) {
   if (pid_ < 0) throw std::runtime_error("fork falhou");
   if (pid_ == 0) {
     ::setpgid(0, 0);
+    if (!opcoes.pulse.empty()) ::setenv("PULSE_SERVER", opcoes.pulse.c_str(), 1);
     const std::string saida = log + "/saida.txt";
     freopen(saida.c_str(), "w", stdout);
     freopen(saida.c_str(), "a", stderr);
@@ -124,6 +128,7 @@ void ServidorDeFalaQuebrado::atende() {
     if (fds[1].revents & POLLIN) {
       const int c = ::accept4(escuta_, nullptr, nullptr, SOCK_CLOEXEC);
       if (c >= 0) {
+        ++conexoes_;
         fds.push_back({c, POLLIN, 0});
         recebido.emplace_back();
         emTexto.push_back(false);
@@ -144,7 +149,8 @@ void ServidorDeFalaQuebrado::atende() {
         const std::string linha = recebido[i].substr(0, fim);
         recebido[i].erase(0, fim + 2);
         std::string resposta;
-        const bool comoOReal = modo_ == Modo::NaoComeca || modo_ == Modo::NaoTermina || modo_ == Modo::CaiNaMarca;
+        const bool comoOReal = modo_ == Modo::NaoComeca || modo_ == Modo::NaoTermina || modo_ == Modo::CaiNaMarca ||
+                               modo_ == Modo::ParaDeMarcar;
         // A message queued: its id, and BEGIN when this server gets that far.
         auto enfileira = [&] {
           const std::string id = std::to_string(++mensagens);
@@ -152,18 +158,34 @@ void ServidorDeFalaQuebrado::atende() {
           if (modo_ != Modo::NaoComeca) r += "701-" + id + "\r\n701-1\r\n701 BEGIN\r\n";
           return r;
         };
+        // The marks of the message in texto[i], the first `quantas`, as the
+        // server reports them.
+        auto marcas = [&](std::size_t quantas) {
+          std::string r;
+          std::size_t p = 0;
+          for (std::size_t k = 0; k < quantas && (p = texto[i].find("<mark name=\"", p)) != std::string::npos; ++k) {
+            p += 12;
+            r += "700-" + std::to_string(mensagens) + "\r\n700-1\r\n700-" +
+                 texto[i].substr(p, texto[i].find('"', p) - p) + "\r\n700 INDEX MARK\r\n";
+          }
+          return r;
+        };
         if (comoOReal && emTexto[i]) {
           texto[i] += linha;
-          if (linha == ".") {
+          if (linha == "." && modo_ == Modo::ParaDeMarcar) {
+            emTexto[i] = false;
+            resposta = enfileira();
+            if (mensagens == 1) {
+              resposta += marcas(2);
+            } else {
+              resposta += marcas(std::string::npos);
+              resposta += "702-" + std::to_string(mensagens) + "\r\n702-1\r\n702 END\r\n";
+            }
+          } else if (linha == ".") {
             emTexto[i] = false;
             resposta = enfileira();
             if (modo_ == Modo::CaiNaMarca) {
-              std::size_t p = 0;
-              for (int k = 0; k < 3 && (p = texto[i].find("<mark name=\"", p)) != std::string::npos; ++k) {
-                p += 12;
-                resposta += "700-" + std::to_string(mensagens) + "\r\n700-1\r\n700-" +
-                            texto[i].substr(p, texto[i].find('"', p) - p) + "\r\n700 INDEX MARK\r\n";
-              }
+              resposta += marcas(3);
               (void)!::send(fds[i].fd, resposta.data(), resposta.size(), MSG_NOSIGNAL);
               caiu = true;
               break;

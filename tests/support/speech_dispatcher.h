@@ -2,9 +2,13 @@
 // and log folders, a private socket, audio through libao (no sound server
 // needed) and the generic output module, whose "synthesizer" appends each
 // message with its language, voice, rate and volume to a file, so speaking
-// takes no time. Stopped by its process id at the end.
+// takes no time; or, asked for, its espeak-ng module, which speaks for real
+// into a PulseAudio server (as long as the voice takes, reporting the
+// marks it reaches) and writes nothing down. Stopped by its process id at
+// the end.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -32,6 +36,8 @@ class ServidorSpeechDispatcher {
     std::string palavraDemorada;
     // Where the socket goes; "" for a private folder of the server's own.
     std::string socket;
+    // For PULSE_SERVER: speech by the espeak-ng module into that server.
+    std::string pulse;
   };
 
   explicit ServidorSpeechDispatcher(Opcoes opcoes = {});
@@ -71,12 +77,19 @@ class ServidorDeFalaQuebrado {
     NaoComeca,      // answers like the real server, queues every message, never begins one
     NaoTermina,     // the same, and reports each message begun, never ended
     CaiNaMarca,     // the same, and the message's first three marks; then it is gone
+    // Begins the first message it is given and reports its first two
+    // marks, then gives no sign of it any more, though still connected;
+    // every other message, on any connection, is begun, marked and ended
+    // at once, as by a server that took back to answering.
+    ParaDeMarcar,
   };
   explicit ServidorDeFalaQuebrado(Modo modo);
   ~ServidorDeFalaQuebrado();
   ServidorDeFalaQuebrado(const ServidorDeFalaQuebrado&) = delete;
   ServidorDeFalaQuebrado& operator=(const ServidorDeFalaQuebrado&) = delete;
   std::string endereco() const { return "unix_socket:" + (dir_ / "falso.sock"); }
+  // Connections taken so far.
+  int conexoes() const { return conexoes_; }
 
  private:
   void atende();
@@ -84,6 +97,7 @@ class ServidorDeFalaQuebrado {
   Modo modo_;
   int escuta_ = -1;
   int para_[2] = {-1, -1};  // a pipe: written to stop the thread
+  std::atomic<int> conexoes_{0};
   std::thread thread_;
 };
 
